@@ -1,6 +1,7 @@
-// Test entry point: gives the process a private TMPDIR (removed afterwards) and
-// points every COM port at an empty simulated bus unless a test says otherwise,
-// so no test can reach a real serial device of the machine.
+// Test entry point: gives the process a private TMPDIR (removed afterwards),
+// tells it where the build put the programs, and points every COM port at an
+// empty simulated bus unless a test says otherwise, so no test can reach a
+// real serial device of the machine.
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,9 @@ int main(int argc, char** argv)
     if (dir == nullptr)
         return 2;
     ::setenv("TMPDIR", dir, 1);
+    ::setenv("KELVARA_BIN", KELVARA_BIN_DEFAULT, 0);
+    ::setenv("KELVARA_SOURCE", KELVARA_SOURCE_DEFAULT, 0);
+    ::setenv("KELVARA_BUILD", KELVARA_BUILD_DEFAULT, 0);
     for (int n = 1; n <= 4; ++n) {
         std::string name = "KELVARA_COM" + std::to_string(n);
         ::setenv(name.c_str(), "sim:", 0);
