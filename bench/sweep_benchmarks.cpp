@@ -10,7 +10,7 @@
 #include "bench/bench_ports.h"
 #include "bench/counting_lines.h"
 #include "bench/prescribed_sweep_cost.h"
-#include "sensorbus/ds1621_sensor.h"
+#include "sensorbus/sensor_sweep.h"
 #include "sensorbus/line_access.h"
 
 namespace kelvara::bench {
@@ -38,14 +38,12 @@ private:
 // that worked (the port held by someone else, say).
 std::optional<std::string> sweep(int port, int first, int last, bool all_present)
 {
-    std::int8_t status[SENSOR_COUNT] = {};
-    std::int16_t temperature[SENSOR_COUNT] = {};
-    read_sensors(status, temperature, first, last, port);
-    benchmark::DoNotOptimize(temperature);
+    const SweepResult result = sweep_sensors(port, first, last);
+    benchmark::DoNotOptimize(result);
     if (all_present) {
         for (int n = first; n <= last; ++n) {
-            if (status[n - 1] != 0)
-                return "sensor " + std::to_string(n) + " read status " + std::to_string(status[n - 1]);
+            if (result.status[n - 1] != 0)
+                return "sensor " + std::to_string(n) + " read status " + std::to_string(result.status[n - 1]);
         }
     }
     return std::nullopt;

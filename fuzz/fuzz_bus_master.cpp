@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "sensorbus/ds1621_sensor.h"
+#include "sensorbus/sensor_sweep.h"
 #include "sensorbus/forwarding_line_driver.h"
 #include "sensorbus/sim_lines.h"
 
@@ -98,22 +98,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lines.data = data + 10;
     lines.size = size - 10;
 
-    std::int8_t status[8];
-    std::int16_t temperature[8];
-    for (int i = 0; i < 8; ++i) {
-        status[i] = 0x55;
-        temperature[i] = 0x5555;
-    }
-    read_sensors(status, temperature, first, last, 2);
+    const SweepResult sweep = sweep_sensors(2, first, last);
+    if (sweep.first != first || sweep.last != last)
+        fail("range not the one asked for", sweep.first, sweep.last);
 
     for (int i = 0; i < 8; ++i) {
+        const int status = sweep.status[i];
+        const int word = sweep.word[i];
         bool in_range = i >= first - 1 && i <= last - 1;
-        if (!in_range && (status[i] != 0x55 || temperature[i] != 0x5555))
-            fail("slot outside the range written", i, status[i]);
-        if (in_range && !is_bus_code(status[i]))
-            fail("status is not a bus code", i, status[i]);
-        if (in_range && status[i] != 0 && temperature[i] != 0)
-            fail("failed reading carries a temperature", i, temperature[i]);
+        if (!in_range && (status != 0 || word != 0))
+            fail("slot outside the range written", i, status);
+        if (in_range && !is_bus_code(status))
+            fail("status is not a bus code", i, status);
+        if (in_range && status != 0 && word != 0)
+            fail("failed reading carries a temperature", i, word);
+        if (!is_bus_code(sweep.convert_status[i]))
+            fail("conversion status is not a bus code", i, sweep.convert_status[i]);
     }
 
     // The sweep must have let go of the port, whatever happened on the bus.

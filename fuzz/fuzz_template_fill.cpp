@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "cgi/page.h"
+#include "cgi/page_template.h"
 
 namespace {
 

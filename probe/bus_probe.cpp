@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "sensorbus/ds1621_sensor.h"
+#include "sensorbus/sensor_sweep.h"
 #include "sensorbus/line_access.h"
 #include "sensorbus/sim_lines.h"
 
@@ -17,13 +17,6 @@ namespace {
 
 // What the bus lines did with the break on.
 enum class LineResult { ok, held_low, not_following, no_lines };
-
-// How one address answered the scan.
-struct ScanEntry {
-    int convert_code = 0;  // the bus code of the Start Convert T command
-    int read_code = 0;     // the bus code of the temperature read, when one was made
-    std::int16_t word = 0;
-};
 
 std::string env_name(int com_port) { return "KELVARA_COM" + std::to_string(com_port); }
 
@@ -100,11 +93,11 @@ OpenAdvice open_advice(int error, int com_port, const char* device)
 
 // Step 3: both lines released, then SDA driven low by DTR and released
 // again, each time read back through CTS. Writes the details to out.
-LineResult check_lines(SerialLinePort& port, std::ostream& out)
+LineResult check_lines(I2CBus& bus, std::ostream& out)
 {
-    auto level = [](int cts) { return cts != 0 ? "high" : "low"; };
+    auto level = [](int sda) { return sda != 0 ? "high" : "low"; };
 
-    int released = port.read_cts();
+    int released = bus.sense_sda();
     if (released < 0) {
         out << "   the port refuses the modem-status call (code " << released << ")\n";
         return LineResult::no_lines;
@@ -116,8 +109,8 @@ LineResult check_lines(SerialLinePort& port, std::ostream& out)
         return LineResult::held_low;
     }
 
-    int driven = port.set_dtr(0) != 0 ? SERIAL_ERR_PORT : port.read_cts();
-    int again = port.set_dtr(1) != 0 ? SERIAL_ERR_PORT : port.read_cts();
+    int driven = bus.drive_and_sense_sda(0);
+    int again = bus.drive_and_sense_sda(1);
     if (driven < 0 || again < 0) {
         out << "   the port refuses the modem-line calls (code " << SERIAL_ERR_PORT << ")\n";
         return LineResult::no_lines;
@@ -132,38 +125,22 @@ LineResult check_lines(SerialLinePort& port, std::ostream& out)
     return LineResult::ok;
 }
 
-// Step 4: a conversion is started at every address, then each address that
-// took it is read, as a sweep does, so the readings are the ones kvserver gets.
-void scan(DS1621Sensor& sensor, ScanEntry (&entries)[SENSOR_COUNT])
+// What the scan found at sensor n.
+std::string entry_text(const SweepResult& scan, int n)
 {
-    for (int n = 1; n <= SENSOR_COUNT; ++n) {
-        sensor.select_sensor(n);
-        entries[n - 1].convert_code = sensor.start_convert();
-        sensor.i2c_bus().wait_ms(50);
-    }
-    for (int n = 1; n <= SENSOR_COUNT; ++n) {
-        ScanEntry& entry = entries[n - 1];
-        if (entry.convert_code != 0)
-            continue;
-        sensor.select_sensor(n);
-        entry.word = sensor.read_temperature();
-        entry.read_code = sensor.last_error;
-    }
-}
-
-std::string entry_text(const ScanEntry& entry)
-{
-    switch (entry.convert_code) {
+    const int convert_code = scan.convert_status[n - 1];
+    const int read_code = scan.status[n - 1];
+    switch (convert_code) {
     case 0:
-        if (entry.read_code == 0)
-            return "present, " + temperature_text(entry.word);
-        return "present, but its reading failed: " + code_text(entry.read_code);
+        if (read_code == 0)
+            return "present, " + temperature_text(scan.word[n - 1]);
+        return "present, but its reading failed: " + code_text(read_code);
     case I2C_ERR_ADDRESS_NAK:
         return "absent";
     case I2C_ERR_NO_ACK:
         return "acknowledges its address but not a data byte (code " + std::to_string(I2C_ERR_NO_ACK) + ")";
     default:
-        return code_text(entry.convert_code);
+        return code_text(convert_code);
     }
 }
 
@@ -207,9 +184,8 @@ int run_probe(int com_port, std::ostream& out)
     // Step 2: opened the way the bus opens it, exclusively.
     DS1621Sensor sensor;
     I2CBus& bus = sensor.i2c_bus();
-    SerialLinePort& port = bus.line_port();
-    if (port.open(com_port) != 0) {
-        int error = port.last_open_errno();
+    if (bus.open_port(com_port) != 0) {
+        int error = bus.open_errno();
         OpenAdvice advice = open_advice(error, com_port, device);
         out << "2. Open for exclusive use: FAILED\n";
         out << "   " << device << ": " << std::strerror(error) << "\n";
@@ -220,11 +196,9 @@ int run_probe(int com_port, std::ostream& out)
 
     // Step 3: the bus's own start-up (lines released, break on, time for the
     // chips to power up), then the lines one by one.
-    port.set_dtr_rts(1);
-    port.set_break(1);
-    bus.wait_ms(100);
+    bus.power_up();
     std::ostringstream details;
-    LineResult lines = check_lines(port, details);
+    LineResult lines = check_lines(bus, details);
     out << "3. Lines with the break on: " << (lines == LineResult::ok ? "ok" : "FAILED") << "\n" << details.str();
 
     if (lines == LineResult::no_lines || lines == LineResult::not_following) {
@@ -237,20 +211,21 @@ int run_probe(int com_port, std::ostream& out)
 
     // Step 4: nine clocks free a chip caught in the middle of a byte.
     bus.reset();
-    if (port.read_cts() == 0) {
+    if (bus.sense_sda() == 0) {
         out << "4. Scan: skipped, SDA still reads low after the bus was cleared\n";
         sensor.close();
         return verdict(out, PROBE_FAILED, "SDA is held low, so no chip can answer.");
     }
-    ScanEntry entries[SENSOR_COUNT];
-    scan(sensor, entries);
+    // A sweep as kvserver runs it, so the readings are the ones it gets;
+    // an address that refused the conversion is not read.
+    SweepResult scan;
+    sweep_open_bus(sensor, 1, SENSOR_COUNT, SweepReads::converted_only, scan);
     sensor.close();
 
     int answers = 0;
     std::string answering;
     for (int n = 1; n <= SENSOR_COUNT; ++n) {
-        const ScanEntry& entry = entries[n - 1];
-        if (entry.convert_code == 0 && entry.read_code == 0) {
+        if (scan.convert_status[n - 1] == 0 && scan.status[n - 1] == 0) {
             answering += (answers == 0 ? " " : ", ") + std::to_string(n);
             ++answers;
         }
@@ -261,7 +236,7 @@ int run_probe(int com_port, std::ostream& out)
     for (int n = 1; n <= SENSOR_COUNT; ++n) {
         char address[8];
         std::snprintf(address, sizeof address, "0x%02X", ds1621_address(n));
-        out << "   sensor " << n << " at " << address << ": " << entry_text(entries[n - 1]) << "\n";
+        out << "   sensor " << n << " at " << address << ": " << entry_text(scan, n) << "\n";
     }
 
     if (answers == 0)

@@ -33,7 +33,7 @@ void print_probe_usage(std::ostream& out, const char* program)
     out << "usage: " << program << " [-com N] [-help]\n"
         << "Checks the thermometer bus on one serial port step by step: the device,\n"
         << "opening it, the bus lines, and a scan of the eight sensor addresses.\n"
-        << "  -com N   COM port 1 to 4 (default " << DEFAULT_PROBE_COM_PORT << "); COM N is the device in\n"
+        << "  -com N   COM port 1 to 4 (default " << DEFAULT_COM_PORT << "); COM N is the device in\n"
         << "           KELVARA_COM<N> when set, else /dev/ttyS<N-1>\n"
         << "  -help    this text (also -h and -?)\n"
         << "Exit status: " << PROBE_OK << " the port works and at least one chip answers, " << PROBE_FAILED

@@ -4,13 +4,14 @@
 #include <ostream>
 #include <string>
 
+#include "common/com_port.h"
+
 namespace kelvara {
 
-inline constexpr int DEFAULT_PROBE_COM_PORT = 3;
 
 struct ProbeOptions {
     bool show_help = false;
-    int com_port = DEFAULT_PROBE_COM_PORT;
+    int com_port = DEFAULT_COM_PORT;
 };
 
 // Reads the arguments after the program name into options. Returns an empty

@@ -20,12 +20,6 @@ int DS1621Sensor::start_convert()
     return last_error;
 }
 
-void DS1621Sensor::start_convert_and_wait()
-{
-    start_convert();
-    bus.wait_ms(50);
-}
-
 std::int16_t DS1621Sensor::read_temperature()
 {
     std::uint16_t word = read_word(cmd_read_temperature);

@@ -1,6 +1,5 @@
 #pragma once
-// The DS1621 digital thermometer at one of the eight bus addresses, and the
-// sensor sweep that kvserver runs for each request.
+// The DS1621 digital thermometer at one of the eight bus addresses.
 
 #include <cstdint>
 
@@ -10,6 +9,8 @@ namespace kelvara {
 
 inline constexpr int SENSOR_COUNT = 8;
 inline constexpr int DS1621_BASE_ADDRESS = 0x90;
+// The pause after each Start Convert T of a sweep.
+inline constexpr int DS1621_CONVERT_WAIT_MS = 50;
 
 // The 8-bit write address of sensor n (1 to 8).
 constexpr int ds1621_address(int n) { return DS1621_BASE_ADDRESS + 2 * (n - 1); }
@@ -23,7 +24,6 @@ constexpr std::int16_t ds1621_word(std::uint8_t msb, std::uint8_t lsb)
 class DS1621Sensor {
 public:
     DS1621Sensor();
-    virtual ~DS1621Sensor() = default;
 
     DS1621Sensor(const DS1621Sensor&) = delete;
     DS1621Sensor& operator=(const DS1621Sensor&) = delete;
@@ -32,7 +32,6 @@ public:
     void close();
     void select_sensor(int n);  // 1 to 8; anything else leaves the address
     int start_convert();        // returns last_error
-    void start_convert_and_wait();
     // The temperature word in 1/256 degree Celsius, or 0 when last_error is set.
     std::int16_t read_temperature();
 
@@ -58,12 +57,5 @@ private:
     std::uint8_t buffer[256] = {};
     I2CBus bus;
 };
-
-// One sweep: opens the bus on com_port, starts a conversion at all eight
-// addresses, reads sensors first to last into slots first-1 to last-1 of the
-// two arrays (words in host order, statuses the low byte of the bus code) and
-// closes the bus again. Other slots are left as they are.
-void read_sensors(std::int8_t status[SENSOR_COUNT], std::int16_t temperature[SENSOR_COUNT],
-                  int first, int last, int com_port);
 
 }  // namespace kelvara

@@ -8,6 +8,8 @@ namespace {
 constexpr int SCL_RETRIES = 200;
 // Samples of SDA that must all read high before a start condition.
 constexpr int BUS_FREE_SAMPLES = 90;
+// The chips' power-up time once the break is on.
+constexpr int BUS_POWER_UP_MS = 100;
 
 }  // namespace
 
@@ -25,17 +27,40 @@ I2CBus::~I2CBus() { close(); }
 
 int I2CBus::open(int port_number)
 {
-    port.open(port_number);
+    open_port(port_number);
+    power_up();
+    return reset();
+}
+
+int I2CBus::open_port(int port_number) { return port.open(port_number); }
+
+void I2CBus::power_up()
+{
     release_lines();
     port.set_break(1);
-    wait_ms(100);
-    return reset();
+    wait_ms(BUS_POWER_UP_MS);
+}
+
+void I2CBus::power_down()
+{
+    release_lines();
+    port.set_break(0);
+}
+
+int I2CBus::sense_sda()
+{
+    int cts = read_sda();
+    return cts < 0 ? cts : (cts != 0 ? 1 : 0);
+}
+
+int I2CBus::drive_and_sense_sda(int level)
+{
+    return port.set_dtr(level) != 0 ? SERIAL_ERR_PORT : sense_sda();
 }
 
 void I2CBus::close()
 {
-    release_lines();
-    port.set_break(0);
+    power_down();
     port.close();
 }
 

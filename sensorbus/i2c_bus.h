@@ -20,21 +20,25 @@ inline constexpr int I2C_ERR_STOP = -20;
 // optimised away.
 void spin_delay(int count);
 
-class BusInterface {
-public:
-    virtual ~BusInterface() = default;
-};
-
-class I2CBus : public BusInterface {
+class I2CBus {
 public:
     I2CBus();
-    ~I2CBus() override;
+    ~I2CBus();
 
     I2CBus(const I2CBus&) = delete;
     I2CBus& operator=(const I2CBus&) = delete;
 
+    // Opens the port and powers the bus (open_port, then power_up, then
+    // reset); a port that fails to open leaves every later call failing.
     int open(int port_number);  // always 0
     void close();
+
+    // The steps of open, for the bench check that tests the lines in between.
+    // open_port returns 0 or SERIAL_ERR_PORT, with the errno in open_errno.
+    int open_port(int port_number);
+    int open_errno() const { return port.last_open_errno(); }
+    void power_up();    // lines released, break on, 100 ms for the chips
+    void power_down();  // lines released, break off: the chips lose power
     int reset();  // always 0
 
     // Transfers return the number of bytes moved; failures leave a code in last_error.
@@ -47,8 +51,10 @@ public:
 
     void wait_ms(int milliseconds);
 
-    // The serial port under the bus, for tools that check the wiring itself.
-    SerialLinePort& line_port() { return port; }
+    // The line test of the bench check. sense_sda returns 1 (high), 0 (low)
+    // or SERIAL_ERR_PORT; drive_and_sense_sda drives SDA to level, then senses it.
+    int sense_sda();
+    int drive_and_sense_sda(int level);
 
     int last_error = 0;
     int error_address = 0;  // address byte of the last transfer failed in its address phase

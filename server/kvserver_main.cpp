@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "net/socket_startup.h"
-#include "sensorbus/ds1621_sensor.h"
+#include "sensorbus/sensor_sweep.h"
 #include "server/server_options.h"
 #include "server/thermometer_server.h"
 
@@ -24,6 +24,10 @@ int main(int argc, char** argv)
 
     const int com_port = options.com_port;
     return kelvara::run_server(options, [com_port](std::int8_t status[8], std::int16_t temperature[8], int first, int last) {
-        kelvara::read_sensors(status, temperature, first, last, com_port);
+        const kelvara::SweepResult sweep = kelvara::sweep_sensors(com_port, first, last);
+        for (int n = sweep.first; n <= sweep.last; ++n) {
+            status[n - 1] = static_cast<std::int8_t>(sweep.status[n - 1] & 0xFF);
+            temperature[n - 1] = sweep.word[n - 1];
+        }
     });
 }

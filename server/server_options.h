@@ -3,11 +3,11 @@
 
 #include <cstdio>
 
+#include "common/com_port.h"
 #include "net/temp_records.h"
 
 namespace kelvara {
 
-inline constexpr int DEFAULT_COM_PORT = 3;
 inline constexpr int MIN_SERVICE_PORT = 1024;
 inline constexpr int MAX_SERVICE_PORT = 65535;
 

@@ -1,4 +1,5 @@
-#include "cgi/page.h"
+#include "cgi/page_response.h"
+#include "cgi/page_template.h"
 
 #include <fstream>
 #include <sstream>

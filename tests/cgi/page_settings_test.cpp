@@ -1,4 +1,4 @@
-#include "cgi/page.h"
+#include "cgi/page_settings.h"
 
 #include <optional>
 #include <string>

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cgi/page.h"
+#include "cgi/page_response.h"
 #include "sensorbus/serial_line_port.h"
 #include "tests/support/child_process.h"
 #include "tests/support/datagram_bytes.h"

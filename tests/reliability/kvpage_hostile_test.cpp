@@ -20,7 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cgi/page.h"
+#include "cgi/kvpage_run.h"
+#include "cgi/page_response.h"
 #include "tests/support/child_process.h"
 #include "tests/reliability/measured_run.h"
 #include "tests/support/test_env.h"

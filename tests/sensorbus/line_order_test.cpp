@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "sensorbus/ds1621_sensor.h"
+#include "sensorbus/sensor_sweep.h"
 #include "tests/sensorbus/recording_lines.h"
 #include "tests/support/test_env.h"
 
@@ -236,9 +237,7 @@ TEST_F(LineOrder, ReadTemperatureIsCommandThenRepeatedStartThenTwoBytes)
 
 TEST_F(LineOrder, SweepConvertsAtAllEightAddressesWithItsWaits)
 {
-    std::int8_t status[8] = {};
-    std::int16_t temperature[8] = {};
-    read_sensors(status, temperature, 3, 3, 1);
+    const SweepResult sweep = sweep_sensors(1, 3, 3);
 
     std::string calls = lines.joined();
     for (int n = 1; n <= 8; ++n) {
@@ -250,7 +249,7 @@ TEST_F(LineOrder, SweepConvertsAtAllEightAddressesWithItsWaits)
     EXPECT_EQ(lines.count("B1"), 1);
     EXPECT_EQ(lines.count("B0"), 1);
     EXPECT_EQ(lines.calls.back(), "close");
-    EXPECT_EQ(temperature[2], 0x1980);
+    EXPECT_EQ(sweep.word[2], 0x1980);
 }
 
 TEST_F(LineOrder, ClosedPortMakesNoCall)

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "sensorbus/ds1621_sensor.h"
+#include "sensorbus/sensor_sweep.h"
 #include "sensorbus/sim_lines.h"
 #include "tests/support/test_env.h"
 
@@ -32,16 +33,16 @@ protected:
         std::int16_t temperature[8];
     };
 
-    // A sweep with every slot primed to a value no sweep writes.
+    // A sweep's slots; those outside the range hold 0.
     static Sweep sweep(const char* device, int first, int last, int com = 3)
     {
         ScopedEnv port("KELVARA_COM3", device);
+        const SweepResult result = sweep_sensors(com, first, last);
         Sweep s{};
         for (int i = 0; i < 8; ++i) {
-            s.status[i] = 0x55;
-            s.temperature[i] = 0x5555;
+            s.status[i] = static_cast<std::int8_t>(result.status[i]);
+            s.temperature[i] = result.word[i];
         }
-        read_sensors(s.status, s.temperature, first, last, com);
         return s;
     }
 
@@ -59,8 +60,8 @@ TEST_F(SimBus, SweepReadsPresentAndAbsentChips)
     EXPECT_EQ(s.status[1], I2C_ERR_ADDRESS_NAK);
     EXPECT_EQ(s.status[2], 0);
     for (int i = 3; i < 8; ++i) {
-        EXPECT_EQ(s.status[i], 0x55) << "slot " << i << " is outside the range";
-        EXPECT_EQ(s.temperature[i], 0x5555) << "slot " << i << " is outside the range";
+        EXPECT_EQ(s.status[i], 0) << "slot " << i << " is outside the range";
+        EXPECT_EQ(s.temperature[i], 0) << "slot " << i << " is outside the range";
     }
 }
 
@@ -72,7 +73,7 @@ TEST_F(SimBus, SweepWritesOnlyTheRequestedSlots)
             EXPECT_EQ(s.temperature[i], 3 * 256);
             EXPECT_EQ(s.status[i], 0);
         } else {
-            EXPECT_EQ(s.temperature[i], 0x5555) << "slot " << i;
+            EXPECT_EQ(s.temperature[i], 0) << "slot " << i << " is outside the range";
         }
     }
 }
@@ -235,12 +236,12 @@ TEST_F(SimBus, ChipsAnswerOnlyWhileTheBreakPowersThem)
     const std::uint8_t convert[] = {0xEE};
     ASSERT_EQ(bus.write_and_stop(0x90, convert, 1), 1);
 
-    bus.line_port().set_break(0);
+    bus.power_down();
     EXPECT_EQ(bus.write_and_stop(0x90, convert, 1), 0);
     EXPECT_EQ(bus.last_error, I2C_ERR_ADDRESS_NAK);
 
     // Powered up again the chip starts over: no reading until a conversion.
-    bus.line_port().set_break(1);
+    bus.power_up();
     const std::uint8_t read_command[] = {0xAA};
     std::uint8_t word[2] = {0x55, 0x55};
     ASSERT_EQ(bus.write(0x90, read_command, 1), 1);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "sensorbus/ds1621_sensor.h"
+#include "sensorbus/sensor_sweep.h"
 #include "tests/support/test_env.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -76,12 +77,11 @@ TEST(SweepAllocation, SweepsAllocateNothing)
     };
     for (const Case& c : cases) {
         test::ScopedEnv port("KELVARA_COM3", c.device);
-        std::int8_t status[8] = {};
-        std::int16_t temperature[8] = {};
         allocations = 0;
         counting = true;
-        read_sensors(status, temperature, 1, 8, c.com);
+        const SweepResult sweep = sweep_sensors(c.com, 1, 8);
         counting = false;
+        EXPECT_EQ(sweep.last, 8);
         EXPECT_EQ(allocations.load(), 0) << c.device;
     }
     // The counter itself works: an allocation while counting is seen.

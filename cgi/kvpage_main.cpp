@@ -5,7 +5,7 @@
 #include <csignal>
 #include <iostream>
 
-#include "cgi/page.h"
+#include "cgi/kvpage_run.h"
 
 int main()
 {

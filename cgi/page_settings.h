@@ -1,0 +1,26 @@
+#pragma once
+// kvpage's settings for one request: THERM_PORT and the form parameters.
+
+#include "common/com_port.h"
+
+namespace kelvara {
+
+inline constexpr int DEFAULT_RELOAD_MS = 5000;
+inline constexpr int MIN_RELOAD_MS = 500;
+
+struct PageSettings {
+    bool html = false;
+    bool fahrenheit = false;
+    int first = 1;
+    int last = 1;
+    int com_port = 0;
+    int reload = 0;
+};
+
+// Settings from THERM_PORT's value (null when not set) and the parameters in
+// request order, with the defaults applied: reload below 500 becomes 5000,
+// COM port 0 becomes 3. Parameters without a value are skipped.
+PageSettings decide_settings(const char* therm_port, char* const* names, char* const* values,
+                             int count);
+
+}  // namespace kelvara

@@ -1,0 +1,98 @@
+#include "cgi/readings_text.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "sensorbus/ds1621_sensor.h"
+#include "sensorbus/sensor_sweep.h"
+#include "tests/support/test_env.h"
+
+namespace kelvara {
+namespace {
+
+using test::ScopedEnv;
+
+// A sweep result of the range first..last with the given words and statuses.
+SweepResult sweep_of(int first, int last, std::initializer_list<std::pair<std::int16_t, int>> slots)
+{
+    SweepResult sweep;
+    sweep.first = first;
+    sweep.last = last;
+    int n = first;
+    for (const auto& [word, status] : slots) {
+        sweep.word[n - 1] = word;
+        sweep.status[n - 1] = status;
+        ++n;
+    }
+    return sweep;
+}
+
+TEST(FormatReadings, OneEntryPerSlotOfTheRange)
+{
+    struct Case {
+        SweepResult sweep;
+        bool html;
+        bool fahrenheit;
+        std::string expected;
+    } cases[] = {
+        {sweep_of(1, 3, {{0x1580, 0}, {0, -13}, {0x1980, 0}}), false, false, "21.5 C Er-13 25.5 C "},
+        {sweep_of(1, 3, {{0x1580, 0}, {0, -13}, {0x1980, 0}}), true, true, "70.7\xB0" "F Er-13 77.9\xB0" "F "},
+        {sweep_of(2, 2, {{-0x80, 0}}), false, false, "-0.5 C "},
+        {sweep_of(8, 8, {{0x7D00, 0}}), false, true, "257.0 F "},
+        {sweep_of(1, 2, {{0, -11}, {0, -20}}), true, false, "Er-11 Er-20 "},
+        // A code of the kvserver path, beyond the bus's own.
+        {sweep_of(4, 5, {{0, -30}, {0, -30}}), false, false, "Er-30 Er-30 "},
+        // Extremes of the word: the entry grows, nothing is cut.
+        {sweep_of(1, 2, {{-32768, 0}, {32767, 0}}), false, true, "-198.4 F 262.4 F "},
+        {sweep_of(2, 1, {}), false, false, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(format_readings(c.sweep, c.html, c.fahrenheit), c.expected) << c.expected;
+}
+
+TEST(FormatReadings, OneEntryPerSensorOnTheSimulatedBus)
+{
+    struct Case {
+        const char* device;  // on COM3
+        bool html;
+        bool fahrenheit;
+        int first;
+        int last;
+        int com_port;
+        std::string expected;
+    } cases[] = {
+        {"sim:21.5,-,25.5", false, false, 1, 3, 3, "21.5 C Er-13 25.5 C "},
+        {"sim:21.5,-,25.5", false, true, 1, 3, 3, "70.7 F Er-13 77.9 F "},
+        {"sim:21.5,-,25.5", true, false, 1, 3, 3, "21.5\xB0" "C Er-13 25.5\xB0" "C "},
+        {"sim:21.5,-,25.5", true, true, 3, 3, 3, "77.9\xB0" "F "},
+        {"sim:0,-0.5,-25,125", false, false, 1, 4, 3, " 0.0 C -0.5 C -25.0 C 125.0 C "},
+        {"sim:-25", false, true, 1, 1, 3, "-13.0 F "},
+        {"sim:20,nak", false, false, 1, 2, 3, "20.0 C Er-12 "},
+        {"sim:hold,20", false, false, 1, 2, 3, "Er-11 Er-11 "},
+        {"sim:21.5", false, false, 1, 1, 5, "Er-14 "},
+        {"sim:21.5", false, false, 2, 1, 3, ""},
+        {"sim:1,2,3,4,5,6,7,8", false, false, 6, 8, 3, " 6.0 C  7.0 C  8.0 C "},
+        {"sim:-55,-55,-55,-55,-55,-55,-55,-55", true, true, 1, 8, 3,
+         "-67.0\xB0" "F -67.0\xB0" "F -67.0\xB0" "F -67.0\xB0" "F -67.0\xB0" "F -67.0\xB0" "F "
+         "-67.0\xB0" "F -67.0\xB0" "F "},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv com3("KELVARA_COM3", c.device);
+        const SweepResult sweep = sweep_sensors(c.com_port, c.first, c.last);
+        EXPECT_EQ(format_readings(sweep, c.html, c.fahrenheit), c.expected) << c.device << " " << c.first << "-" << c.last;
+    }
+}
+
+TEST(FormatReadings, PortHeldElsewhereGivesErrorEntries)
+{
+    ScopedEnv com2("KELVARA_COM2", "sim:21.5,22");
+    DS1621Sensor holder;
+    holder.open(2);
+    EXPECT_EQ(format_readings(sweep_sensors(2, 1, 2), false, false), "Er-14 Er-14 ");
+    holder.close();
+    EXPECT_EQ(format_readings(sweep_sensors(2, 1, 2), false, false), "21.5 C 22.0 C ");
+}
+
+}  // namespace
+}  // namespace kelvara
