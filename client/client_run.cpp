@@ -14,10 +14,50 @@
 #include "client/server_address.h"
 #include "client/usage_text.h"
 #include "common/decimal.h"
-#include "net/socket_startup.h"
+#include "net/fatal_report.h"
 #include "net/temp_records.h"
 
 namespace kelvara {
+
+namespace {
+
+// Sends the request from socket_fd to server and prints the reply to out.
+// Returns what failed, if anything.
+FatalFailure exchange(int socket_fd, const sockaddr_in& server, const ClientOptions& options,
+                      std::chrono::milliseconds reply_wait, std::ostream& out)
+{
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = 0;  // any free port
+    if (::bind(socket_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0)
+        return failure("client: can't bind local address", errno);
+
+    std::uint8_t request[REQUEST_SIZE];
+    encode_request(make_request(options.mean, options.first_sensor, options.last_sensor), request);
+    if (::sendto(socket_fd, request, REQUEST_SIZE, 0, reinterpret_cast<const sockaddr*>(&server),
+                 sizeof server) != static_cast<ssize_t>(REQUEST_SIZE))
+        return failure("client: sendto error on socket", errno);
+
+    std::uint8_t reply_bytes[REPLY_SIZE] = {};
+    switch (await_reply(socket_fd, server, reply_bytes, reply_wait)) {
+    case ReplyWait::arrived:
+        break;
+    case ReplyWait::timed_out:
+        // EINTR: the number an expired wait is reported with.
+        return failure("client: no response from server (timeout)", EINTR);
+    case ReplyWait::short_reply:
+        return failure("client: recvfrom error", EMSGSIZE);
+    case ReplyWait::receive_failed:
+        return failure("client: recvfrom error", errno);
+    }
+
+    print_reply(out, options, decode_reply(reply_bytes));
+    out.flush();
+    return {};
+}
+
+}  // namespace
 
 std::chrono::milliseconds client_reply_wait(const char* text)
 {
@@ -32,7 +72,7 @@ int run_client(int argc, const char* const* argv, std::ostream& out,
     parse_client_args(argc, argv, options);
     // Sending to the low 16 bits of another number would reach a port nobody asked for.
     if (!service_port_valid(options.service_port))
-        fatal_error("client: port number must be 1 to 65535");
+        return report_fatal(stderr, failure("client: port number must be 1 to 65535", errno));
 
     out << CLIENT_BANNER;
     if (options.show_help) {
@@ -41,52 +81,16 @@ int run_client(int argc, const char* const* argv, std::ostream& out,
     }
     out.flush();
 
-    if (!winsock_startup()) {
-        std::fputs("error in Socket initialization\n", stderr);
-        return 1;
-    }
-
     sockaddr_in server{};
     if (!resolve_server_address(options.server_address, options.service_port, server))
-        fatal_error("client: host name error");
+        return report_fatal(stderr, failure("client: host name error", errno));
 
     const int socket_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (socket_fd < 0) {
-        socket_creation_failed("client: can't open datagram socket");
-    }
-
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = 0;  // any free port
-    if (::bind(socket_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0)
-        fatal_error("client: can't bind local address");
-
-    std::uint8_t request[REQUEST_SIZE];
-    encode_request(make_request(options.mean, options.first_sensor, options.last_sensor), request);
-    if (::sendto(socket_fd, request, REQUEST_SIZE, 0, reinterpret_cast<const sockaddr*>(&server),
-                 sizeof server) != static_cast<ssize_t>(REQUEST_SIZE))
-        fatal_error("client: sendto error on socket");
-
-    std::uint8_t reply_bytes[REPLY_SIZE] = {};
-    switch (await_reply(socket_fd, server, reply_bytes, reply_wait)) {
-    case ReplyWait::arrived:
-        break;
-    case ReplyWait::timed_out:
-        errno = EINTR;  // the number an expired wait is reported with
-        fatal_error("client: no response from server (timeout)");
-    case ReplyWait::short_reply:
-        errno = EMSGSIZE;
-        fatal_error("client: recvfrom error");
-    case ReplyWait::receive_failed:
-        fatal_error("client: recvfrom error");
-    }
-
-    print_reply(out, options, decode_reply(reply_bytes));
-    out.flush();
+    if (socket_fd < 0)
+        return report_fatal(stderr, socket_creation_failure("client: can't open datagram socket", errno));
+    const FatalFailure failed = exchange(socket_fd, server, options, reply_wait, out);
     ::close(socket_fd);
-    winsock_cleanup();
-    return 0;
+    return failed ? report_fatal(stderr, failed) : 0;
 }
 
 }  // namespace kelvara

@@ -14,8 +14,7 @@ inline constexpr std::chrono::milliseconds DEFAULT_REPLY_WAIT{5000};
 std::chrono::milliseconds client_reply_wait(const char* text);
 
 // Runs the client with its command line; banner, usage and results go to out,
-// failure messages to stderr. Returns the exit status, except that the fatal
-// network failures end the process through fatal_error.
+// failure messages to stderr. Returns the exit status.
 int run_client(int argc, const char* const* argv, std::ostream& out,
                std::chrono::milliseconds reply_wait);
 

@@ -1,8 +1,9 @@
 // kvserver: answers thermometer requests over UDP from the sensors on one COM port.
 
+#include <cerrno>
 #include <cstdio>
 
-#include "net/socket_startup.h"
+#include "net/fatal_report.h"
 #include "sensorbus/sensor_sweep.h"
 #include "server/server_options.h"
 #include "server/thermometer_server.h"
@@ -14,7 +15,7 @@ int main(int argc, char** argv)
 
     kelvara::ServerOptions options;
     if (kelvara::parse_server_args(argc, argv, options) != 0)
-        kelvara::fatal_error("server: port number must be > than 1023");
+        return kelvara::report_fatal(stderr, kelvara::failure("server: port number must be > than 1023", errno));
 
     std::puts("Kelvara thermometer server 1.0");
     if (options.show_help) {

@@ -9,8 +9,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
-#include "net/socket_startup.h"
 
 namespace kelvara {
 
@@ -29,11 +29,12 @@ bool recv_error_repeats(int errno_value)
     }
 }
 
-int open_service_socket(int service_port)
+int open_service_socket(int service_port, FatalFailure& failure)
 {
     const int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (sock < 0) {
-        socket_creation_failed("server: can't open datagram socket");
+        failure = socket_creation_failure("server: can't open datagram socket", errno);
+        return -1;
     }
 
     sockaddr_in local;
@@ -41,8 +42,11 @@ int open_service_socket(int service_port)
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = htons(static_cast<std::uint16_t>(service_port));
-    if (::bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0)
-        fatal_error("server: can't bind local address");
+    if (::bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0) {
+        failure = kelvara::failure("server: can't bind local address", errno);
+        ::close(sock);
+        return -1;
+    }
     return sock;
 }
 
@@ -60,7 +64,7 @@ ServeOutcome serve_one_request(int sock, const SensorSweep& sweep)
     if (received < 0) {
         const int number = errno;
         if (recv_error_repeats(number))
-            fatal_error("server: recvfrom error");
+            return ServeOutcome::receive_broken;
         std::fprintf(stderr, "server: recvfrom error (%d)\n", number);
         return ServeOutcome::receive_failed;
     }
@@ -88,14 +92,16 @@ int run_server(const ServerOptions& options, const SensorSweep& sweep)
     // Every stray datagram is reported on stderr; when whatever read it has
     // gone, the report must fail quietly rather than end the server.
     std::signal(SIGPIPE, SIG_IGN);
-    if (winsock_startup() == 0) {
-        std::fputs("error in Socket initialization\n", stderr);
-        return 1;
-    }
-    const int sock = open_service_socket(options.service_port);
+    FatalFailure failure;
+    const int sock = open_service_socket(options.service_port, failure);
+    if (sock < 0)
+        return report_fatal(stderr, failure);
     std::printf("Socket Port: %d\nCom Port: COM%d\n\n", options.service_port, options.com_port);
-    for (;;)
-        serve_one_request(sock, sweep);
+    while (serve_one_request(sock, sweep) != ServeOutcome::receive_broken) {
+    }
+    const int number = errno;
+    ::close(sock);
+    return report_fatal(stderr, kelvara::failure("server: recvfrom error", number));
 }
 
 }  // namespace kelvara

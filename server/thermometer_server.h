@@ -1,7 +1,8 @@
 #pragma once
-// kvserver's one job: start the socket layer, bind the service port and answer
-// requests one after the other, for ever.
+// kvserver's one job: bind the service port and answer requests one after
+// the other, for ever.
 
+#include "net/fatal_report.h"
 #include "net/reply_builder.h"
 #include "server/server_options.h"
 
@@ -13,6 +14,7 @@ enum class ServeOutcome {
     ignored,         // a datagram of another size; reported, not answered
     receive_failed,  // a passing receive failure; reported
     send_failed,     // the reply could not be sent in full; reported
+    receive_broken,  // a receive failure that would come back on every call
 };
 
 // True for the receive failures that would come back on every call (a bad
@@ -21,16 +23,16 @@ enum class ServeOutcome {
 bool recv_error_repeats(int errno_value);
 
 // Creates the datagram socket and binds it to service_port on all local
-// interfaces; a failure ends the process through fatal_error.
-int open_service_socket(int service_port);
+// interfaces. Returns the socket, or -1 with what failed in failure.
+int open_service_socket(int service_port, FatalFailure& failure);
 
 // Receives one datagram on sock and answers it. Sizes other than 7 bytes and
-// passing failures are reported on stderr and the loop goes on; a receive
-// failure that repeats ends the process through fatal_error.
+// passing failures are reported on stderr and the loop goes on. For a receive
+// failure that repeats nothing is printed and errno is left as it was.
 ServeOutcome serve_one_request(int sock, const SensorSweep& sweep);
 
-// Start-up and the endless request loop. Returns 1 when the socket layer
-// cannot be started; every other failure ends the process.
+// The service: the socket, the start-up lines, then the request loop until a
+// failure ends it; reports that failure and returns the exit status, 1.
 int run_server(const ServerOptions& options, const SensorSweep& sweep);
 
 }  // namespace kelvara

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "net/socket_startup.h"
 #include "net/temp_records.h"
 #include "tests/client/udp_peer.h"
 
@@ -157,28 +156,6 @@ TEST(RunClient, NoSocketLeftToOpen)
     EXPECT_EXIT(run_without_descriptors(), testing::ExitedWithCode(1),
         "^No more file descriptors are available\\.\n"
         "client: can't open datagram socket \\(10024\\)\n$");
-}
-
-std::uint16_t grant_1_1(std::uint16_t)
-{
-    return 0x0101;
-}
-
-TEST(RunClient, RefusedSocketVersionEndsTheRun)
-{
-    test::UdpSocket server;
-    const VersionGrant old = set_version_grant(grant_1_1);
-    std::ostringstream out;
-    testing::internal::CaptureStderr();
-    const int status = run({"-port", std::to_string(server.port())}, out);
-    const std::string err = testing::internal::GetCapturedStderr();
-    set_version_grant(old);
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(out.str(), banner);
-    EXPECT_EQ(err, "No usable WinSock DLL\nerror in Socket initialization\n");
-    Bytes got;
-    sockaddr_in from{};
-    EXPECT_FALSE(server.receive(got, from, 0ms));
 }
 
 TEST(ClientReplyWait, FiveSecondsUnlessAPositiveNumberIsGiven)

@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include "net/socket_startup.h"
 #include "server/thermometer_server.h"
 #include "tests/net/captured_stderr.h"
 
@@ -190,20 +189,30 @@ TEST(ServeOneRequest, PassingReceiveFailureIsReportedAndReturns)
     EXPECT_EQ(log.calls, 0);
 }
 
-using ServeOneRequestDeathTest = ::testing::Test;
-
-TEST(ServeOneRequestDeathTest, ReceiveOnABadDescriptorEndsTheServer)
+// A receive failure that would come back on every call ends the loop: it is
+// returned, not printed, with errno kept for the report.
+TEST(ServeOneRequest, ReceiveOnABadDescriptorIsReturnedUnreported)
 {
     int pipe_ends[2];
     ASSERT_EQ(::pipe(pipe_ends), 0);
     SweepLog log;
-    EXPECT_EXIT(serve_one_request(pipe_ends[0], counting_sweep(log)), ::testing::ExitedWithCode(1),
-                "^server: recvfrom error \\(" + std::to_string(ENOTSOCK) + "\\)\n$");
+    {
+        test::CapturedStderr err;
+        EXPECT_EQ(serve_one_request(pipe_ends[0], counting_sweep(log)), ServeOutcome::receive_broken);
+        EXPECT_EQ(errno, ENOTSOCK);
+        EXPECT_EQ(err.text(), "");
+    }
+    // The capture first: its own descriptors would take the closed number.
+    test::CapturedStderr err;
     ::close(pipe_ends[0]);
     ::close(pipe_ends[1]);
-    EXPECT_EXIT(serve_one_request(pipe_ends[0], counting_sweep(log)), ::testing::ExitedWithCode(1),
-                "^server: recvfrom error \\(" + std::to_string(EBADF) + "\\)\n$");
+    EXPECT_EQ(serve_one_request(pipe_ends[0], counting_sweep(log)), ServeOutcome::receive_broken);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(err.text(), "");
+    EXPECT_EQ(log.calls, 0);
 }
+
+using ServeOneRequestDeathTest = ::testing::Test;
 
 // A send that fails is reported and the pass returns normally, in a child
 // process so that whatever the failure does stays there.
@@ -226,21 +235,7 @@ TEST(ServeOneRequestDeathTest, FailedSendIsReportedAndTheServerGoesOn)
                 ::testing::ExitedWithCode(0), "^server: sendto error \\(" + std::to_string(EPIPE) + "\\)\n$");
 }
 
-std::uint16_t grant_one_one(std::uint16_t) { return 0x0101; }
-
 using RunServerDeathTest = ::testing::Test;
-
-TEST(RunServerDeathTest, RefusedVersionStopsBeforeAnySocket)
-{
-    ServerOptions options;
-    SweepLog log;
-    EXPECT_EXIT(
-        {
-            set_version_grant(grant_one_one);
-            std::exit(run_server(options, counting_sweep(log)));
-        },
-        ::testing::ExitedWithCode(1), "^No usable WinSock DLL\nerror in Socket initialization\n$");
-}
 
 rlimit saved_file_limit{};
 
@@ -249,6 +244,7 @@ void restore_file_limit() { ::setrlimit(RLIMIT_NOFILE, &saved_file_limit); }
 
 TEST(RunServerDeathTest, SocketCreationFailureGivesTheTableTextAndItsCode)
 {
+    SweepLog log;
     EXPECT_EXIT(
         {
             // No descriptor left: socket() fails with EMFILE.
@@ -259,8 +255,7 @@ TEST(RunServerDeathTest, SocketCreationFailureGivesTheTableTextAndItsCode)
             rlimit limit = saved_file_limit;
             limit.rlim_cur = static_cast<rlim_t>(lowest_free);
             ::setrlimit(RLIMIT_NOFILE, &limit);
-            open_service_socket(7323);
-            std::exit(3);
+            std::exit(run_server(ServerOptions{}, counting_sweep(log)));
         },
         ::testing::ExitedWithCode(1),
         "^No more file descriptors are available.\nserver: can't open datagram socket \\(10024\\)\n$");

@@ -1,15 +1,10 @@
-#include "net/socket_startup.h"
+#include "net/fatal_report.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 
 namespace kelvara {
 
 namespace {
-
-// The interface version asked for: major 1 in the low byte, minor 0 in the high byte.
-constexpr std::uint16_t REQUESTED_VERSION = 0x0001;
 
 struct ErrorRow {
     int code;
@@ -17,7 +12,7 @@ struct ErrorRow {
 };
 
 // The errors that socket creation reports, closed by a row without text.
-constexpr ErrorRow winsock_error_table[] = {
+constexpr ErrorRow socket_error_table[] = {
     {10093, "A successful WSAStartup must occur before using this function."},
     {10050, "The Windows Sockets implementation has detected that the network subsystem has failed."},
     {10047, "The specified address family is not supported."},
@@ -30,49 +25,15 @@ constexpr ErrorRow winsock_error_table[] = {
     {0, nullptr},
 };
 
-// BSD sockets need no start-up and always offer what the old interface asked for.
-std::uint16_t platform_grant(std::uint16_t /*requested*/) { return REQUESTED_VERSION; }
-
-VersionGrant version_grant = platform_grant;
-
 }  // namespace
 
-VersionGrant set_version_grant(VersionGrant grant)
-{
-    VersionGrant previous = version_grant;
-    version_grant = grant != nullptr ? grant : platform_grant;
-    return previous;
-}
-
-int winsock_startup()
-{
-    if (version_grant(REQUESTED_VERSION) == REQUESTED_VERSION)
-        return 1;
-    std::fputs("No usable WinSock DLL\n", stderr);
-    winsock_cleanup();
-    return 0;
-}
-
-void winsock_cleanup()
-{
-    // Nothing to release: sockets are plain descriptors that the process owns.
-}
-
-const char* winsock_error_text(int code)
+const char* socket_error_text(int code)
 {
     // The text test comes first, so the closing row never matches (code 0 gives null).
-    for (const ErrorRow* row = winsock_error_table;; ++row) {
+    for (const ErrorRow* row = socket_error_table;; ++row) {
         if (row->text == nullptr || row->code == code)
             return row->text;
     }
-}
-
-void fatal_error(const char* message)
-{
-    const int number = errno;
-    std::fprintf(stderr, "%s (%d)\n", message, number);
-    winsock_cleanup();
-    std::exit(1);
 }
 
 int socket_error_code(int errno_value)
@@ -97,12 +58,21 @@ int socket_error_code(int errno_value)
     }
 }
 
-void socket_creation_failed(const char* message)
+FatalFailure failure(const char* message, int errno_value) { return {message, errno_value, false}; }
+
+FatalFailure socket_creation_failure(const char* message, int errno_value)
 {
-    errno = socket_error_code(errno);
-    const char* text = winsock_error_text(errno);
-    std::fprintf(stderr, "%s\n", text != nullptr ? text : "(null)");
-    fatal_error(message);
+    return {message, socket_error_code(errno_value), true};
+}
+
+int report_fatal(std::FILE* err, const FatalFailure& failure)
+{
+    if (failure.socket_creation) {
+        const char* text = socket_error_text(failure.number);
+        std::fprintf(err, "%s\n", text != nullptr ? text : "(null)");
+    }
+    std::fprintf(err, "%s (%d)\n", failure.message, failure.number);
+    return 1;
 }
 
 }  // namespace kelvara
