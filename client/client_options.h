@@ -2,9 +2,13 @@
 // kvquery's command line: which server to ask, for which sensors, and how to
 // print the answer.
 
+#include <ostream>
+
 #include "net/temp_records.h"
 
 namespace kelvara {
+
+inline constexpr const char* CLIENT_BANNER = "Kelvara thermometer client 1.0\n";
 
 struct ClientOptions {
     bool show_help = false;
@@ -24,5 +28,9 @@ void parse_client_args(int argc, const char* const* argv, ClientOptions& options
 
 // Whether the port can be put in a datagram address as it is.
 bool service_port_valid(int port);
+
+// Writes the usage text for the program invoked as program_name. The port
+// shown is always the compiled-in default, whatever the command line set.
+void print_client_usage(std::ostream& out, const char* program_name);
 
 }  // namespace kelvara

@@ -12,7 +12,6 @@
 #include "client/reply_output.h"
 #include "client/reply_wait.h"
 #include "client/server_address.h"
-#include "client/usage_text.h"
 #include "common/decimal.h"
 #include "net/fatal_report.h"
 #include "net/temp_records.h"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/sensor_count.h"
+
 namespace kelvara {
 
 std::string temperature_text(std::int16_t word, bool fahrenheit)
@@ -25,7 +27,7 @@ void print_reply(std::ostream& out, const ClientOptions& options, const TempRepl
     const int first = options.mean ? 1 : options.first_sensor;
     const int last = options.mean ? 1 : options.last_sensor;
     // Slots exist for sensors 1 to 8 only, whatever the options hold.
-    for (int n = std::max(first, 1); n <= std::min(last, 8); ++n) {
+    for (int n = std::max(first, 1); n <= std::min(last, SENSOR_COUNT); ++n) {
         const auto slot = static_cast<std::size_t>(n - 1);
         out << "Sensor n." << n << ": ";
         if (reply.status[slot] != 0)

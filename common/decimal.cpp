@@ -3,6 +3,8 @@
 #include <cctype>
 #include <climits>
 
+#include "common/sensor_count.h"
+
 namespace kelvara {
 
 namespace {
@@ -67,9 +69,9 @@ int scan_range(const char* text, int& first, int& last)
 
 void clamp_sensor_range(int& first, int& last)
 {
-    if (first < 1 || first > 8)
+    if (first < 1 || first > SENSOR_COUNT)
         first = 1;
-    if (last < 1 || last > 8)
+    if (last < 1 || last > SENSOR_COUNT)
         last = 1;
     if (last < first)
         last = first;

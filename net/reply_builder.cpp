@@ -7,7 +7,7 @@ namespace kelvara {
 namespace {
 
 constexpr int FIRST_SENSOR = 1;
-constexpr int LAST_SENSOR = 8;
+constexpr int LAST_SENSOR = SENSOR_COUNT;
 
 void set_text(TempReply& reply, const char* text)
 {

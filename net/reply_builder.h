@@ -12,7 +12,8 @@
 namespace kelvara {
 
 // The sweep the server hands in: fills slots first-1..last-1 of both arrays.
-using SensorSweep = std::function<void(std::int8_t status[8], std::int16_t temperature[8], int first, int last)>;
+using SensorSweep =
+    std::function<void(std::int8_t status[SENSOR_COUNT], std::int16_t temperature[SENSOR_COUNT], int first, int last)>;
 
 // Fills the 154 reply bytes for the 7 request bytes; the sweep runs only for a
 // request with a good magic, range and command.

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/sensor_count.h"
+
 namespace kelvara {
 
 inline constexpr std::size_t REQUEST_SIZE = 7;
@@ -38,8 +40,8 @@ struct TempRequest {
 struct TempReply {  // host byte order
     std::int8_t result = 0;
     std::uint8_t reserved = 0;
-    std::array<std::int16_t, 8> temperature{};
-    std::array<std::int8_t, 8> status{};
+    std::array<std::int16_t, SENSOR_COUNT> temperature{};
+    std::array<std::int8_t, SENSOR_COUNT> status{};
     std::array<char, REPLY_TEXT_SIZE> text{};
 };
 

@@ -3,9 +3,9 @@
 
 #include <iostream>
 
-#include "probe/probe_options.h"
+#include "probe/kvprobe_run.h"
 
 int main(int argc, char** argv)
 {
-    return kelvara::probe_command(argc, argv, std::cout, std::cerr);
+    return kelvara::run_kvprobe(argc, argv, std::cout, std::cerr);
 }

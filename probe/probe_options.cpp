@@ -41,21 +41,4 @@ void print_probe_usage(std::ostream& out, const char* program)
         << "             " << PROBE_USAGE << " a bad command line.\n";
 }
 
-int probe_command(int argc, const char* const argv[], std::ostream& out, std::ostream& err)
-{
-    const char* program = argc > 0 ? argv[0] : "kvprobe";
-    ProbeOptions options;
-    std::string problem = parse_probe_args(argc, argv, options);
-    if (!problem.empty()) {
-        err << "probe: " << problem << "\n";
-        print_probe_usage(err, program);
-        return PROBE_USAGE;
-    }
-    if (options.show_help) {
-        print_probe_usage(out, program);
-        return PROBE_OK;
-    }
-    return run_probe(options.com_port, out);
-}
-
 }  // namespace kelvara

@@ -22,7 +22,4 @@ std::string parse_probe_args(int argc, const char* const argv[], ProbeOptions& o
 
 void print_probe_usage(std::ostream& out, const char* program);
 
-// The whole program: the command line, then the probe. Returns the exit status.
-int probe_command(int argc, const char* const argv[], std::ostream& out, std::ostream& err);
-
 }  // namespace kelvara

@@ -3,11 +3,11 @@
 
 #include <cstdint>
 
+#include "common/sensor_count.h"
 #include "sensorbus/i2c_bus.h"
 
 namespace kelvara {
 
-inline constexpr int SENSOR_COUNT = 8;
 inline constexpr int DS1621_BASE_ADDRESS = 0x90;
 // The pause after each Start Convert T of a sweep.
 inline constexpr int DS1621_CONVERT_WAIT_MS = 50;

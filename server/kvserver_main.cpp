@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <iostream>
 
 #include "net/fatal_report.h"
 #include "sensorbus/sensor_sweep.h"
@@ -19,12 +20,13 @@ int main(int argc, char** argv)
 
     std::puts("Kelvara thermometer server 1.0");
     if (options.show_help) {
-        kelvara::print_server_help(stdout, argc > 0 ? argv[0] : "kvserver");
+        kelvara::print_server_usage(std::cout, argc > 0 ? argv[0] : "kvserver");
         return 0;
     }
 
     const int com_port = options.com_port;
-    return kelvara::run_server(options, [com_port](std::int8_t status[8], std::int16_t temperature[8], int first, int last) {
+    return kelvara::run_server(options, [com_port](std::int8_t status[kelvara::SENSOR_COUNT], std::int16_t temperature[kelvara::SENSOR_COUNT],
+                                                   int first, int last) {
         const kelvara::SweepResult sweep = kelvara::sweep_sensors(com_port, first, last);
         for (int n = sweep.first; n <= sweep.last; ++n) {
             status[n - 1] = static_cast<std::int8_t>(sweep.status[n - 1] & 0xFF);

@@ -35,11 +35,12 @@ int parse_server_args(int argc, const char* const argv[], ServerOptions& options
     return error;
 }
 
-void print_server_help(std::FILE* out, const char* program)
+void print_server_usage(std::ostream& out, const char* program)
 {
-    std::fprintf(out, "Usage: %s [-help] [-port port] [-com port]\n", program);
-    std::fprintf(out, "       -help show this help\n       -port service port number (%d)\n", DEFAULT_SERVICE_PORT);
-    std::fprintf(out, "       -com serial com port number (%d)\n\n", DEFAULT_COM_PORT);
+    out << "Usage: " << program << " [-help] [-port port] [-com port]\n"
+        << "       -help show this help\n"
+        << "       -port service port number (" << DEFAULT_SERVICE_PORT << ")\n"
+        << "       -com serial com port number (" << DEFAULT_COM_PORT << ")\n\n";
 }
 
 }  // namespace kelvara

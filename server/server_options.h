@@ -1,7 +1,7 @@
 #pragma once
 // kvserver's command line: "-help"/"-h"/"-?", "-port N", "-com N".
 
-#include <cstdio>
+#include <ostream>
 
 #include "common/com_port.h"
 #include "net/temp_records.h"
@@ -23,6 +23,6 @@ struct ServerOptions {
 int parse_server_args(int argc, const char* const argv[], ServerOptions& options);
 
 // The usage text, showing the defaults rather than the values given.
-void print_server_help(std::FILE* out, const char* program);
+void print_server_usage(std::ostream& out, const char* program);
 
 }  // namespace kelvara

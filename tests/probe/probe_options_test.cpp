@@ -8,6 +8,7 @@
 
 #include "probe/bus_probe.h"
 #include "probe/probe_options.h"
+#include "probe/kvprobe_run.h"
 #include "sensorbus/line_access.h"
 
 namespace kelvara {
@@ -85,7 +86,7 @@ TEST(ProbeCommand, UsageGoesWhereItBelongsWithItsStatus)
         std::vector<const char*> argv = argv_of(c.args);
         std::ostringstream out;
         std::ostringstream err;
-        int status = probe_command(static_cast<int>(argv.size()), argv.data(), out, err);
+        int status = run_kvprobe(static_cast<int>(argv.size()), argv.data(), out, err);
         std::string label = c.args.empty() ? "(none)" : c.args[0];
         EXPECT_EQ(status, c.status) << label;
         EXPECT_EQ(out.str().rfind(c.out_starts != nullptr ? c.out_starts : "", 0), 0u) << label << "\n" << out.str();

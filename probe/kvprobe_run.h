@@ -1,0 +1,12 @@
+#pragma once
+// kvprobe's one job: the command line, then the probe.
+
+#include <ostream>
+
+namespace kelvara {
+
+// Runs kvprobe with its command line: the report or usage to out, a bad
+// command line's complaint and usage to err. Returns the exit status.
+int run_kvprobe(int argc, const char* const argv[], std::ostream& out, std::ostream& err);
+
+}  // namespace kelvara
