@@ -127,25 +127,6 @@ public:
         port = SimPort{};
     }
 
-    bool get_state(int, termios& state) override
-    {
-        state = termios{};
-        return true;
-    }
-    bool get_timeouts(int, LineTimeouts& timeouts) override
-    {
-        timeouts = LineTimeouts{};
-        return true;
-    }
-    bool set_timeouts(int, const LineTimeouts&) override { return true; }
-    bool get_event_mask(int, std::uint32_t& mask) override
-    {
-        mask = 0;
-        return true;
-    }
-    bool set_event_mask(int, std::uint32_t) override { return true; }
-    bool purge(int) override { return true; }
-
     bool set_dtr(int id, bool on) override
     {
         SimPort& port = ports[id];
@@ -189,7 +170,7 @@ public:
         return true;
     }
 
-    int modem_status(int id) override { return ports[id].sda() ? MS_CTS_ON : 0; }
+    CtsLevel read_cts(int id) override { return ports[id].sda() ? CtsLevel::on : CtsLevel::off; }
 };
 
 }  // namespace

@@ -42,8 +42,6 @@ TEST_F(TermiosLines, OpenIsNonBlockingThenBlockingLockedAndPurged)
               "tcgetattr\n"
               "fcntl F_GETFL\n"
               "fcntl F_SETFL O_RDWR|O_NOCTTY\n"
-              "tcgetattr\n"
-              "tcgetattr\n"
               "tcflush TCIOFLUSH\n");
 }
 
@@ -79,13 +77,13 @@ TEST_F(TermiosLines, CtsReadsSixteenOrZeroAndAFailedReadIsAnError)
 {
     SerialLinePort port(2);
     port.set_dtr(1);
-    EXPECT_EQ(port.read_cts(), MS_CTS_ON);
+    EXPECT_EQ(port.read_cts(), SERIAL_CTS_ON);
     port.set_dtr(0);
     EXPECT_EQ(port.read_cts(), 0);
 
     kernel.tty(kTty).cts_follows_dtr = false;
     kernel.tty(kTty).modem_bits = TIOCM_CTS | TIOCM_DSR | TIOCM_CD;
-    EXPECT_EQ(port.read_cts(), MS_CTS_ON) << "other modem bits must not leak into the result";
+    EXPECT_EQ(port.read_cts(), SERIAL_CTS_ON) << "other modem bits must not leak into the result";
 
     kernel.tty(kTty).fail_modem_ioctls = true;
     EXPECT_EQ(port.read_cts(), SERIAL_ERR_PORT);
