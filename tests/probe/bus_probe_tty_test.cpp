@@ -13,7 +13,7 @@
 
 #include "probe/bus_probe.h"
 #include "sensorbus/serial_line_port.h"
-#include "tests/sensorbus/fake_kernel.h"
+#include "tests/support/fake_kernel.h"
 #include "tests/support/test_env.h"
 
 namespace kelvara {

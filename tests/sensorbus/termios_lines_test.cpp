@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "sensorbus/i2c_bus.h"
-#include "tests/sensorbus/fake_kernel.h"
+#include "tests/support/fake_kernel.h"
 #include "tests/support/test_env.h"
 
 namespace kelvara {

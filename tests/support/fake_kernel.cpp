@@ -1,4 +1,4 @@
-#include "tests/sensorbus/fake_kernel.h"
+#include "tests/support/fake_kernel.h"
 
 #include <cerrno>
 #include <cstdarg>
