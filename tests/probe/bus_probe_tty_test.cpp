@@ -95,6 +95,15 @@ TEST_F(ProbeOnFakeTty, DevicesTable)
           "bus.",
           "4. Scan: skipped, the lines do not work"},
          "Verdict: SDA does not follow DTR: check the wiring and the power from the break."},
+        {"SDA follows DTR low but is never released",
+         kTty,
+         [](FakeTty& t) { t.sda_sticks_low = true; },
+         {"3. Lines with the break on: FAILED", "   lines released: SDA reads high",
+          "   DTR pulls SDA low: SDA reads low", "   DTR releases SDA: SDA reads low",
+          "   SDA does not follow DTR: check the DTR to SDA and SDA to CTS wiring, and that the break powers the "
+          "bus.",
+          "4. Scan: skipped, the lines do not work"},
+         "Verdict: SDA does not follow DTR: check the wiring and the power from the break."},
         {"CTS stuck off",
          kTty,
          [](FakeTty& t) {

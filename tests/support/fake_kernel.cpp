@@ -147,6 +147,8 @@ bool FakeKernel::ioctl(int fd, unsigned long request, void* argument, int& resul
             tty.modem_bits &= ~bits;
         if (tty.cts_follows_dtr)
             tty.modem_bits = (tty.modem_bits & TIOCM_DTR) ? (tty.modem_bits | TIOCM_CTS) : (tty.modem_bits & ~TIOCM_CTS);
+        if (tty.sda_sticks_low && request == TIOCMBIC && (bits & TIOCM_DTR))
+            tty.cts_follows_dtr = false;  // DTR drove SDA low: CTS stays low from now on
         break;
     }
     case TIOCMGET:

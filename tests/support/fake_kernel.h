@@ -16,6 +16,7 @@ struct FakeTty {
     bool is_tty = true;        // false: tcgetattr fails with ENOTTY
     bool fail_modem_ioctls = false;
     bool cts_follows_dtr = true;  // the wiring with nothing on the bus: SDA is DTR
+    bool sda_sticks_low = false;  // once DTR is cleared, SDA (CTS) stays low for good
     int modem_bits = 0;        // TIOCM_* as the tty has them
     bool in_break = false;
     termios attrs{};
