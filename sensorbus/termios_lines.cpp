@@ -36,7 +36,10 @@ public:
         int fd = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             return -errno;
-        // Exclusive use: TIOCEXCL does not stop root, an advisory lock does.
+        // Exclusive use, twice over: the lock keeps out every program that
+        // takes it, root's too; TIOCEXCL (below) keeps out the non-root ones
+        // that open the port without it, such as terminal programs and modem
+        // managers.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
             return fail(fd, errno == EWOULDBLOCK ? EBUSY : errno);
         termios state{};
@@ -44,6 +47,9 @@ public:
             return fail(fd, errno);
         int flags = ::fcntl(fd, F_GETFL);
         if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+            return fail(fd, errno);
+        // Last, so that no failed open leaves the port marked exclusive.
+        if (::ioctl(fd, TIOCEXCL) != 0)
             return fail(fd, errno);
         // Whatever the last user left in the buffers is not ours to see.
         ::tcflush(fd, TCIOFLUSH);
@@ -56,6 +62,8 @@ public:
         TermiosPort& port = ports[id];
         restore_timeouts(port);
         ::tcflush(port.fd, TCIOFLUSH);
+        // Another process may hold the device open too: it must not stay exclusive.
+        ::ioctl(port.fd, TIOCNXCL);
         ::close(port.fd);
         port = TermiosPort{};
     }

@@ -63,6 +63,8 @@ bool FakeKernel::open(const char* path, int flags, int& result)
         result = fail(ENOENT);
     } else if (it->second.open_errno != 0) {
         result = fail(it->second.open_errno);
+    } else if (it->second.exclusive && !root) {
+        result = fail(EBUSY);
     } else {
         result = next_fd_++;
         fds_[result] = OpenFile{path, flags, false};
@@ -157,6 +159,11 @@ bool FakeKernel::ioctl(int fd, unsigned long request, void* argument, int& resul
             result = fail(EIO);
         else
             *static_cast<int*>(argument) = tty.modem_bits;
+        break;
+    case TIOCEXCL:
+    case TIOCNXCL:
+        log.push_back(request == TIOCEXCL ? "TIOCEXCL" : "TIOCNXCL");
+        tty.exclusive = request == TIOCEXCL;
         break;
     case TIOCSBRK:
     case TIOCCBRK:

@@ -19,6 +19,7 @@ struct FakeTty {
     bool sda_sticks_low = false;  // once DTR is cleared, SDA (CTS) stays low for good
     int modem_bits = 0;        // TIOCM_* as the tty has them
     bool in_break = false;
+    bool exclusive = false;    // TIOCEXCL set: opens fail with EBUSY, except as root
     termios attrs{};
 };
 
@@ -26,6 +27,9 @@ class FakeKernel {
 public:
     FakeKernel();
     ~FakeKernel();
+
+    // Opens as root: TIOCEXCL does not keep them out.
+    bool root = false;
 
     // Adds (or sets back to new) a pretend tty at 9600 baud, 8 bits.
     FakeTty& add(const std::string& path);
