@@ -35,7 +35,7 @@ void CountingLines::observe(LineCall call, bool)
         ++counts_.cts;
         break;
     default:
-        ++counts_.setup;  // open, close, settings: not line operations
+        ++counts_.setup;  // open and close: not line operations
         return;
     }
     spend();

@@ -20,7 +20,7 @@ struct LineOpCounts {
     long rts = 0;    // SCL driven
     long brk = 0;    // break on or off
     long cts = 0;    // SDA sensed
-    long setup = 0;  // open, close, settings saved and restored: not line operations
+    long setup = 0;  // open and close: not line operations
 
     long line_ops() const { return dtr + rts + brk + cts; }
 };

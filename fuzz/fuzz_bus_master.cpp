@@ -25,21 +25,21 @@ public:
     std::size_t size = 0;
 
 protected:
-    int filter_status(int status) override
+    CtsLevel filter_cts(CtsLevel level) override
     {
         if (size == 0)
-            return status;
+            return level;
         std::uint8_t choice = *data++;
         --size;
         switch (choice & 3) {
         case 1:
-            return 0;  // something pulls SDA low
+            return CtsLevel::off;  // something pulls SDA low
         case 2:
-            return MS_CTS_ON;  // nobody acknowledges, or a bit flips high
+            return CtsLevel::on;  // nobody acknowledges, or a bit flips high
         case 3:
-            return choice & 4 ? -5 : status;  // now and then the status read itself fails
+            return choice & 4 ? CtsLevel::failed : level;  // now and then the read itself fails
         default:
-            return status;
+            return level;
         }
     }
 };

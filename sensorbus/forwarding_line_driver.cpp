@@ -14,7 +14,7 @@ ForwardingLineDriver::~ForwardingLineDriver() { unregister_line_driver(this); }
 
 void ForwardingLineDriver::observe(LineCall, bool) {}
 
-int ForwardingLineDriver::filter_status(int status) { return status; }
+CtsLevel ForwardingLineDriver::filter_cts(CtsLevel level) { return level; }
 
 int ForwardingLineDriver::open(const char* device)
 {
@@ -26,42 +26,6 @@ void ForwardingLineDriver::close(int id)
 {
     observe(LineCall::close, false);
     inner_.close(id);
-}
-
-bool ForwardingLineDriver::get_state(int id, termios& state)
-{
-    observe(LineCall::get_state, false);
-    return inner_.get_state(id, state);
-}
-
-bool ForwardingLineDriver::get_timeouts(int id, LineTimeouts& timeouts)
-{
-    observe(LineCall::get_timeouts, false);
-    return inner_.get_timeouts(id, timeouts);
-}
-
-bool ForwardingLineDriver::set_timeouts(int id, const LineTimeouts& timeouts)
-{
-    observe(LineCall::set_timeouts, false);
-    return inner_.set_timeouts(id, timeouts);
-}
-
-bool ForwardingLineDriver::get_event_mask(int id, std::uint32_t& mask)
-{
-    observe(LineCall::get_event_mask, false);
-    return inner_.get_event_mask(id, mask);
-}
-
-bool ForwardingLineDriver::set_event_mask(int id, std::uint32_t mask)
-{
-    observe(LineCall::set_event_mask, false);
-    return inner_.set_event_mask(id, mask);
-}
-
-bool ForwardingLineDriver::purge(int id)
-{
-    observe(LineCall::purge, false);
-    return inner_.purge(id);
 }
 
 bool ForwardingLineDriver::set_dtr(int id, bool on)
@@ -82,10 +46,10 @@ bool ForwardingLineDriver::set_break(int id, bool on)
     return inner_.set_break(id, on);
 }
 
-int ForwardingLineDriver::modem_status(int id)
+CtsLevel ForwardingLineDriver::read_cts(int id)
 {
     observe(LineCall::cts, false);
-    return filter_status(inner_.modem_status(id));
+    return filter_cts(inner_.read_cts(id));
 }
 
 }  // namespace kelvara

@@ -4,8 +4,6 @@ namespace kelvara {
 
 namespace {
 
-// How often SCL is sampled again after reading low before giving up.
-constexpr int SCL_RETRIES = 200;
 // Samples of SDA that must all read high before a start condition.
 constexpr int BUS_FREE_SAMPLES = 90;
 // The chips' power-up time once the break is on.
@@ -75,18 +73,6 @@ int I2CBus::reset()
 
 void I2CBus::wait_ms(int milliseconds) { sleep_ms(milliseconds); }
 
-// Returns 0, or I2C_ERR_SCL_TIMEOUT when SCL never reads high.
-int I2CBus::scl_check()
-{
-    if (read_scl())
-        return 0;
-    for (int i = 0; i < SCL_RETRIES; ++i) {
-        if (read_scl())
-            return 0;
-    }
-    return I2C_ERR_SCL_TIMEOUT;
-}
-
 // Returns 0, or I2C_ERR_BUS_BUSY at the first sample of SDA low.
 int I2CBus::check_bus_free()
 {
@@ -97,13 +83,11 @@ int I2CBus::check_bus_free()
     return 0;
 }
 
-// Returns 0, I2C_ERR_SCL_TIMEOUT or I2C_ERR_BUS_BUSY (both lines then released).
+// Returns 0, or I2C_ERR_BUS_BUSY (both lines then released).
 int I2CBus::start_condition()
 {
     release_lines();
     spin_delay(bit_delay);
-    if (int e = scl_check())
-        return e;
     if (int e = check_bus_free())
         return e;
     sda_low();  // SDA falls while SCL is high
@@ -113,7 +97,7 @@ int I2CBus::start_condition()
     return 0;
 }
 
-// Returns 0, I2C_ERR_SCL_TIMEOUT or I2C_ERR_SDA_MISMATCH.
+// Returns 0, or I2C_ERR_SDA_MISMATCH.
 int I2CBus::stop_condition()
 {
     sda_low();
@@ -122,22 +106,18 @@ int I2CBus::stop_condition()
     spin_delay(bit_delay);
     sda_high();  // SDA rises while SCL is high
     spin_delay(2 * bit_delay);
-    if (int e = scl_check())
-        return e;
     if (read_sda() == 0)
         return I2C_ERR_SDA_MISMATCH;
     spin_delay(4 * bit_delay);
     return 0;
 }
 
-// Returns 0, I2C_ERR_SCL_TIMEOUT or I2C_ERR_SDA_MISMATCH (SCL then left high).
+// Returns 0, or I2C_ERR_SDA_MISMATCH (SCL then left high).
 int I2CBus::send_bit(int level)
 {
     set_sda(level);
     spin_delay(bit_delay);
     scl_high();
-    if (int e = scl_check())
-        return e;
     spin_delay(bit_delay);
     int sda = read_sda();
     if ((sda == 0) != (level == 0))
@@ -148,15 +128,13 @@ int I2CBus::send_bit(int level)
     return 0;
 }
 
-// Returns the sampled SDA (0 low, nonzero high) in its low 8 bits, or
-// I2C_ERR_SCL_TIMEOUT. A failed read counts as high.
+// Returns the sampled SDA (0 low, nonzero high) in its low 8 bits; a failed
+// read counts as high.
 int I2CBus::receive_bit()
 {
     sda_high();
     spin_delay(bit_delay);
     scl_high();
-    if (int e = scl_check())
-        return e;
     spin_delay(bit_delay);
     int sample = read_sda() & 0xFF;
     spin_delay(bit_delay);
@@ -172,21 +150,16 @@ int I2CBus::send_byte(int value)
         if (int e = send_bit(value & (1 << bit)))
             return e;
     }
-    int ack = receive_bit();
-    if (ack < 0)
-        return ack;
-    return ack == 0 ? 0 : I2C_ERR_NO_ACK;
+    return receive_bit() == 0 ? 0 : I2C_ERR_NO_ACK;
 }
 
-// Returns the byte (0 to 255), or a bit error. ack_level 0 acknowledges it.
+// Returns the byte (0 to 255), or I2C_ERR_SDA_MISMATCH from the acknowledge.
+// ack_level 0 acknowledges it.
 int I2CBus::receive_byte(int ack_level)
 {
     int value = 0;
     for (int bit = 7; bit >= 0; --bit) {
-        int sample = receive_bit();
-        if (sample < 0)
-            return sample;
-        if (sample != 0)
+        if (receive_bit() != 0)
             value |= 1 << bit;
     }
     if (int e = send_bit(ack_level))

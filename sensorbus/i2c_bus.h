@@ -13,7 +13,7 @@ inline constexpr int I2C_ERR_BUS_BUSY = -11;
 inline constexpr int I2C_ERR_NO_ACK = -12;
 inline constexpr int I2C_ERR_ADDRESS_NAK = -13;
 inline constexpr int I2C_ERR_SDA_MISMATCH = -14;
-inline constexpr int I2C_ERR_SCL_TIMEOUT = -15;
+inline constexpr int I2C_ERR_SCL_TIMEOUT = -15;  // a code of the table; unsensed SCL never gives it
 inline constexpr int I2C_ERR_STOP = -20;
 
 // Counts count down to zero; the loop paces the bit timing and must not be
@@ -68,7 +68,6 @@ private:
     int send_byte(int value);
     int receive_byte(int ack_level);
     int check_bus_free();
-    int scl_check();
     int stop_after(int transferred, std::size_t length);
 
     void release_lines() { port.set_dtr_rts(1); }
@@ -78,8 +77,6 @@ private:
     void scl_high() { port.set_rts(1); }
     void scl_low() { port.set_rts(0); }
     int read_sda() { return port.read_cts(); }
-    // SCL has no sense line on this wiring: it always reads high.
-    static int read_scl() { return 1; }
 
     SerialLinePort port{0};
 };

@@ -4,42 +4,28 @@
 // simulated port ("sim:...") stands behind the same calls as a real tty.
 
 #include <cstddef>
-#include <cstdint>
-#include <termios.h>
 
 namespace kelvara {
 
-// What a port's read time-outs are on Linux: the VMIN and VTIME of its termios.
-struct LineTimeouts {
-    cc_t min_chars = 0;
-    cc_t tenths = 0;
-};
-
-// Modem-status bit for CTS, as read_cts reports it.
-inline constexpr int MS_CTS_ON = 0x10;
+// What a read of CTS found.
+enum class CtsLevel { off, on, failed };
 
 // One kind of device. Every call but open takes the id that open returned.
-// Calls answer true (or a value >= 0) on success and false (or -errno) on failure.
+// Line calls answer true on success and false on failure.
 class LineDriver {
 public:
     virtual ~LineDriver() = default;
 
-    // Opens the device for exclusive use; returns an id >= 0 or -errno.
+    // Opens the device for exclusive use, with its buffers flushed; returns
+    // an id >= 0 or -errno.
     virtual int open(const char* device) = 0;
+    // Puts back what open saved and releases the device.
     virtual void close(int id) = 0;
-
-    virtual bool get_state(int id, termios& state) = 0;
-    virtual bool get_timeouts(int id, LineTimeouts& timeouts) = 0;
-    virtual bool set_timeouts(int id, const LineTimeouts& timeouts) = 0;
-    virtual bool get_event_mask(int id, std::uint32_t& mask) = 0;
-    virtual bool set_event_mask(int id, std::uint32_t mask) = 0;
-    virtual bool purge(int id) = 0;
 
     virtual bool set_dtr(int id, bool on) = 0;
     virtual bool set_rts(int id, bool on) = 0;
     virtual bool set_break(int id, bool on) = 0;
-    // Returns the modem status with MS_CTS_ON set while CTS is on, or -errno.
-    virtual int modem_status(int id) = 0;
+    virtual CtsLevel read_cts(int id) = 0;
 };
 
 // An open device: the driver that owns it and the driver's id for it.

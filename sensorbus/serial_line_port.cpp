@@ -20,26 +20,10 @@ int SerialLinePort::open(int port_number)
         return SERIAL_ERR_PORT;
 
     handle = open_line_device(device, &open_errno);
-    if (!handle.valid())
-        return SERIAL_ERR_PORT;
-
-    // Saved so that close can put back what this port changed; results ignored.
-    handle.driver->get_state(handle.id, saved_state);
-    handle.driver->get_timeouts(handle.id, saved_timeouts);
-    handle.driver->get_event_mask(handle.id, saved_event_mask);
-    handle.driver->purge(handle.id);
-    return 0;
+    return handle.valid() ? 0 : SERIAL_ERR_PORT;
 }
 
-void SerialLinePort::close()
-{
-    if (!handle.valid())
-        return;
-    handle.driver->set_timeouts(handle.id, saved_timeouts);
-    handle.driver->set_event_mask(handle.id, saved_event_mask);
-    handle.driver->purge(handle.id);
-    close_line_device(handle);
-}
+void SerialLinePort::close() { close_line_device(handle); }
 
 int SerialLinePort::set_dtr(int level)
 {
@@ -77,10 +61,12 @@ int SerialLinePort::read_cts()
 {
     if (!handle.valid())
         return SERIAL_ERR_PORT;
-    int status = handle.driver->modem_status(handle.id);
-    if (status < 0)
-        return SERIAL_ERR_PORT;
-    return status & MS_CTS_ON;
+    switch (handle.driver->read_cts(handle.id)) {
+    case CtsLevel::on: return SERIAL_CTS_ON;
+    case CtsLevel::off: return 0;
+    case CtsLevel::failed: break;
+    }
+    return SERIAL_ERR_PORT;
 }
 
 }  // namespace kelvara

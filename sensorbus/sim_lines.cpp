@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelvara {
@@ -76,18 +77,31 @@ unsigned long long name_hash(const char* text)
     return hash;
 }
 
+// The lock of a simulated port: a file of this user's own in $TMPDIR, named
+// after the user and the device, so that no other user's file can hold a
+// port for good. It is never opened through a symbolic link, so a link
+// planted under its name cannot make this program create or lock a file
+// elsewhere: the port then fails to open as if it were held.
 int lock_device(const char* device)
 {
     const char* dir = std::getenv("TMPDIR");
     if (dir == nullptr || *dir == '\0')
         dir = "/tmp";
+    const uid_t user = ::geteuid();
     char path[4096];
-    int n = std::snprintf(path, sizeof path, "%s/kelvara-sim-%016llx.lock", dir, name_hash(device));
+    int n = std::snprintf(path, sizeof path, "%s/kelvara-sim-%lu-%016llx.lock", dir,
+                          static_cast<unsigned long>(user), name_hash(device));
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof path)
         return -ENAMETOOLONG;
-    int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
-        return -errno;
+        return errno == ELOOP ? -EBUSY : -errno;
+    // Anything but a plain file of this user's, linked once, is not our lock.
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != user || info.st_nlink != 1) {
+        ::close(fd);
+        return -EBUSY;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int error = errno == EWOULDBLOCK ? EBUSY : errno;
         ::close(fd);
@@ -126,25 +140,6 @@ public:
         ::close(port.lock_fd);
         port = SimPort{};
     }
-
-    bool get_state(int, termios& state) override
-    {
-        state = termios{};
-        return true;
-    }
-    bool get_timeouts(int, LineTimeouts& timeouts) override
-    {
-        timeouts = LineTimeouts{};
-        return true;
-    }
-    bool set_timeouts(int, const LineTimeouts&) override { return true; }
-    bool get_event_mask(int, std::uint32_t& mask) override
-    {
-        mask = 0;
-        return true;
-    }
-    bool set_event_mask(int, std::uint32_t) override { return true; }
-    bool purge(int) override { return true; }
 
     bool set_dtr(int id, bool on) override
     {
@@ -189,7 +184,7 @@ public:
         return true;
     }
 
-    int modem_status(int id) override { return ports[id].sda() ? MS_CTS_ON : 0; }
+    CtsLevel read_cts(int id) override { return ports[id].sda() ? CtsLevel::on : CtsLevel::off; }
 };
 
 }  // namespace

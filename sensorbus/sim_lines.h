@@ -4,7 +4,9 @@
 // C, "-" or empty for none, "nak" or "hold"; missing trailing entries mean no
 // chip. SCL is RTS, SDA the wired AND of DTR and every chip, CTS reads SDA,
 // and the chips are powered only while the break is on. A port is exclusive
-// across processes through a lock file in $TMPDIR named after the device.
+// across processes through a lock file in $TMPDIR named after the user and
+// the device; a symbolic link or another user's file in its place makes the
+// port fail to open as if it were held.
 
 #include "sensorbus/line_access.h"
 #include "sensorbus/sim_ds1621.h"

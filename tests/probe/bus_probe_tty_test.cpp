@@ -13,7 +13,7 @@
 
 #include "probe/bus_probe.h"
 #include "sensorbus/serial_line_port.h"
-#include "tests/sensorbus/fake_kernel.h"
+#include "tests/support/fake_kernel.h"
 #include "tests/support/test_env.h"
 
 namespace kelvara {
@@ -91,6 +91,15 @@ TEST_F(ProbeOnFakeTty, DevicesTable)
          },
          {"3. Lines with the break on: FAILED", "   lines released: SDA reads high",
           "   DTR pulls SDA low: SDA reads high", "   DTR releases SDA: SDA reads high",
+          "   SDA does not follow DTR: check the DTR to SDA and SDA to CTS wiring, and that the break powers the "
+          "bus.",
+          "4. Scan: skipped, the lines do not work"},
+         "Verdict: SDA does not follow DTR: check the wiring and the power from the break."},
+        {"SDA follows DTR low but is never released",
+         kTty,
+         [](FakeTty& t) { t.sda_sticks_low = true; },
+         {"3. Lines with the break on: FAILED", "   lines released: SDA reads high",
+          "   DTR pulls SDA low: SDA reads low", "   DTR releases SDA: SDA reads low",
           "   SDA does not follow DTR: check the DTR to SDA and SDA to CTS wiring, and that the break powers the "
           "bus.",
           "4. Scan: skipped, the lines do not work"},

@@ -76,17 +76,19 @@ TEST_F(LineOrder, OpenReleasesLinesBeforeBreakThenClearsTheBus)
 {
     I2CBus bus;
     EXPECT_EQ(bus.open(1), 0);
-    EXPECT_EQ(lines.joined(), join({"open get_state get_timeouts get_event_mask purge", kRelease, "B1 W100",
+    // The device is opened once, before any line moves.
+    EXPECT_EQ(lines.joined(), join({"open", kRelease, "B1 W100",
                                     receive_byte(1), kRelease, "W50"}));
     EXPECT_EQ(bus.last_error, 0);
 }
 
-TEST_F(LineOrder, CloseReleasesLinesThenBreakOffThenRestoresAndReleasesThePort)
+TEST_F(LineOrder, CloseReleasesLinesThenBreakOffThenReleasesThePort)
 {
     I2CBus bus;
     open_quietly(bus);
     bus.close();
-    EXPECT_EQ(lines.joined(), join({kRelease, "B0 set_timeouts set_event_mask purge close"}));
+    // Nothing moves after the break goes off; the device is closed once, last.
+    EXPECT_EQ(lines.joined(), join({kRelease, "B0 close"}));
     bus.close();
     EXPECT_EQ(lines.count("close"), 1) << "a second close must not touch the port";
 }
@@ -175,7 +177,7 @@ TEST_F(LineOrder, SecondDataByteNotAcknowledgedReturnsOne)
     open_quietly(bus);
     // Reads: 90 bus-free samples, then 9 per byte; the acknowledge of the
     // second data byte is the 27th read after them.
-    lines.override_cts([](int n, int status) { return n == 90 + 9 * 3 - 1 ? MS_CTS_ON : status; });
+    lines.override_cts([](int n, int status) { return n == 90 + 9 * 3 - 1 ? SERIAL_CTS_ON : status; });
     const std::uint8_t data[] = {0xA1, 0x20, 0x00};
     EXPECT_EQ(bus.write_and_stop(0x90, data, 3), 1);
     EXPECT_EQ(bus.last_error, I2C_ERR_NO_ACK);
@@ -279,16 +281,17 @@ TEST_F(LineOrder, PortDrivesRtsBeforeDtrAndReadsCtsAsSixteenOrZero)
     EXPECT_EQ(lines.joined(), "R1 D1 R0 D0");
     EXPECT_EQ(port.read_cts(), 0);  // DTR low pulls SDA low
     EXPECT_EQ(port.set_dtr(1), 0);
-    EXPECT_EQ(port.read_cts(), MS_CTS_ON);
+    EXPECT_EQ(port.read_cts(), SERIAL_CTS_ON);
 }
 
-TEST_F(LineOrder, DestroyingAnOpenPortRestoresAndReleasesIt)
+TEST_F(LineOrder, DestroyingAnOpenPortReleasesIt)
 {
     {
         SerialLinePort port(1);
         lines.calls.clear();
     }
-    EXPECT_EQ(lines.joined(), "set_timeouts set_event_mask purge close");
+    // No line moves on the way out: the device is just closed, once.
+    EXPECT_EQ(lines.joined(), "close");
 }
 
 }  // namespace

@@ -35,12 +35,6 @@ void RecordingLines::observe(LineCall call, bool on)
     switch (call) {
     case LineCall::open: calls.push_back("open"); break;
     case LineCall::close: calls.push_back("close"); break;
-    case LineCall::get_state: calls.push_back("get_state"); break;
-    case LineCall::get_timeouts: calls.push_back("get_timeouts"); break;
-    case LineCall::set_timeouts: calls.push_back("set_timeouts"); break;
-    case LineCall::get_event_mask: calls.push_back("get_event_mask"); break;
-    case LineCall::set_event_mask: calls.push_back("set_event_mask"); break;
-    case LineCall::purge: calls.push_back("purge"); break;
     case LineCall::dtr: calls.push_back(on ? "D1" : "D0"); break;
     case LineCall::rts: calls.push_back(on ? "R1" : "R0"); break;
     case LineCall::brk: calls.push_back(on ? "B1" : "B0"); break;
@@ -48,10 +42,14 @@ void RecordingLines::observe(LineCall call, bool on)
     }
 }
 
-int RecordingLines::filter_status(int status)
+CtsLevel RecordingLines::filter_cts(CtsLevel level)
 {
     int n = cts_reads_++;
-    return cts_override_ ? cts_override_(n, status) : status;
+    if (!cts_override_)
+        return level;
+    int status = level == CtsLevel::on ? SERIAL_CTS_ON : level == CtsLevel::off ? 0 : SERIAL_ERR_PORT;
+    int decided = cts_override_(n, status);
+    return decided < 0 ? CtsLevel::failed : decided != 0 ? CtsLevel::on : CtsLevel::off;
 }
 
 void RecordingLines::override_cts(std::function<int(int, int)> decide)

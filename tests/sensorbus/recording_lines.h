@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sensorbus/forwarding_line_driver.h"
+#include "sensorbus/serial_line_port.h"
 
 namespace kelvara::test {
 
@@ -20,7 +21,8 @@ public:
     std::vector<std::string> calls;
 
     // From now on, decide what the n-th CTS read (counting from 0 at this
-    // call) returns, given what the simulated bus says.
+    // call) returns, given what the simulated bus says: both as the port's
+    // read_cts gives them (SERIAL_CTS_ON, 0, or SERIAL_ERR_PORT for a failed read).
     void override_cts(std::function<int(int read_number, int status)> decide);
 
     // The calls from index from on, joined with spaces.
@@ -30,7 +32,7 @@ public:
 
 protected:
     void observe(LineCall call, bool on) override;
-    int filter_status(int status) override;
+    CtsLevel filter_cts(CtsLevel level) override;
 
 private:
     std::function<int(int, int)> cts_override_;

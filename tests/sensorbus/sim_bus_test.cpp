@@ -2,11 +2,16 @@
 // level, so these tests exercise the bus master, the sensor layer and the
 // sweep as they run against hardware.
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -226,6 +231,107 @@ TEST_F(SimBus, PortHeldByAnotherProcessFailsTheSweep)
     EXPECT_EQ(freed.temperature[1], 21 * 256);
     for (int fd : {ready[0], ready[1], release[0], release[1]})
         ::close(fd);
+}
+
+// The lock files of simulated ports in this process's private TMPDIR.
+std::vector<std::filesystem::path> sim_lock_files()
+{
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(test::temp_dir())) {
+        if (entry.path().filename().string().rfind("kelvara-sim-", 0) == 0)
+            files.push_back(entry.path());
+    }
+    return files;
+}
+
+// Where a simulated port keeps its lock, found by opening it once.
+std::filesystem::path lock_file_of(const char* device)
+{
+    for (const auto& file : sim_lock_files())
+        std::filesystem::remove(file);
+    ScopedEnv com3("KELVARA_COM3", device);
+    SerialLinePort port(3);
+    EXPECT_TRUE(port.is_open());
+    auto files = sim_lock_files();
+    EXPECT_EQ(files.size(), 1u);
+    return files.empty() ? std::filesystem::path() : files.front();
+}
+
+TEST_F(SimBus, LockFileIsTheUsersOwnAndNamedAfterThem)
+{
+    std::filesystem::path lock = lock_file_of("sim:20");
+    ASSERT_FALSE(lock.empty());
+    struct stat info{};
+    ASSERT_EQ(::lstat(lock.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0077, 0u) << "the lock file must not be open to other users";
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_NE(lock.filename().string().find("-" + std::to_string(::geteuid()) + "-"), std::string::npos)
+        << lock.filename();
+}
+
+// Whatever stands in place of the lock file that is not the user's own plain
+// file makes the port fail as a held one, and what it points to is left alone.
+TEST_F(SimBus, PlantedFileInPlaceOfTheLockFailsThePortAndTouchesNothing)
+{
+    namespace fs = std::filesystem;
+    const fs::path lock = lock_file_of("sim:20");
+    ASSERT_FALSE(lock.empty());
+    const fs::path target = fs::path(test::temp_dir()) / "target";
+    struct Case {
+        const char* name;
+        bool target_exists;
+        void (*plant)(const fs::path& lock, const fs::path& target);
+    } cases[] = {
+        {"symbolic link to a missing file", false,
+         [](const fs::path& l, const fs::path& t) { fs::create_symlink(t, l); }},
+        {"symbolic link to an existing file", true,
+         [](const fs::path& l, const fs::path& t) { fs::create_symlink(t, l); }},
+        {"symbolic link to a folder", false,
+         [](const fs::path& l, const fs::path&) { fs::create_directory_symlink(test::temp_dir(), l); }},
+        {"hard link to an existing file", true,
+         [](const fs::path& l, const fs::path& t) { fs::create_hard_link(t, l); }},
+    };
+    for (const Case& c : cases) {
+        fs::remove(lock);
+        fs::remove(target);
+        if (c.target_exists) {
+            std::ofstream(target) << "keep";
+            fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+        }
+        c.plant(lock, target);
+
+        ScopedEnv com3("KELVARA_COM3", "sim:20");
+        SerialLinePort port(3);
+        EXPECT_FALSE(port.is_open()) << c.name;
+        EXPECT_EQ(port.last_open_errno(), EBUSY) << c.name;
+        EXPECT_EQ(fs::exists(target), c.target_exists) << c.name << ": the open created the target";
+        if (c.target_exists) {
+            EXPECT_EQ(fs::file_size(target), 4u) << c.name;
+            EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write) << c.name;
+        }
+        Sweep s = sweep("sim:20", 1, 1);
+        EXPECT_EQ(s.status[0], I2C_ERR_SDA_MISMATCH) << c.name;
+    }
+    fs::remove(lock);
+    fs::remove(target);
+    ScopedEnv com3("KELVARA_COM3", "sim:20");
+    SerialLinePort port(3);
+    EXPECT_TRUE(port.is_open()) << "once the planted file is gone the port opens again";
+}
+
+TEST_F(SimBus, LockFileOfAnotherUserFailsThePortInsteadOfBeingUsed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    const std::filesystem::path lock = lock_file_of("sim:20");
+    ASSERT_FALSE(lock.empty());
+    ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+    ScopedEnv com3("KELVARA_COM3", "sim:20");
+    SerialLinePort port(3);
+    EXPECT_FALSE(port.is_open());
+    EXPECT_EQ(port.last_open_errno(), EBUSY);
+    std::filesystem::remove(lock);
 }
 
 TEST_F(SimBus, ChipsAnswerOnlyWhileTheBreakPowersThem)

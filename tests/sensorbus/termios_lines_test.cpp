@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "sensorbus/i2c_bus.h"
-#include "tests/sensorbus/fake_kernel.h"
+#include "tests/support/fake_kernel.h"
 #include "tests/support/test_env.h"
 
 namespace kelvara {
@@ -42,9 +42,21 @@ TEST_F(TermiosLines, OpenIsNonBlockingThenBlockingLockedAndPurged)
               "tcgetattr\n"
               "fcntl F_GETFL\n"
               "fcntl F_SETFL O_RDWR|O_NOCTTY\n"
-              "tcgetattr\n"
-              "tcgetattr\n"
+              "TIOCEXCL\n"
               "tcflush TCIOFLUSH\n");
+}
+
+TEST_F(TermiosLines, PortIsMarkedExclusiveWhileOpenAndReleasedAtClose)
+{
+    SerialLinePort port(2);
+    ASSERT_TRUE(port.is_open());
+    EXPECT_TRUE(kernel.tty(kTty).exclusive) << "TIOCEXCL must be set while the bus is open";
+    kernel.log.clear();
+    port.close();
+    EXPECT_FALSE(kernel.tty(kTty).exclusive) << "close must clear TIOCEXCL";
+    const std::string log = kernel.joined_log();
+    EXPECT_LT(log.find("TIOCNXCL\n"), log.find("close\n")) << log;
+    EXPECT_EQ(port.open(2), 0) << "the port opens again after close";
 }
 
 TEST_F(TermiosLines, EachLineOperationIsOneModemIoctl)
@@ -79,13 +91,13 @@ TEST_F(TermiosLines, CtsReadsSixteenOrZeroAndAFailedReadIsAnError)
 {
     SerialLinePort port(2);
     port.set_dtr(1);
-    EXPECT_EQ(port.read_cts(), MS_CTS_ON);
+    EXPECT_EQ(port.read_cts(), SERIAL_CTS_ON);
     port.set_dtr(0);
     EXPECT_EQ(port.read_cts(), 0);
 
     kernel.tty(kTty).cts_follows_dtr = false;
     kernel.tty(kTty).modem_bits = TIOCM_CTS | TIOCM_DSR | TIOCM_CD;
-    EXPECT_EQ(port.read_cts(), MS_CTS_ON) << "other modem bits must not leak into the result";
+    EXPECT_EQ(port.read_cts(), SERIAL_CTS_ON) << "other modem bits must not leak into the result";
 
     kernel.tty(kTty).fail_modem_ioctls = true;
     EXPECT_EQ(port.read_cts(), SERIAL_ERR_PORT);
@@ -117,7 +129,7 @@ TEST_F(TermiosLines, CloseRestoresTheTimeoutsItReadAndNothingElse)
     kernel.log.clear();
 
     port.close();
-    EXPECT_EQ(kernel.joined_log(), "tcgetattr\ntcsetattr TCSANOW\ntcflush TCIOFLUSH\nclose\n");
+    EXPECT_EQ(kernel.joined_log(), "tcgetattr\ntcsetattr TCSANOW\ntcflush TCIOFLUSH\nTIOCNXCL\nclose\n");
     EXPECT_EQ(attrs.c_cc[VMIN], 1);
     EXPECT_EQ(attrs.c_cc[VTIME], 0);
     EXPECT_EQ(cfgetospeed(&attrs), static_cast<speed_t>(B115200)) << "close must not put back the old speed";
@@ -146,19 +158,27 @@ TEST_F(TermiosLines, OpenFailuresLeaveThePortClosedAndNoDescriptorBehind)
         EXPECT_EQ(port.set_dtr(1), SERIAL_ERR_PORT) << c.name;
         EXPECT_EQ(kernel.open_fds(), 0) << c.name;
         EXPECT_EQ(kernel.joined_log().find("TIOCM"), std::string::npos) << c.name;
+        EXPECT_FALSE(kernel.tty(kTty).exclusive) << c.name << ": a failed open must not leave the port exclusive";
     }
 }
 
 TEST_F(TermiosLines, PortHeldByAnotherObjectFailsWithBusy)
 {
-    SerialLinePort holder(2);
-    ASSERT_TRUE(holder.is_open());
-    SerialLinePort second(2);
-    EXPECT_FALSE(second.is_open());
-    EXPECT_EQ(second.last_open_errno(), EBUSY);
-    EXPECT_EQ(kernel.open_fds(), 1) << "the refused open must close its descriptor";
-    holder.close();
-    EXPECT_EQ(second.open(2), 0);
+    // TIOCEXCL refuses the second open; root passes it and meets the lock.
+    for (bool root : {false, true}) {
+        kernel.root = root;
+        SerialLinePort holder(2);
+        ASSERT_TRUE(holder.is_open());
+        kernel.log.clear();
+        SerialLinePort second(2);
+        EXPECT_FALSE(second.is_open()) << "root " << root;
+        EXPECT_EQ(second.last_open_errno(), EBUSY) << "root " << root;
+        EXPECT_EQ(kernel.open_fds(), 1) << "the refused open must close its descriptor";
+        EXPECT_EQ(kernel.joined_log().find("flock") != std::string::npos, root) << kernel.joined_log();
+        EXPECT_TRUE(kernel.tty(kTty).exclusive) << "the refused open must leave the holder's mark alone";
+        holder.close();
+        EXPECT_EQ(second.open(2), 0);
+    }
 }
 
 // A pseudo-terminal is a real tty that belongs to the test alone.
@@ -187,6 +207,18 @@ TEST_F(PseudoTerminal, SecondProcessCannotOpenAHeldPort)
     SerialLinePort holder(4);
     ASSERT_TRUE(holder.is_open()) << path_ << ": errno " << holder.last_open_errno();
 
+    // A program that does not take the lock is kept out too (root is let in
+    // by the kernel, and can then see the mark).
+    int plain = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (plain < 0) {
+        EXPECT_EQ(errno, EBUSY);
+    } else {
+        int exclusive = 0;
+        EXPECT_EQ(::ioctl(plain, TIOCGEXCL, &exclusive), 0);
+        EXPECT_NE(exclusive, 0) << "the held port is not marked exclusive";
+        ::close(plain);
+    }
+
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -198,6 +230,12 @@ TEST_F(PseudoTerminal, SecondProcessCannotOpenAHeldPort)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a second process got the port";
 
     holder.close();
+    int plain_after = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(plain_after, 0) << "closing must clear the exclusive mark";
+    int exclusive_after = 1;
+    EXPECT_EQ(::ioctl(plain_after, TIOCGEXCL, &exclusive_after), 0);
+    EXPECT_EQ(exclusive_after, 0);
+    ::close(plain_after);
     termios after{};
     ASSERT_EQ(::tcgetattr(master_, &after), 0);
     EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));

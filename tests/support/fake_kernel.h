@@ -16,8 +16,10 @@ struct FakeTty {
     bool is_tty = true;        // false: tcgetattr fails with ENOTTY
     bool fail_modem_ioctls = false;
     bool cts_follows_dtr = true;  // the wiring with nothing on the bus: SDA is DTR
+    bool sda_sticks_low = false;  // once DTR is cleared, SDA (CTS) stays low for good
     int modem_bits = 0;        // TIOCM_* as the tty has them
     bool in_break = false;
+    bool exclusive = false;    // TIOCEXCL set: opens fail with EBUSY, except as root
     termios attrs{};
 };
 
@@ -25,6 +27,9 @@ class FakeKernel {
 public:
     FakeKernel();
     ~FakeKernel();
+
+    // Opens as root: TIOCEXCL does not keep them out.
+    bool root = false;
 
     // Adds (or sets back to new) a pretend tty at 9600 baud, 8 bits.
     FakeTty& add(const std::string& path);

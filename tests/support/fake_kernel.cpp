@@ -1,4 +1,4 @@
-#include "tests/sensorbus/fake_kernel.h"
+#include "tests/support/fake_kernel.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -63,6 +63,8 @@ bool FakeKernel::open(const char* path, int flags, int& result)
         result = fail(ENOENT);
     } else if (it->second.open_errno != 0) {
         result = fail(it->second.open_errno);
+    } else if (it->second.exclusive && !root) {
+        result = fail(EBUSY);
     } else {
         result = next_fd_++;
         fds_[result] = OpenFile{path, flags, false};
@@ -147,6 +149,8 @@ bool FakeKernel::ioctl(int fd, unsigned long request, void* argument, int& resul
             tty.modem_bits &= ~bits;
         if (tty.cts_follows_dtr)
             tty.modem_bits = (tty.modem_bits & TIOCM_DTR) ? (tty.modem_bits | TIOCM_CTS) : (tty.modem_bits & ~TIOCM_CTS);
+        if (tty.sda_sticks_low && request == TIOCMBIC && (bits & TIOCM_DTR))
+            tty.cts_follows_dtr = false;  // DTR drove SDA low: CTS stays low from now on
         break;
     }
     case TIOCMGET:
@@ -155,6 +159,11 @@ bool FakeKernel::ioctl(int fd, unsigned long request, void* argument, int& resul
             result = fail(EIO);
         else
             *static_cast<int*>(argument) = tty.modem_bits;
+        break;
+    case TIOCEXCL:
+    case TIOCNXCL:
+        log.push_back(request == TIOCEXCL ? "TIOCEXCL" : "TIOCNXCL");
+        tty.exclusive = request == TIOCEXCL;
         break;
     case TIOCSBRK:
     case TIOCCBRK:
