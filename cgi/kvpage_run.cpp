@@ -4,6 +4,7 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <unistd.h>
 
 #include "cgi/cgi_parameters.h"
 #include "cgi/page_response.h"
@@ -23,7 +24,8 @@ int run_kvpage(std::istream& input, std::ostream& out)
     free_cgi_parameters(names, values, count);
 
     // The whole sweep runs before the first byte of the response.
-    const SweepResult sweep = sweep_sensors(settings.com_port, settings.first, settings.last);
+    const SweepResult sweep =
+        sweep_sensors(settings.com_port, settings.first, settings.last, sweep_options_from_environment(environ));
     const std::string readings = format_readings(sweep, settings.html, settings.fahrenheit);
     write_response(out, settings, readings.c_str(), TEMPLATE_FILE);
     out.flush();

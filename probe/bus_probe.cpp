@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "sensorbus/bus_clock.h"
 #include "sensorbus/sensor_sweep.h"
 #include "sensorbus/line_access.h"
 #include "sensorbus/sim_lines.h"
@@ -17,6 +18,22 @@ namespace {
 
 // What the bus lines did with the break on.
 enum class LineResult { ok, held_low, not_following, no_lines };
+
+// Step 5: how long each chip takes from Start Convert T to DONE, polled as
+// the sweep's wait polls, for a little longer than the sweep would wait.
+constexpr int CONVERSION_POLL_MS = SWEEP_AWAIT_POLL_MS;
+constexpr int CONVERSION_LIMIT_MS = 1500;
+// Long enough without the break for the chips to lose their state, as they
+// do between two sweeps.
+constexpr int POWER_OFF_MS = 100;
+
+struct ConversionTime {
+    bool measured = false;
+    int error = 0;        // the bus code when the chip did not take or answer a poll
+    bool done = false;
+    bool at_once = false;  // DONE at the first poll
+    std::int64_t ms = 0;   // elapsed at the poll that saw DONE
+};
 
 std::string env_name(int com_port) { return "KELVARA_COM" + std::to_string(com_port); }
 
@@ -144,6 +161,64 @@ std::string entry_text(const SweepResult& scan, int n)
     }
 }
 
+// Powers the chips off and on, so each idles as at the start of a sweep, then
+// times the conversion of every chip that took the scan's Start Convert T.
+void time_conversions(DS1621Sensor& sensor, const SweepResult& scan, ConversionTime (&times)[SENSOR_COUNT])
+{
+    I2CBus& bus = sensor.i2c_bus();
+    bus.power_down();
+    bus.wait_ms(POWER_OFF_MS);
+    bus.power_up();
+    bus.reset();
+    for (int n = 1; n <= SENSOR_COUNT; ++n) {
+        if (scan.convert_status[n - 1] != 0)
+            continue;
+        ConversionTime& time = times[n - 1];
+        time.measured = true;
+        sensor.select_sensor(n);
+        const BusInstant started = bus_now();
+        if ((time.error = sensor.start_convert()) != 0)
+            continue;
+        for (int poll = 0;; ++poll) {
+            const std::uint8_t config = sensor.read_config();
+            time.ms = bus_ms_since(started);
+            if ((time.error = sensor.last_error) != 0)
+                break;
+            if ((config & DS1621_CONFIG_DONE) != 0) {
+                time.done = true;
+                time.at_once = poll == 0;
+                break;
+            }
+            if (time.ms >= CONVERSION_LIMIT_MS)
+                break;
+            bus.wait_ms(CONVERSION_POLL_MS);
+        }
+    }
+}
+
+// True when the sweep reads sensor n before the chip said it was done.
+bool read_too_early(const ConversionTime& time, int n)
+{
+    return time.measured && time.error == 0 && (!time.done || time.ms > sweep_pauses_before_read_ms(n));
+}
+
+std::string conversion_text(const ConversionTime& time, int n)
+{
+    if (time.error != 0)
+        return "no answer to the poll of DONE: " + code_text(time.error);
+    std::string text;
+    if (!time.done)
+        text = "not done after " + std::to_string(CONVERSION_LIMIT_MS) + " ms";
+    else if (time.at_once)
+        text = "done by the first poll, under " + std::to_string(CONVERSION_POLL_MS) + " ms";
+    else
+        text = std::to_string(time.ms) + " ms";
+    if (read_too_early(time, n))
+        text += ", longer than the " + std::to_string(sweep_pauses_before_read_ms(n)) +
+                " ms the sweep waits before reading it";
+    return text;
+}
+
 std::string answer_count_text(int answers)
 {
     if (answers == 0)
@@ -220,6 +295,8 @@ int run_probe(int com_port, std::ostream& out)
     // an address that refused the conversion is not read.
     SweepResult scan;
     sweep_open_bus(sensor, 1, SENSOR_COUNT, SweepReads::converted_only, scan);
+    ConversionTime times[SENSOR_COUNT];
+    time_conversions(sensor, scan, times);
     sensor.close();
 
     int answers = 0;
@@ -237,6 +314,35 @@ int run_probe(int com_port, std::ostream& out)
         char address[8];
         std::snprintf(address, sizeof address, "0x%02X", ds1621_address(n));
         out << "   sensor " << n << " at " << address << ": " << entry_text(scan, n) << "\n";
+    }
+
+    // Step 5: the conversion times against the sweep's pauses.
+    int timed = 0;
+    int early = 0;
+    std::string early_list;
+    for (int n = 1; n <= SENSOR_COUNT; ++n) {
+        timed += times[n - 1].measured ? 1 : 0;
+        if (read_too_early(times[n - 1], n)) {
+            early_list += (early == 0 ? "" : ", ") + std::to_string(n);
+            ++early;
+        }
+    }
+    if (timed == 0) {
+        out << "5. Conversion time after power-up: no chip to time\n";
+    } else {
+        out << "5. Conversion time after power-up, DONE polled every " << CONVERSION_POLL_MS << " ms:\n";
+        for (int n = 1; n <= SENSOR_COUNT; ++n) {
+            if (!times[n - 1].measured)
+                continue;
+            char address[8];
+            std::snprintf(address, sizeof address, "0x%02X", ds1621_address(n));
+            out << "   sensor " << n << " at " << address << ": " << conversion_text(times[n - 1], n) << "\n";
+        }
+    }
+    if (early > 0) {
+        out << "   The sweep reads " << (early == 1 ? "sensor " : "sensors ") << early_list << " before "
+            << (early == 1 ? "its" : "their") << " conversion is done: readings of 0.0 C, or stale readings.\n";
+        out << "   Set " << AWAIT_CONVERSION_VARIABLE << "=1 for kvserver and kvpage: the sweep then waits for each chip.\n";
     }
 
     if (answers == 0)

@@ -26,6 +26,13 @@ std::int16_t DS1621Sensor::read_temperature()
     return last_error == 0 ? static_cast<std::int16_t>(word) : 0;
 }
 
+std::uint8_t DS1621Sensor::read_config()
+{
+    buffer[0] = static_cast<std::uint8_t>(cmd_access_config & 0xFF);
+    command_then_read(1);
+    return last_error == 0 ? buffer[0] : 0;
+}
+
 void DS1621Sensor::write_command(int code)
 {
     buffer[0] = static_cast<std::uint8_t>(code & 0xFF);

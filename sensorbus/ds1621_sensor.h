@@ -11,6 +11,8 @@ namespace kelvara {
 inline constexpr int DS1621_BASE_ADDRESS = 0x90;
 // The pause after each Start Convert T of a sweep.
 inline constexpr int DS1621_CONVERT_WAIT_MS = 50;
+// DONE in the configuration register: set once a conversion has finished.
+inline constexpr int DS1621_CONFIG_DONE = 0x80;
 
 // The 8-bit write address of sensor n (1 to 8).
 constexpr int ds1621_address(int n) { return DS1621_BASE_ADDRESS + 2 * (n - 1); }
@@ -34,6 +36,8 @@ public:
     int start_convert();        // returns last_error
     // The temperature word in 1/256 degree Celsius, or 0 when last_error is set.
     std::int16_t read_temperature();
+    // The configuration register (one byte), or 0 when last_error is set.
+    std::uint8_t read_config();
 
     const int cmd_start_convert = 0xEE;
     const int cmd_stop_convert = 0x22;

@@ -1,5 +1,6 @@
 #include "sensorbus/line_access.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@ void real_sleep(int milliseconds)
 }
 
 SleepHook sleep_hook = real_sleep;
+std::atomic<long long> slept_ms{0};
 
 const char* com_environment_value(int port_number)
 {
@@ -109,7 +111,14 @@ void unregister_line_driver(LineDriver* driver)
     }
 }
 
-void sleep_ms(int milliseconds) { sleep_hook(milliseconds); }
+void sleep_ms(int milliseconds)
+{
+    if (milliseconds > 0)
+        slept_ms += milliseconds;
+    sleep_hook(milliseconds);
+}
+
+long long sleep_ms_total() { return slept_ms.load(); }
 
 SleepHook set_sleep_hook(SleepHook hook)
 {

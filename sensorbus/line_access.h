@@ -61,5 +61,8 @@ void unregister_line_driver(LineDriver* driver);
 void sleep_ms(int milliseconds);
 using SleepHook = void (*)(int milliseconds);
 SleepHook set_sleep_hook(SleepHook hook);
+// Every millisecond sleep_ms was asked for since the process started, whether
+// or not a replaced wait really slept (see bus_clock.h).
+long long sleep_ms_total();
 
 }  // namespace kelvara

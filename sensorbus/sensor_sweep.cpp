@@ -1,13 +1,53 @@
 #include "sensorbus/sensor_sweep.h"
 
+#include <cstring>
+
+#include "sensorbus/bus_clock.h"
+
 namespace kelvara {
 
-void sweep_open_bus(DS1621Sensor& sensor, int first, int last, SweepReads reads, SweepResult& result)
+namespace {
+
+// Polls the selected chip's DONE bit until it is set, the chip does not
+// answer, or the next poll would come later than the limit after its start.
+void await_conversion(DS1621Sensor& sensor, const BusInstant& started)
 {
+    for (;;) {
+        const std::uint8_t config = sensor.read_config();
+        if (sensor.last_error != 0 || (config & DS1621_CONFIG_DONE) != 0)
+            return;
+        if (bus_ms_since(started) + SWEEP_AWAIT_POLL_MS > SWEEP_AWAIT_LIMIT_MS)
+            return;
+        sensor.i2c_bus().wait_ms(SWEEP_AWAIT_POLL_MS);
+    }
+}
+
+}  // namespace
+
+SweepOptions sweep_options_from_environment(const char* const* environment)
+{
+    SweepOptions options;
+    if (environment == nullptr)
+        return options;
+    const std::size_t name_length = std::strlen(AWAIT_CONVERSION_VARIABLE);
+    for (const char* const* entry = environment; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, AWAIT_CONVERSION_VARIABLE, name_length) == 0 && (*entry)[name_length] == '=')
+            options.await_conversion = std::strcmp(*entry + name_length + 1, "1") == 0;
+    }
+    return options;
+}
+
+void sweep_open_bus(DS1621Sensor& sensor, int first, int last, SweepReads reads, SweepResult& result,
+                    SweepOptions options)
+{
+    BusInstant started[SENSOR_COUNT];
+
     // Every address is told to convert, whatever the range: the chips then
     // all hold a fresh reading and the sweep always takes the same time.
     for (int n = 1; n <= SENSOR_COUNT; ++n) {
         sensor.select_sensor(n);
+        if (options.await_conversion)
+            started[n - 1] = bus_now();
         result.convert_status[n - 1] = sensor.start_convert();
         sensor.i2c_bus().wait_ms(DS1621_CONVERT_WAIT_MS);
     }
@@ -19,17 +59,19 @@ void sweep_open_bus(DS1621Sensor& sensor, int first, int last, SweepReads reads,
         if (reads == SweepReads::converted_only && result.convert_status[n - 1] != 0)
             continue;
         sensor.select_sensor(n);
+        if (options.await_conversion)
+            await_conversion(sensor, started[n - 1]);
         result.word[n - 1] = sensor.read_temperature();
         result.status[n - 1] = sensor.last_error;
     }
 }
 
-SweepResult sweep_sensors(int com_port, int first, int last)
+SweepResult sweep_sensors(int com_port, int first, int last, SweepOptions options)
 {
     SweepResult result;
     DS1621Sensor sensor;
     sensor.open(com_port);
-    sweep_open_bus(sensor, first, last, SweepReads::whole_range, result);
+    sweep_open_bus(sensor, first, last, SweepReads::whole_range, result, options);
     sensor.close();
     return result;
 }

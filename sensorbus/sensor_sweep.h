@@ -28,12 +28,35 @@ enum class SweepReads {
     converted_only  // only those that took the conversion (the bench check)
 };
 
+// The chips power up with every sweep and a conversion takes a real DS1621 up
+// to a second, longer than the sweep's pauses. With await_conversion the sweep
+// polls each chip's DONE bit before reading it, every SWEEP_AWAIT_POLL_MS, for
+// at most SWEEP_AWAIT_LIMIT_MS from that chip's Start Convert T; a chip that
+// does not answer the poll is read as usual and reports its own error.
+struct SweepOptions {
+    bool await_conversion = false;
+};
+
+inline constexpr int SWEEP_AWAIT_POLL_MS = 10;
+inline constexpr int SWEEP_AWAIT_LIMIT_MS = 1200;
+inline constexpr const char* AWAIT_CONVERSION_VARIABLE = "KELVARA_AWAIT_CONVERSION";
+
+// The options an environment asks for (NAME=value entries up to a null
+// pointer, as environ): the wait when KELVARA_AWAIT_CONVERSION is 1.
+SweepOptions sweep_options_from_environment(const char* const* environment);
+
+// The pauses between sensor n's Start Convert T and its read in a sweep
+// without the wait: the one after its own start and after each later one.
+// The reads of the sensors before it come on top.
+constexpr int sweep_pauses_before_read_ms(int n) { return (SENSOR_COUNT - n + 1) * DS1621_CONVERT_WAIT_MS; }
+
 // Runs a sweep on a bus that is already open and leaves it open. first and
 // last are clamped to 1..8. Allocates nothing.
-void sweep_open_bus(DS1621Sensor& sensor, int first, int last, SweepReads reads, SweepResult& result);
+void sweep_open_bus(DS1621Sensor& sensor, int first, int last, SweepReads reads, SweepResult& result,
+                    SweepOptions options = {});
 
 // One whole sweep on com_port: opens the bus, sweeps, closes the bus again. A
 // port that cannot be opened shows in every status (SDA mismatch).
-SweepResult sweep_sensors(int com_port, int first, int last);
+SweepResult sweep_sensors(int com_port, int first, int last, SweepOptions options = {});
 
 }  // namespace kelvara

@@ -33,6 +33,22 @@ std::int16_t with_byte(std::int16_t word, int index, std::uint8_t value)
 
 }  // namespace
 
+bool parse_sim_convert_ms(const char* text, std::size_t length, int& convert_ms)
+{
+    if (length == 0)
+        return false;
+    int value = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        value = value * 10 + (text[i] - '0');
+        if (value > SIM_MAX_CONVERT_MS)
+            return false;  // also keeps the sum far from overflowing
+    }
+    convert_ms = value;
+    return true;
+}
+
 void SimDS1621::power(bool on)
 {
     on = on && present();  // an empty address never answers
@@ -44,12 +60,14 @@ void SimDS1621::power(bool on)
     temperature_ = 0;
     config_ = 0;
     command_ = 0;
+    converting_ = false;
 }
 
 void SimDS1621::start()
 {
     if (!powered_ || setup_.kind == SimChipKind::hold)
         return;
+    catch_up();  // every transfer sees the registers as they are now
     state_ = State::address;
     shift_ = 0;
     bits_ = 0;
@@ -156,6 +174,30 @@ void SimDS1621::scl_fall()
 
 void SimDS1621::drive_bit() { pull_low_ = ((tx_ >> bits_) & 1) == 0; }
 
+void SimDS1621::start_conversion()
+{
+    if (setup_.convert_ms == 0) {
+        temperature_ = setup_.word;
+        config_ |= CONFIG_DONE;
+        return;
+    }
+    // Once converting, the chip goes on converting: a second Start Convert T
+    // does not restart the time.
+    if (converting_ || (config_ & CONFIG_DONE) != 0)
+        return;
+    converting_ = true;
+    convert_start_ = bus_now();
+}
+
+void SimDS1621::catch_up()
+{
+    if (!converting_ || bus_ms_since(convert_start_) < setup_.convert_ms)
+        return;
+    converting_ = false;
+    temperature_ = setup_.word;
+    config_ |= CONFIG_DONE;
+}
+
 // The first byte of a write is a command; the bytes after it are its data.
 void SimDS1621::take_byte(std::uint8_t value)
 {
@@ -163,9 +205,9 @@ void SimDS1621::take_byte(std::uint8_t value)
     if (index == 0) {
         command_ = value;
         if (value == START_CONVERT) {
-            temperature_ = setup_.word;
-            config_ |= CONFIG_DONE;
+            start_conversion();
         } else if (value == STOP_CONVERT) {
+            converting_ = false;
             config_ &= static_cast<std::uint8_t>(~CONFIG_DONE);
         }
         return;

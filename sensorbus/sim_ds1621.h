@@ -1,9 +1,16 @@
 #pragma once
 // One simulated DS1621 on a simulated I2C bus, seen at the level of the bus
 // lines: it is told of start and stop conditions and of SCL edges, and says
-// whether it pulls SDA low. A conversion completes at once.
+// whether it pulls SDA low. A conversion completes at once unless the chip
+// has a conversion time: then, from the first Start Convert T since power-up,
+// its temperature register keeps its power-up content (0) and its DONE bit
+// stays clear until that many milliseconds have passed on the bus clock
+// (bus_clock.h: real time, or the pauses of a test that replaced the wait).
 
+#include <cstddef>
 #include <cstdint>
+
+#include "sensorbus/bus_clock.h"
 
 namespace kelvara {
 
@@ -17,7 +24,15 @@ enum class SimChipKind : std::uint8_t {
 struct SimChipSetup {
     SimChipKind kind = SimChipKind::absent;
     std::int16_t word = 0;  // the temperature it measures, in 1/256 degree C
+    int convert_ms = 0;     // how long a conversion takes; 0: at once
 };
+
+// The longest conversion time a simulated chip may have.
+inline constexpr int SIM_MAX_CONVERT_MS = 10000;
+
+// Reads the MS of a "@MS" suffix (the text after the @): decimal digits only,
+// 0 to SIM_MAX_CONVERT_MS. False when malformed.
+bool parse_sim_convert_ms(const char* text, std::size_t length, int& convert_ms);
 
 class SimDS1621 {
 public:
@@ -34,9 +49,17 @@ public:
     bool pulls_sda_low() const { return powered_ && pull_low_; }
     bool present() const { return setup_.kind != SimChipKind::absent; }
 
-    // Registers as the chip holds them, for tests.
-    std::int16_t temperature_register() const { return temperature_; }
-    std::uint8_t config_register() const { return config_; }
+    // Registers as the chip holds them now, for tests.
+    std::int16_t temperature_register()
+    {
+        catch_up();
+        return temperature_;
+    }
+    std::uint8_t config_register()
+    {
+        catch_up();
+        return config_;
+    }
 
 private:
     enum class State : std::uint8_t { idle, address, address_ack, receive, receive_ack, transmit, transmit_ack };
@@ -44,6 +67,8 @@ private:
     void take_byte(std::uint8_t value);
     std::uint8_t byte_to_send(int index) const;
     void drive_bit();
+    void start_conversion();
+    void catch_up();  // ends a conversion whose time has passed
 
     int address_ = 0x90;
     SimChipSetup setup_{};
@@ -58,6 +83,9 @@ private:
     std::uint8_t command_ = 0;
     int byte_index_ = 0;
     std::uint8_t tx_ = 0;
+
+    bool converting_ = false;
+    BusInstant convert_start_{};
 
     std::int16_t temperature_ = 0;
     std::uint8_t config_ = 0;

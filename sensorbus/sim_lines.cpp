@@ -53,6 +53,13 @@ bool parse_entry(const char* text, std::size_t length, SimChipSetup& chip)
         chip = SimChipSetup{SimChipKind::hold, 0};
         return true;
     }
+    int convert_ms = 0;
+    if (const void* at = std::memchr(text, '@', length)) {
+        const auto temperature_length = static_cast<std::size_t>(static_cast<const char*>(at) - text);
+        if (!parse_sim_convert_ms(text + temperature_length + 1, length - temperature_length - 1, convert_ms))
+            return false;
+        length = temperature_length;
+    }
     char number[32];
     if (length >= sizeof number)
         return false;
@@ -62,7 +69,7 @@ bool parse_entry(const char* text, std::size_t length, SimChipSetup& chip)
     double celsius = std::strtod(number, &end);
     if (end == number || *end != '\0' || !std::isfinite(celsius) || std::isspace(static_cast<unsigned char>(number[0])))
         return false;
-    chip = SimChipSetup{SimChipKind::normal, ds1621_word_from_celsius(celsius)};
+    chip = SimChipSetup{SimChipKind::normal, ds1621_word_from_celsius(celsius), convert_ms};
     return true;
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 // Simulated serial ports with DS1621 chips behind their control lines, named
 // "sim:E1,E2,...,E8": entry i is the chip at sensor i, a temperature in degrees
-// C, "-" or empty for none, "nak" or "hold"; missing trailing entries mean no
-// chip. SCL is RTS, SDA the wired AND of DTR and every chip, CTS reads SDA,
-// and the chips are powered only while the break is on. A port is exclusive
-// across processes through a lock file in $TMPDIR named after the user and
-// the device; a symbolic link or another user's file in its place makes the
-// port fail to open as if it were held.
+// C (with "@MS", a chip whose conversion takes MS milliseconds), "-" or empty
+// for none, "nak" or "hold"; missing trailing entries mean no chip. SCL is
+// RTS, SDA the wired AND of DTR and every chip, CTS reads SDA, and the chips
+// are powered only while the break is on. A port is exclusive across
+// processes through a lock file in $TMPDIR named after the user and the
+// device; a symbolic link or another user's file in its place makes the port
+// fail to open as if it were held.
 
 #include "sensorbus/line_access.h"
 #include "sensorbus/sim_ds1621.h"

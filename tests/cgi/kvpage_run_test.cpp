@@ -3,6 +3,7 @@
 
 #include "cgi/kvpage_run.h"
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,6 +54,30 @@ TEST(KvpageRun, ConvertsAtAllEightAddressesForAnyRange)
     for (const auto& c : cases) {
         EXPECT_EQ(serve(c.query), c.response) << c.query;
         EXPECT_EQ(pauses, sweep_pauses) << c.query;
+    }
+}
+
+// A chip still converting reads 0.0 unless the environment asks the sweep to
+// wait for it; the wait is only polls of 10 ms after the usual pauses.
+TEST(KvpageRun, WaitsForSlowChipsOnlyWhenTheEnvironmentSaysSo)
+{
+    ScopedEnv com3("KELVARA_COM3", "sim:21.5@450,22");
+    struct Case {
+        const char* await;  // nullptr: unset
+        std::string response;
+        int polls;
+    } cases[] = {
+        {nullptr, "Content-type: text/plain\n\n 0.0 C 22.0 C \n", 0},
+        {"0", "Content-type: text/plain\n\n 0.0 C 22.0 C \n", 0},
+        {"1", "Content-type: text/plain\n\n21.5 C 22.0 C \n", 5},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv await("KELVARA_AWAIT_CONVERSION", c.await != nullptr ? std::optional<std::string>(c.await)
+                                                                      : std::nullopt);
+        EXPECT_EQ(serve("what=1-2"), c.response) << (c.await != nullptr ? c.await : "unset");
+        std::vector<int> expected = {100, 50, 50, 50, 50, 50, 50, 50, 50, 50};
+        expected.insert(expected.end(), c.polls, 10);
+        EXPECT_EQ(pauses, expected) << (c.await != nullptr ? c.await : "unset");
     }
 }
 

@@ -72,7 +72,47 @@ TEST_F(ProbeOnSimBus, ReportsEveryStepForAChipAnAbsentAddressAndANakChip)
               "   sensor 6 at 0x9A: absent\n"
               "   sensor 7 at 0x9C: absent\n"
               "   sensor 8 at 0x9E: absent\n"
+              "5. Conversion time after power-up, DONE polled every 10 ms:\n"
+              "   sensor 1 at 0x90: done by the first poll, under 10 ms\n"
               "Verdict: the port works and 1 chip answers (sensor 1).\n");
+}
+
+// The sleep hook makes the pauses the chips' time, so the times are exact.
+TEST_F(ProbeOnSimBus, TimesEachChipsConversionAndRecommendsTheWaitWhenTheSweepReadsTooEarly)
+{
+    int status = -1;
+    std::string output = probe("sim:21.5@750,-,nak,22,23@5000,24@150,25@101,26@100", status);
+    EXPECT_EQ(status, PROBE_OK);
+    const std::string step4 = "4. Scan of the eight addresses after clearing the bus: 6 chips answer\n"
+                              "   sensor 1 at 0x90: present, 0.0 C, 32.0 F\n";
+    const std::string rest =
+        "   sensor 8 at 0x9E: present, 0.0 C, 32.0 F\n"  // read 50 ms after its start
+        "5. Conversion time after power-up, DONE polled every 10 ms:\n"
+        "   sensor 1 at 0x90: 750 ms, longer than the 400 ms the sweep waits before reading it\n"
+        "   sensor 4 at 0x96: done by the first poll, under 10 ms\n"
+        "   sensor 5 at 0x98: not done after 1500 ms, longer than the 200 ms the sweep waits before reading it\n"
+        "   sensor 6 at 0x9A: 150 ms\n"
+        "   sensor 7 at 0x9C: 110 ms, longer than the 100 ms the sweep waits before reading it\n"
+        "   sensor 8 at 0x9E: 100 ms, longer than the 50 ms the sweep waits before reading it\n"
+        "   The sweep reads sensors 1, 5, 7, 8 before their conversion is done: readings of 0.0 C, or stale "
+        "readings.\n"
+        "   Set KELVARA_AWAIT_CONVERSION=1 for kvserver and kvpage: the sweep then waits for each chip.\n"
+        "Verdict: the port works and 6 chips answer (sensors 1, 4, 5, 6, 7, 8).\n";
+    EXPECT_NE(output.find(step4), std::string::npos) << output;
+    ASSERT_GE(output.size(), rest.size());
+    EXPECT_EQ(output.substr(output.size() - rest.size()), rest) << output;
+
+    // One chip too slow, one in time: the singular, and no advice without a late chip.
+    output = probe("sim:21.5@450,22@300", status);
+    EXPECT_TRUE(has_line(output, "   sensor 1 at 0x90: 450 ms, longer than the 400 ms the sweep waits before reading it"))
+        << output;
+    EXPECT_TRUE(has_line(output, "   sensor 2 at 0x92: 300 ms")) << output;
+    EXPECT_TRUE(has_line(output, "   The sweep reads sensor 1 before its conversion is done: readings of 0.0 C, or "
+                                 "stale readings."))
+        << output;
+    output = probe("sim:21.5@400,22@350", status);
+    EXPECT_TRUE(has_line(output, "   sensor 1 at 0x90: 400 ms")) << output;
+    EXPECT_EQ(output.find("KELVARA_AWAIT_CONVERSION"), std::string::npos) << output;
 }
 
 TEST_F(ProbeOnSimBus, BusesTable)
@@ -87,6 +127,10 @@ TEST_F(ProbeOnSimBus, BusesTable)
          PROBE_FAILED,
          {"3. Lines with the break on: ok", "4. Scan of the eight addresses after clearing the bus: no chip answers",
           "   sensor 8 at 0x9E: absent"},
+         "Verdict: the port works but no chip answers: check the chips' power, wiring and address pins."},
+        {"sim:-",
+         PROBE_FAILED,
+         {"5. Conversion time after power-up: no chip to time"},
          "Verdict: the port works but no chip answers: check the chips' power, wiring and address pins."},
         {"sim:-25,-,-,-,-,-,-0.5,125",
          PROBE_OK,

@@ -119,5 +119,25 @@ TEST(KvprobeProcess, ComOptionPicksThePort)
     EXPECT_NE(run.out.find("   sensor 5 at 0x98: present, 19.0 C, 66.2 F\n"), std::string::npos) << run.out;
 }
 
+TEST(KvprobeProcess, TimesASlowChipInRealTime)
+{
+    ScopedEnv com3("KELVARA_COM3", "sim:21.5@750,22");
+    ProgramRun run = run_kvprobe({});
+    ASSERT_TRUE(run.status.has_value());
+    EXPECT_EQ(*run.status, 0) << run.out;
+    // Real time: the poll that sees DONE comes at 750 ms or a little later.
+    const std::string head = "   sensor 1 at 0x90: 7";
+    const std::size_t at = run.out.find(head);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
+    const int ms = std::stoi(line.substr(head.size() - 1));
+    EXPECT_GE(ms, 750) << line;
+    EXPECT_LT(ms, 850) << line;
+    EXPECT_NE(line.find(" ms, longer than the 400 ms the sweep waits before reading it"), std::string::npos) << line;
+    EXPECT_NE(run.out.find("   sensor 2 at 0x92: done by the first poll, under 10 ms\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("   Set KELVARA_AWAIT_CONVERSION=1 for kvserver and kvpage"), std::string::npos) << run.out;
+    EXPECT_EQ(last_line(run.out), "Verdict: the port works and 2 chips answer (sensors 1, 2).");
+}
+
 }  // namespace
 }  // namespace kelvara

@@ -69,17 +69,20 @@ TEST(SweepAllocation, SweepsAllocateNothing)
     struct Case {
         const char* device;
         int com;
+        SweepOptions options;
     } cases[] = {
-        {"sim:21.5,-,25.5,nak,20,21,22,23", 3},  // present, absent and failing chips
-        {"sim:hold", 3},                          // a held bus
-        {"/nonexistent/kelvara-tty", 3},          // a port that cannot be opened
-        {"sim:20", 7},                            // a port number out of range
+        {"sim:21.5,-,25.5,nak,20,21,22,23", 3, {}},  // present, absent and failing chips
+        {"sim:hold", 3, {}},                          // a held bus
+        {"/nonexistent/kelvara-tty", 3, {}},          // a port that cannot be opened
+        {"sim:20", 7, {}},                            // a port number out of range
+        // Waiting for conversions: done in time, never done, absent and failing.
+        {"sim:21.5@750,-,nak,20@5000,21,22,23,24@100", 3, {true}},
     };
     for (const Case& c : cases) {
         test::ScopedEnv port("KELVARA_COM3", c.device);
         allocations = 0;
         counting = true;
-        const SweepResult sweep = sweep_sensors(c.com, 1, 8);
+        const SweepResult sweep = sweep_sensors(c.com, 1, 8, c.options);
         counting = false;
         EXPECT_EQ(sweep.last, 8);
         EXPECT_EQ(allocations.load(), 0) << c.device;

@@ -174,6 +174,21 @@ TEST(KvserverProcess, AnswersEachRequestOfTheTable)
     }
 }
 
+// Chips that take 750 ms to convert: the server reads them only once done.
+TEST(KvserverProcess, WaitsForConversionsWhenTheEnvironmentSaysSo)
+{
+    test::ScopedEnv bus("KELVARA_COM3", "sim:21.5@750,22@750");
+    test::ScopedEnv await("KELVARA_AWAIT_CONVERSION", "1");
+    RunningServer server = start_server();
+    ASSERT_TRUE(server.process);
+    Client client;
+    client.send(server.port, request_bytes(1, 1, 2));
+    const std::optional<Bytes> answer = client.receive();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, reply_bytes(0, {5504, 5632}, {0, 0}, "Ok"));
+    EXPECT_EQ(server.process->errors(), "");
+}
+
 TEST(KvserverProcess, ReadsTheComPortItIsGiven)
 {
     test::ScopedEnv com2("KELVARA_COM2", "sim:-0.5");
