@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/client/udp_peer.h"
+#include "tests/client/scripted_peer.h"
 
 namespace kelvara {
 namespace {
@@ -28,9 +28,7 @@ struct Exchange {
 
     explicit Exchange(std::vector<PeerStep> script) : peer(std::move(script), 3000ms)
     {
-        server.sin_family = AF_INET;
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        server.sin_port = htons(static_cast<std::uint16_t>(peer.port()));
+        server = test::loopback_address(peer.port());
         client.send_to(server, Bytes{0x54, 0x68, 0, 0, 1, 1, 1});
     }
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "net/socket_startup.h"
-#include "tests/net/captured_stderr.h"
+#include "tests/support/captured_stderr.h"
 
 namespace kelvara {
 namespace {

@@ -5,14 +5,14 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "probe/bus_probe.h"
 #include "sensorbus/serial_line_port.h"
+#include "tests/support/no_pauses.h"
+#include "tests/support/port_holder.h"
 #include "tests/support/test_env.h"
 
 namespace kelvara {
@@ -20,13 +20,8 @@ namespace {
 
 using test::ScopedEnv;
 
-void no_wait(int) {}
-
-class ProbeOnSimBus : public ::testing::Test {
+class ProbeOnSimBus : public test::WithoutPauses {
 protected:
-    void SetUp() override { previous_ = set_sleep_hook(no_wait); }
-    void TearDown() override { set_sleep_hook(previous_); }
-
     static std::string probe(const char* device, int& status, int com = 3)
     {
         ScopedEnv port("KELVARA_COM3", device);
@@ -45,9 +40,6 @@ protected:
         std::string trimmed = output.substr(0, output.size() - 1);
         return trimmed.substr(trimmed.rfind('\n') + 1);
     }
-
-private:
-    SleepHook previous_ = nullptr;
 };
 
 TEST_F(ProbeOnSimBus, ReportsEveryStepForAChipAnAbsentAddressAndANakChip)
@@ -167,38 +159,11 @@ TEST_F(ProbeOnSimBus, DeviceDescriptionSaysWhereTheNameCameFrom)
 TEST_F(ProbeOnSimBus, PortHeldByAnotherProcess)
 {
     ScopedEnv port("KELVARA_COM3", "sim:21.5");
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Holds the port until the parent closes its end of the pipe (or exits).
-        ::close(ready[0]);
-        ::close(release[1]);
-        SerialLinePort holder(3);
-        char byte = holder.is_open() ? 'y' : 'n';
-        if (::write(ready[1], &byte, 1) != 1)
-            ::_exit(3);
-        ::read(release[0], &byte, 1);
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-
+    test::PortHolder holder(3, "sim:21.5");
+    ASSERT_TRUE(holder.holding()) << "the child could not open the port";
     int status = -1;
-    std::string output;
-    if (byte == 'y')
-        output = probe("sim:21.5", status);
-
-    ::close(release[1]);
-    int child_status = 0;
-    ASSERT_EQ(::waitpid(child, &child_status, 0), child);
-    ASSERT_EQ(byte, 'y') << "the child could not open the port";
+    std::string output = probe("sim:21.5", status);
+    holder.release();
 
     EXPECT_EQ(status, PROBE_FAILED);
     EXPECT_TRUE(has_line(output, "2. Open for exclusive use: FAILED")) << output;

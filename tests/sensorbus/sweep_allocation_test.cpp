@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "sensorbus/ds1621_sensor.h"
+#include "tests/support/no_pauses.h"
 #include "tests/support/test_env.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -55,16 +56,12 @@ void* realloc(void* pointer, std::size_t size)
 namespace kelvara {
 namespace {
 
-#if KELVARA_COUNTS_MALLOC
-void no_wait(int) {}
-#endif
-
 TEST(SweepAllocation, SweepsAllocateNothing)
 {
 #if !KELVARA_COUNTS_MALLOC
     GTEST_SKIP() << "the sanitizer owns malloc in this build";
 #else
-    SleepHook previous = set_sleep_hook(no_wait);
+    test::NoPauses no_pauses;
     struct Case {
         const char* device;
         int com;
@@ -90,7 +87,6 @@ TEST(SweepAllocation, SweepsAllocateNothing)
     counting = false;
     std::free(p);
     EXPECT_EQ(allocations.load(), 1);
-    set_sleep_hook(previous);
 #endif
 }
 
