@@ -95,6 +95,26 @@ TEST(AwaitReply, StrangersDoNotMoveTheDeadline)
     EXPECT_LT(took, 700ms);
 }
 
+// Each poll gets the time left, not the whole wait again: a stranger's
+// datagram just before the deadline, then silence, ends the wait on time.
+TEST(AwaitReply, AStrangerJustBeforeTheDeadlineDoesNotExtendTheWait)
+{
+    constexpr auto limit = 400ms;
+    constexpr auto stray_at = 350ms;
+    for (const PeerStep::Sender sender : {PeerStep::stranger_port, PeerStep::stranger_address}) {
+        SCOPED_TRACE(sender == PeerStep::stranger_port ? "another port" : "another address");
+        Exchange exchange({{sender, reply_with_text("stray"), stray_at}});
+        if (sender == PeerStep::stranger_address && !exchange.peer.has_stranger_address())
+            continue;
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(exchange.wait(limit), ReplyWait::timed_out);
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_GE(took, limit);
+        // A fresh whole wait after the stray datagram would end near 750 ms.
+        EXPECT_LT(took, limit + 200ms);
+    }
+}
+
 TEST(AwaitReply, ALateReplyWithinTheWaitCounts)
 {
     Exchange exchange({{PeerStep::stranger_port, reply_with_text("port"), 100ms},
