@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "probe/bus_probe.h"
+#include "sensorbus/forwarding_line_driver.h"
+#include "sensorbus/sim_lines.h"
 #include "sensorbus/serial_line_port.h"
 #include "tests/support/no_pauses.h"
 #include "tests/support/port_holder.h"
@@ -65,6 +67,75 @@ TEST_F(ProbeOnSimBus, ReportsEveryStepForAChipAnAbsentAddressAndANakChip)
               "   sensor 7 at 0x9C: absent\n"
               "   sensor 8 at 0x9E: absent\n"
               "Verdict: the port works and 1 chip answers (sensor 1).\n");
+}
+
+// A DS1621 that takes the Start Convert but drops off the bus when asked for
+// its temperature. In front of the simulated bus it reads the master's bytes
+// off the wire; from the Read Temperature command (0xAA) sent to its address
+// until the next stop, a released SDA reads high, as if no chip pulled it low.
+class ChipFailingItsReading : public ForwardingLineDriver {
+public:
+    explicit ChipFailingItsReading(int sensor)
+        : ForwardingLineDriver("flaky:", sim_line_driver()), address_(0x90 + 2 * (sensor - 1))
+    {
+    }
+
+protected:
+    void observe(LineCall call, bool on) override
+    {
+        if (call == LineCall::dtr) {
+            if (scl_ && sda_ && !on)
+                bits_ = 0;  // a start: the address byte follows
+            else if (scl_ && !sda_ && on)
+                failing_ = false;  // a stop
+            sda_ = on;
+        } else if (call == LineCall::rts) {
+            if (on && !scl_)
+                clock_in();
+            scl_ = on;
+        }
+    }
+
+    // Only where the master has released SDA: its own low level stays low.
+    int filter_status(int status) override { return failing_ && sda_ && status >= 0 ? status | MS_CTS_ON : status; }
+
+private:
+    // A bit the master drives: bits 1 to 8 are the address, 9 its
+    // acknowledge, 10 to 17 the first data byte.
+    void clock_in()
+    {
+        ++bits_;
+        const int bit = sda_ ? 1 : 0;
+        if (bits_ <= 8)
+            address_byte_ = (bits_ == 1 ? 0 : address_byte_ << 1) | bit;
+        else if (bits_ >= 10 && bits_ <= 17)
+            command_ = (bits_ == 10 ? 0 : command_ << 1) | bit;
+        if (bits_ == 17 && address_byte_ == address_ && command_ == 0xAA)
+            failing_ = true;
+    }
+
+    const int address_;
+    bool sda_ = true;
+    bool scl_ = true;
+    int bits_ = 0;
+    int address_byte_ = 0;
+    int command_ = 0;
+    bool failing_ = false;
+};
+
+TEST_F(ProbeOnSimBus, AChipWhoseReadingFailsAfterItsConversionIsNamedAsSuch)
+{
+    ChipFailingItsReading flaky(2);
+    int status = -1;
+    const std::string output = probe("flaky:sim:21.5,22,23", status);
+    EXPECT_EQ(status, PROBE_OK) << output;
+    EXPECT_TRUE(has_line(output, "4. Scan of the eight addresses after clearing the bus: 2 chips answer")) << output;
+    EXPECT_TRUE(has_line(output, "   sensor 1 at 0x90: present, 21.5 C, 70.7 F")) << output;
+    EXPECT_TRUE(has_line(output, "   sensor 2 at 0x92: present, but its reading failed: "
+                                 "no acknowledge of a data byte (code -12)"))
+        << output;
+    EXPECT_TRUE(has_line(output, "   sensor 3 at 0x94: present, 23.0 C, 73.4 F")) << output;
+    EXPECT_EQ(last_line(output), "Verdict: the port works and 2 chips answer (sensors 1, 3).");
 }
 
 TEST_F(ProbeOnSimBus, BusesTable)
