@@ -187,11 +187,8 @@ TEST(ServeOneRequestDeathTest, FailedSendIsReportedAndTheServerGoesOn)
     const int sock = server.fd();
     const SensorSweep breaking_sweep = [sock](std::int8_t*, std::int16_t*, int, int) {
         // Shutting a connected socket for writing makes the reply's send fail with EPIPE.
-        sockaddr_in elsewhere{};
-        elsewhere.sin_family = AF_INET;
-        elsewhere.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        elsewhere.sin_port = htons(9);
-        ::connect(sock, reinterpret_cast<sockaddr*>(&elsewhere), sizeof elsewhere);
+        const sockaddr_in elsewhere = test::loopback_address(9);
+        ::connect(sock, reinterpret_cast<const sockaddr*>(&elsewhere), sizeof elsewhere);
         ::shutdown(sock, SHUT_WR);
     };
     EXPECT_EXIT(std::exit(serve_one_request(sock, breaking_sweep) == ServeOutcome::send_failed ? 0 : 2),

@@ -1,8 +1,6 @@
 #include "tests/support/program_process.h"
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <unistd.h>
@@ -14,14 +12,6 @@ namespace kelvara::test {
 namespace {
 
 constexpr std::chrono::milliseconds POLL{20};
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string log_base()
 {
@@ -97,7 +87,7 @@ std::optional<int> ProgramProcess::wait_exit(std::chrono::milliseconds limit)
 
 void ProgramProcess::stop(std::chrono::milliseconds grace) { child_.stop(grace); }
 
-std::string ProgramProcess::output() const { return read_file(out_path_); }
-std::string ProgramProcess::errors() const { return read_file(err_path_); }
+std::string ProgramProcess::output() const { return read_whole_file(out_path_); }
+std::string ProgramProcess::errors() const { return read_whole_file(err_path_); }
 
 }  // namespace kelvara::test
