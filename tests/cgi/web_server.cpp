@@ -7,7 +7,6 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <regex>
-#include <sstream>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <thread>
@@ -60,14 +59,6 @@ int free_port()
         port = ntohs(address.sin_port);
     ::close(fd);
     return port;
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 void replace_all(std::string& text, const std::string& from, const std::string& to)
@@ -154,7 +145,7 @@ WebServer::WebServer(const std::string& lighttpd, const std::string& folder, con
     link_into(root, bin_dir() + "/kvpage");
     link_into(root, bin_dir() + "/skeleton.html");
 
-    const std::string config_template = read_file(source_root() + "/cgi/lighttpd.conf");
+    const std::string config_template = read_whole_file(source_root() + "/cgi/lighttpd.conf");
     if (config_template.empty()) {
         problem_ = "cgi/lighttpd.conf not found under " + source_root();
         return;
@@ -208,8 +199,8 @@ WebServer::WebServer(const std::string& lighttpd, const std::string& folder, con
         }
         server_->stop();
         problem_ = "lighttpd did not listen on port " + std::to_string(port) + ": " +
-                   read_file((state / "stderr.log").string()) +
-                   read_file((state / "lighttpd-error.log").string());
+                   read_whole_file((state / "stderr.log").string()) +
+                   read_whole_file((state / "lighttpd-error.log").string());
     }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "net/temp_records.h"
-#include "tests/client/udp_peer.h"
+#include "tests/client/scripted_peer.h"
 
 namespace kelvara {
 namespace {
@@ -86,10 +87,9 @@ TEST(RunClient, DefaultsGoToTheServicePortOnLoopback)
             std::exit(run_client(1, std::vector<const char*>{"kvquery"}.data(), ignored, 100ms));
         },
         testing::ExitedWithCode(1), "client: no response from server \\(timeout\\) \\(4\\)");
-    Bytes request;
-    sockaddr_in from{};
-    ASSERT_TRUE(server.receive(request, from, 1000ms));
-    EXPECT_EQ(request, (Bytes{0x54, 0x68, 0, 0, 1, 1, 1}));
+    const std::optional<Bytes> request = server.receive(1000ms);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(*request, (Bytes{0x54, 0x68, 0, 0, 1, 1, 1}));
 }
 
 TEST(RunClient, HelpSendsNothing)
@@ -116,9 +116,7 @@ TEST(RunClient, HelpSendsNothing)
         std::ostringstream out;
         EXPECT_EQ(run(words, out), 0);
         EXPECT_EQ(out.str(), banner + usage);
-        Bytes got;
-        sockaddr_in from{};
-        EXPECT_FALSE(server.receive(got, from, 0ms));
+        EXPECT_FALSE(server.receive(0ms));
     }
 }
 

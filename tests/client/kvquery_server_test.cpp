@@ -5,46 +5,20 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/client/udp_peer.h"
 #include "tests/support/child_process.h"
+#include "tests/support/kvserver_process.h"
 #include "tests/support/test_env.h"
 
 namespace kelvara {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Bytes;
-
-// Waits until the server answers; a request with a wrong magic is answered
-// at once, without a sweep.
-bool server_answers(int port)
-{
-    test::UdpSocket probe;
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    server.sin_port = htons(static_cast<std::uint16_t>(port));
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        probe.send_to(server, Bytes{'X', 'X', 0, 0, 1, 1, 1});
-        Bytes reply;
-        sockaddr_in from{};
-        if (probe.receive(reply, from, 100ms))
-            return reply.size() == 154;
-    }
-    return false;
-}
 
 TEST(KvqueryWithServer, ReadingsAndMeanFromTheSimulatedBus)
 {
-    const int port = test::free_udp_port();
-    test::ChildCommand server_command;
-    server_command.argv = {test::program("kvserver"), "-port", std::to_string(port)};
-    server_command.env = test::current_environment();
-    test::set_env_entry(server_command.env, "KELVARA_COM3", "sim:21.5,-,25.5");
-    const std::string log_base = test::temp_dir() + "/kvserver";
-    test::BackgroundChild server(server_command, log_base + ".out", log_base + ".err");
-    ASSERT_TRUE(server.started());
-    ASSERT_TRUE(server_answers(port)) << "kvserver did not come up on port " << port;
+    test::KvserverProcess server("sim:21.5,-,25.5");
+    ASSERT_TRUE(server.started()) << "kvserver did not come up: " << server.errors();
+    const int port = server.port();
 
     const std::string banner = "Kelvara thermometer client 1.0\n";
     const struct {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/client/udp_peer.h"
+#include "tests/client/scripted_peer.h"
 
 namespace kelvara {
 namespace {
@@ -28,9 +28,7 @@ struct Exchange {
 
     explicit Exchange(std::vector<PeerStep> script) : peer(std::move(script), 3000ms)
     {
-        server.sin_family = AF_INET;
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        server.sin_port = htons(static_cast<std::uint16_t>(peer.port()));
+        server = test::loopback_address(peer.port());
         client.send_to(server, Bytes{0x54, 0x68, 0, 0, 1, 1, 1});
     }
 
@@ -95,6 +93,26 @@ TEST(AwaitReply, StrangersDoNotMoveTheDeadline)
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 700ms);
+}
+
+// Each poll gets the time left, not the whole wait again: a stranger's
+// datagram just before the deadline, then silence, ends the wait on time.
+TEST(AwaitReply, AStrangerJustBeforeTheDeadlineDoesNotExtendTheWait)
+{
+    constexpr auto limit = 400ms;
+    constexpr auto stray_at = 350ms;
+    for (const PeerStep::Sender sender : {PeerStep::stranger_port, PeerStep::stranger_address}) {
+        SCOPED_TRACE(sender == PeerStep::stranger_port ? "another port" : "another address");
+        Exchange exchange({{sender, reply_with_text("stray"), stray_at}});
+        if (sender == PeerStep::stranger_address && !exchange.peer.has_stranger_address())
+            continue;
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_EQ(exchange.wait(limit), ReplyWait::timed_out);
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_GE(took, limit);
+        // A fresh whole wait after the stray datagram would end near 750 ms.
+        EXPECT_LT(took, limit + 200ms);
+    }
 }
 
 TEST(AwaitReply, ALateReplyWithinTheWaitCounts)

@@ -5,14 +5,16 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "probe/bus_probe.h"
+#include "sensorbus/forwarding_line_driver.h"
+#include "sensorbus/sim_lines.h"
 #include "sensorbus/serial_line_port.h"
+#include "tests/support/no_pauses.h"
+#include "tests/support/port_holder.h"
 #include "tests/support/test_env.h"
 
 namespace kelvara {
@@ -20,13 +22,8 @@ namespace {
 
 using test::ScopedEnv;
 
-void no_wait(int) {}
-
-class ProbeOnSimBus : public ::testing::Test {
+class ProbeOnSimBus : public test::WithoutPauses {
 protected:
-    void SetUp() override { previous_ = set_sleep_hook(no_wait); }
-    void TearDown() override { set_sleep_hook(previous_); }
-
     static std::string probe(const char* device, int& status, int com = 3)
     {
         ScopedEnv port("KELVARA_COM3", device);
@@ -45,9 +42,6 @@ protected:
         std::string trimmed = output.substr(0, output.size() - 1);
         return trimmed.substr(trimmed.rfind('\n') + 1);
     }
-
-private:
-    SleepHook previous_ = nullptr;
 };
 
 TEST_F(ProbeOnSimBus, ReportsEveryStepForAChipAnAbsentAddressAndANakChip)
@@ -113,6 +107,78 @@ TEST_F(ProbeOnSimBus, TimesEachChipsConversionAndRecommendsTheWaitWhenTheSweepRe
     output = probe("sim:21.5@400,22@350", status);
     EXPECT_TRUE(has_line(output, "   sensor 1 at 0x90: 400 ms")) << output;
     EXPECT_EQ(output.find("KELVARA_AWAIT_CONVERSION"), std::string::npos) << output;
+}
+
+// A DS1621 that takes the Start Convert but drops off the bus when asked for
+// its temperature. In front of the simulated bus it reads the master's bytes
+// off the wire; from the Read Temperature command (0xAA) sent to its address
+// until the next stop, a released SDA reads high, as if no chip pulled it low.
+class ChipFailingItsReading : public ForwardingLineDriver {
+public:
+    explicit ChipFailingItsReading(int sensor)
+        : ForwardingLineDriver("flaky:", sim_line_driver()), address_(0x90 + 2 * (sensor - 1))
+    {
+    }
+
+protected:
+    void observe(LineCall call, bool on) override
+    {
+        if (call == LineCall::dtr) {
+            if (scl_ && sda_ && !on)
+                bits_ = 0;  // a start: the address byte follows
+            else if (scl_ && !sda_ && on)
+                failing_ = false;  // a stop
+            sda_ = on;
+        } else if (call == LineCall::rts) {
+            if (on && !scl_)
+                clock_in();
+            scl_ = on;
+        }
+    }
+
+    // Only where the master has released SDA: its own low level stays low.
+    CtsLevel filter_cts(CtsLevel level) override
+    {
+        return failing_ && sda_ && level != CtsLevel::failed ? CtsLevel::on : level;
+    }
+
+private:
+    // A bit the master drives: bits 1 to 8 are the address, 9 its
+    // acknowledge, 10 to 17 the first data byte.
+    void clock_in()
+    {
+        ++bits_;
+        const int bit = sda_ ? 1 : 0;
+        if (bits_ <= 8)
+            address_byte_ = (bits_ == 1 ? 0 : address_byte_ << 1) | bit;
+        else if (bits_ >= 10 && bits_ <= 17)
+            command_ = (bits_ == 10 ? 0 : command_ << 1) | bit;
+        if (bits_ == 17 && address_byte_ == address_ && command_ == 0xAA)
+            failing_ = true;
+    }
+
+    const int address_;
+    bool sda_ = true;
+    bool scl_ = true;
+    int bits_ = 0;
+    int address_byte_ = 0;
+    int command_ = 0;
+    bool failing_ = false;
+};
+
+TEST_F(ProbeOnSimBus, AChipWhoseReadingFailsAfterItsConversionIsNamedAsSuch)
+{
+    ChipFailingItsReading flaky(2);
+    int status = -1;
+    const std::string output = probe("flaky:sim:21.5,22,23", status);
+    EXPECT_EQ(status, PROBE_OK) << output;
+    EXPECT_TRUE(has_line(output, "4. Scan of the eight addresses after clearing the bus: 2 chips answer")) << output;
+    EXPECT_TRUE(has_line(output, "   sensor 1 at 0x90: present, 21.5 C, 70.7 F")) << output;
+    EXPECT_TRUE(has_line(output, "   sensor 2 at 0x92: present, but its reading failed: "
+                                 "no acknowledge of a data byte (code -12)"))
+        << output;
+    EXPECT_TRUE(has_line(output, "   sensor 3 at 0x94: present, 23.0 C, 73.4 F")) << output;
+    EXPECT_EQ(last_line(output), "Verdict: the port works and 2 chips answer (sensors 1, 3).");
 }
 
 TEST_F(ProbeOnSimBus, BusesTable)
@@ -211,38 +277,11 @@ TEST_F(ProbeOnSimBus, DeviceDescriptionSaysWhereTheNameCameFrom)
 TEST_F(ProbeOnSimBus, PortHeldByAnotherProcess)
 {
     ScopedEnv port("KELVARA_COM3", "sim:21.5");
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Holds the port until the parent closes its end of the pipe (or exits).
-        ::close(ready[0]);
-        ::close(release[1]);
-        SerialLinePort holder(3);
-        char byte = holder.is_open() ? 'y' : 'n';
-        if (::write(ready[1], &byte, 1) != 1)
-            ::_exit(3);
-        ::read(release[0], &byte, 1);
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-
+    test::PortHolder holder(3, "sim:21.5");
+    ASSERT_TRUE(holder.holding()) << "the child could not open the port";
     int status = -1;
-    std::string output;
-    if (byte == 'y')
-        output = probe("sim:21.5", status);
-
-    ::close(release[1]);
-    int child_status = 0;
-    ASSERT_EQ(::waitpid(child, &child_status, 0), child);
-    ASSERT_EQ(byte, 'y') << "the child could not open the port";
+    std::string output = probe("sim:21.5", status);
+    holder.release();
 
     EXPECT_EQ(status, PROBE_FAILED);
     EXPECT_TRUE(has_line(output, "2. Open for exclusive use: FAILED")) << output;

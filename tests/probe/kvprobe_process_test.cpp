@@ -1,19 +1,13 @@
 // kvprobe run as a process: its exit status and the verdict it ends with.
 
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/child_process.h"
 #include "tests/support/test_env.h"
 
 namespace kelvara {
@@ -27,50 +21,19 @@ struct ProgramRun {
     std::string err;
 };
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Runs kvprobe with args in this process's environment, for at most 10 s.
 ProgramRun run_kvprobe(const std::vector<std::string>& args)
 {
-    const std::string program = test::bin_dir() + "/kvprobe";
-    const std::string out_path = test::temp_dir() + "/kvprobe.out";
-    const std::string err_path = test::temp_dir() + "/kvprobe.err";
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
+    test::ChildCommand command;
+    command.argv = {test::bin_dir() + "/kvprobe"};
+    command.argv.insert(command.argv.end(), args.begin(), args.end());
+    command.env = test::current_environment();
+    const test::ChildResult result = test::run_child(command, std::chrono::seconds(10));
     ProgramRun run;
-    pid_t pid = ::fork();
-    if (pid < 0)
-        return run;
-    if (pid == 0) {
-        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
-            ::_exit(127);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    pid_t done = 0;
-    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (done == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    } else if (done == pid && WIFEXITED(status)) {
-        run.status = WEXITSTATUS(status);
-    }
-    run.out = read_file(out_path);
-    run.err = read_file(err_path);
+    if (result.exit_status >= 0 && !result.timed_out)
+        run.status = result.exit_status;
+    run.out = result.out;
+    run.err = result.err;
     return run;
 }
 

@@ -9,7 +9,7 @@
 #include "probe/bus_probe.h"
 #include "probe/probe_options.h"
 #include "probe/kvprobe_run.h"
-#include "sensorbus/line_access.h"
+#include "tests/support/no_pauses.h"
 
 namespace kelvara {
 namespace {
@@ -63,11 +63,9 @@ TEST(ProbeOptions, ArgumentsTable)
     }
 }
 
-void no_wait(int) {}
-
 TEST(ProbeCommand, UsageGoesWhereItBelongsWithItsStatus)
 {
-    SleepHook previous = set_sleep_hook(no_wait);
+    test::NoPauses no_pauses;
     struct Case {
         std::vector<const char*> args;
         int status;
@@ -94,7 +92,6 @@ TEST(ProbeCommand, UsageGoesWhereItBelongsWithItsStatus)
         EXPECT_EQ(err.str().rfind(c.err_starts != nullptr ? c.err_starts : "", 0), 0u) << label << "\n" << err.str();
         EXPECT_EQ(err.str().empty(), c.err_starts == nullptr) << label;
     }
-    set_sleep_hook(previous);
 }
 
 TEST(ProbeCommand, UsageNamesTheOptionsAndEveryExitStatus)

@@ -16,9 +16,9 @@
 #include "sensorbus/serial_line_port.h"
 #include "tests/support/child_process.h"
 #include "tests/support/datagram_bytes.h"
-#include "tests/reliability/kvserver_process.h"
+#include "tests/support/kvserver_process.h"
 #include "tests/reliability/proc_files.h"
-#include "tests/reliability/udp_client.h"
+#include "tests/support/udp_socket.h"
 #include "tests/support/test_env.h"
 
 namespace kelvara {
@@ -96,7 +96,7 @@ TEST(KvpageFaults, PageDuringAServerSweepFailsAndTheServerReadsNormally)
 {
     test::KvserverProcess server(BUS);
     ASSERT_TRUE(server.started()) << server.errors();
-    test::UdpClient client;
+    test::UdpSocket client;
     ASSERT_TRUE(client.send(server.port(), request_bytes(1, 1, 3)));
     ASSERT_EQ(wait_for_lock_holder(-1, 3s), server.pid()) << "the server's sweep never took the port";
 
@@ -114,7 +114,7 @@ TEST(KvpageFaults, ServerRequestDuringAPageSweepFailsAndTheNextOneReads)
 {
     test::KvserverProcess server(BUS);
     ASSERT_TRUE(server.started()) << server.errors();
-    test::UdpClient client;
+    test::UdpSocket client;
 
     test::ChildResult page;
     std::thread browser([&page] { page = run_kvpage("what=1-3"); });

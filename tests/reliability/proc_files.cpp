@@ -33,23 +33,6 @@ std::vector<long> numeric_entries(const std::string& folder)
     return numbers;
 }
 
-// The parent in /proc/<pid>/stat; the name in parentheses may hold anything,
-// so the fields are counted from its closing parenthesis.
-pid_t parent_of(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream fields(line.substr(close + 1));
-    std::string state;
-    pid_t parent = -1;
-    fields >> state >> parent;
-    return fields ? parent : -1;
-}
-
 }  // namespace
 
 std::optional<MemoryFigures> process_memory(pid_t pid)
@@ -101,24 +84,6 @@ std::optional<UdpSocketFigures> udp_socket_on_port(int port)
         return figures;
     }
     return std::nullopt;
-}
-
-pid_t child_with_socket(unsigned long inode)
-{
-    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
-    for (long pid : numeric_entries("/proc")) {
-        if (parent_of(static_cast<pid_t>(pid)) != ::getpid())
-            continue;
-        const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-        for (long fd : numeric_entries(folder)) {
-            char target[256];
-            const std::string link = folder + "/" + std::to_string(fd);
-            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-            if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == wanted)
-                return static_cast<pid_t>(pid);
-        }
-    }
-    return -1;
 }
 
 std::vector<pid_t> sim_port_lock_holders()

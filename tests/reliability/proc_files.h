@@ -27,9 +27,6 @@ struct UdpSocketFigures {
 };
 std::optional<UdpSocketFigures> udp_socket_on_port(int port);
 
-// The child of this process that has the socket with this inode open, or -1.
-pid_t child_with_socket(unsigned long inode);
-
 // The processes holding a lock on a simulated port of this test (the lock
 // files in $TMPDIR), from /proc/locks.
 std::vector<pid_t> sim_port_lock_holders();

@@ -22,9 +22,9 @@
 
 #include "sensorbus/serial_line_port.h"
 #include "tests/support/datagram_bytes.h"
-#include "tests/reliability/kvserver_process.h"
+#include "tests/support/kvserver_process.h"
 #include "tests/reliability/proc_files.h"
-#include "tests/reliability/udp_client.h"
+#include "tests/support/udp_socket.h"
 #include "tests/support/test_env.h"
 
 namespace kelvara {
@@ -45,7 +45,7 @@ struct Exchange {
 
 // Sends each request in turn and checks that its reply comes in time and
 // is right.
-void expect_exchanges(test::UdpClient& client, int port, const std::vector<Exchange>& exchanges)
+void expect_exchanges(test::UdpSocket& client, int port, const std::vector<Exchange>& exchanges)
 {
     for (std::size_t i = 0; i < exchanges.size(); ++i) {
         ASSERT_TRUE(client.send(port, exchanges[i].request)) << "exchange " << i;
@@ -69,7 +69,7 @@ TEST_P(ServerFault, IsAnsweredInTheReplyAndServingGoesOn)
 {
     test::KvserverProcess server(GetParam().bus);
     ASSERT_TRUE(server.started()) << server.errors();
-    test::UdpClient client;
+    test::UdpSocket client;
     ASSERT_TRUE(client.ok());
     expect_exchanges(client, server.port(), GetParam().exchanges);
     EXPECT_TRUE(server.running());
@@ -122,7 +122,7 @@ TEST(ServerFaults, PortHeldByAnotherProcessFailsEverySensorUntilItLetsGo)
 {
     test::KvserverProcess server(BUS);
     ASSERT_TRUE(server.started()) << server.errors();
-    test::UdpClient client;
+    test::UdpSocket client;
 
     // This test process holds the port the way a kvpage sweep would.
     test::ScopedEnv device("KELVARA_COM3", BUS);
@@ -186,7 +186,7 @@ TEST(ServerFaults, DeviceThatDisappearsBetweenRequestsLeavesNothingBehind)
     ASSERT_TRUE(server.started()) << server.errors();
     const int descriptors = test::open_descriptor_count(server.pid());
     ASSERT_GT(descriptors, 0);
-    test::UdpClient client;
+    test::UdpSocket client;
     test::ScopedEnv device("KELVARA_COM3", link);
     // A pseudo-terminal has no modem lines, so even the present device fails
     // every sensor; what matters is what the server does around it.
@@ -222,11 +222,11 @@ TEST(ServerFaults, StandardErrorWhoseReaderHasGoneDoesNotEndTheServer)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    test::KvserverProcess server(BUS, fifo);
+    test::KvserverProcess server(BUS, {}, fifo);
     ::close(reader);
     ASSERT_TRUE(server.started());
 
-    test::UdpClient client;
+    test::UdpSocket client;
     ASSERT_TRUE(client.send(server.port(), {0x54, 0x68, 0x00}));
     expect_exchanges(client, server.port(), {{request_bytes(1, 1, 1), ok_reply({5504}, {0})}});
     EXPECT_TRUE(server.running());

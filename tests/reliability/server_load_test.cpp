@@ -19,9 +19,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/datagram_bytes.h"
-#include "tests/reliability/kvserver_process.h"
+#include "tests/support/kvserver_process.h"
 #include "tests/reliability/proc_files.h"
-#include "tests/reliability/udp_client.h"
+#include "tests/support/udp_socket.h"
 
 namespace kelvara {
 namespace {
@@ -187,7 +187,7 @@ TEST(ServerLoad, BurstOfBadDatagramsLeavesTheServerAnsweringAndItsMemoryFlat)
 {
     test::KvserverProcess server(BUS);
     ASSERT_TRUE(server.started()) << server.errors();
-    test::UdpClient client(1 << 20);
+    test::UdpSocket client("127.0.0.1", 0, 1 << 20);
     ASSERT_TRUE(client.ok());
     Generator generator(SEED);
 
@@ -234,7 +234,7 @@ TEST(ServerLoad, BurstOfBadDatagramsLeavesTheServerAnsweringAndItsMemoryFlat)
             drain(5ms);
         }
         if (d.sender_gone) {
-            test::UdpClient gone;
+            test::UdpSocket gone;
             ASSERT_TRUE(gone.send(server.port(), d.bytes));
         } else {
             ASSERT_TRUE(client.send(server.port(), d.bytes)) << "datagram " << sent;

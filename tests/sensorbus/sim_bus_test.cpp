@@ -18,6 +18,8 @@
 #include "sensorbus/ds1621_sensor.h"
 #include "sensorbus/sensor_sweep.h"
 #include "sensorbus/sim_lines.h"
+#include "tests/support/no_pauses.h"
+#include "tests/support/port_holder.h"
 #include "tests/support/test_env.h"
 
 namespace kelvara {
@@ -25,14 +27,9 @@ namespace {
 
 using test::ScopedEnv;
 
-void no_wait(int) {}
-
 // The bus's pauses are real sleeps; these tests do not need them.
-class SimBus : public ::testing::Test {
+class SimBus : public test::WithoutPauses {
 protected:
-    void SetUp() override { previous_ = set_sleep_hook(no_wait); }
-    void TearDown() override { set_sleep_hook(previous_); }
-
     struct Sweep {
         std::int8_t status[8];
         std::int16_t temperature[8];
@@ -50,9 +47,6 @@ protected:
         }
         return s;
     }
-
-private:
-    SleepHook previous_ = nullptr;
 };
 
 TEST_F(SimBus, SweepReadsPresentAndAbsentChips)
@@ -200,28 +194,11 @@ TEST_F(SimBus, ReopeningAnOpenPortLetsGoOfTheFirstDevice)
 
 TEST_F(SimBus, PortHeldByAnotherProcessFailsTheSweep)
 {
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::setenv("KELVARA_COM3", "sim:20,21", 1);
-        SerialLinePort holder(3);
-        char byte = holder.is_open() ? 'y' : 'n';
-        (void)!::write(ready[1], &byte, 1);
-        (void)!::read(release[0], &byte, 1);
-        ::_exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(byte, 'y');
+    test::PortHolder holder(3, "sim:20,21");
+    ASSERT_TRUE(holder.holding());
 
     Sweep held = sweep("sim:20,21", 1, 2);
-    (void)!::write(release[1], "x", 1);
-    int wstatus = 0;
-    ::waitpid(child, &wstatus, 0);
+    holder.release();
     Sweep freed = sweep("sim:20,21", 1, 2);
 
     EXPECT_EQ(held.status[0], I2C_ERR_SDA_MISMATCH);
@@ -229,8 +206,6 @@ TEST_F(SimBus, PortHeldByAnotherProcessFailsTheSweep)
     EXPECT_EQ(held.temperature[0], 0);
     EXPECT_EQ(freed.status[0], 0);
     EXPECT_EQ(freed.temperature[1], 21 * 256);
-    for (int fd : {ready[0], ready[1], release[0], release[1]})
-        ::close(fd);
 }
 
 // The lock files of simulated ports in this process's private TMPDIR.

@@ -11,6 +11,7 @@
 
 #include "sensorbus/ds1621_sensor.h"
 #include "sensorbus/sensor_sweep.h"
+#include "tests/support/no_pauses.h"
 #include "tests/support/test_env.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -56,16 +57,12 @@ void* realloc(void* pointer, std::size_t size)
 namespace kelvara {
 namespace {
 
-#if KELVARA_COUNTS_MALLOC
-void no_wait(int) {}
-#endif
-
 TEST(SweepAllocation, SweepsAllocateNothing)
 {
 #if !KELVARA_COUNTS_MALLOC
     GTEST_SKIP() << "the sanitizer owns malloc in this build";
 #else
-    SleepHook previous = set_sleep_hook(no_wait);
+    test::NoPauses no_pauses;
     struct Case {
         const char* device;
         int com;
@@ -93,7 +90,6 @@ TEST(SweepAllocation, SweepsAllocateNothing)
     counting = false;
     std::free(p);
     EXPECT_EQ(allocations.load(), 1);
-    set_sleep_hook(previous);
 #endif
 }
 

@@ -2,6 +2,7 @@
 // receive errors that may end the server, and the start-up failures.
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -18,10 +19,13 @@
 #include <gtest/gtest.h>
 
 #include "server/thermometer_server.h"
-#include "tests/net/captured_stderr.h"
+#include "tests/support/captured_stderr.h"
+#include "tests/support/udp_socket.h"
 
 namespace kelvara {
 namespace {
+
+using namespace std::chrono_literals;
 
 struct ErrnoCase {
     int errno_value;
@@ -46,52 +50,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecvErrorRepeats,
                                            ErrnoCase{ENETUNREACH, false}, ErrnoCase{EHOSTUNREACH, false},
                                            ErrnoCase{ECONNRESET, false}));
 
-// A UDP socket bound to an ephemeral loopback port; closed with the object.
-class LoopbackSocket {
+// The server's side: a loopback socket whose blocking receives give up after
+// two seconds, so that no wait in these tests may hang.
+class ServerSocket : public test::UdpSocket {
 public:
-    LoopbackSocket()
+    ServerSocket()
     {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof local;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address_), &length) != 0)
+        const timeval timeout{2, 0};
+        if (!ok() || ::setsockopt(fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
             ADD_FAILURE() << "no loopback socket: errno " << errno;
-        timeval timeout{2, 0};  // no wait in these tests may hang
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     }
-    ~LoopbackSocket()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    LoopbackSocket(const LoopbackSocket&) = delete;
-    LoopbackSocket& operator=(const LoopbackSocket&) = delete;
-
-    int fd() const { return fd_; }
-
-    void send_to(const LoopbackSocket& peer, const std::vector<std::uint8_t>& bytes) const
-    {
-        ASSERT_EQ(::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&peer.address_),
-                           sizeof peer.address_),
-                  static_cast<ssize_t>(bytes.size()));
-    }
-
-    // The datagram already waiting, or nothing (no wait at all).
-    std::vector<std::uint8_t> take_waiting() const
-    {
-        std::vector<std::uint8_t> bytes(1024);
-        const ssize_t n = ::recv(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT);
-        bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-        return bytes;
-    }
-
-private:
-    int fd_ = -1;
-    sockaddr_in address_{};
 };
+
+// The datagram already waiting on socket, or nothing (no wait at all).
+test::Bytes take_waiting(const test::UdpSocket& socket) { return socket.receive(0ms).value_or(test::Bytes{}); }
 
 struct SweepLog {
     int calls = 0;
@@ -125,9 +97,9 @@ class ServeOneRequest : public ::testing::TestWithParam<DatagramCase> {};
 TEST_P(ServeOneRequest, AnswersSevenByteRequestsAndReportsOthers)
 {
     const DatagramCase& c = GetParam();
-    LoopbackSocket server;
-    LoopbackSocket client;
-    client.send_to(server, c.datagram);
+    ServerSocket server;
+    test::UdpSocket client;
+    ASSERT_TRUE(client.send_to(server.address(), c.datagram));
 
     SweepLog log;
     test::CapturedStderr err;
@@ -135,7 +107,7 @@ TEST_P(ServeOneRequest, AnswersSevenByteRequestsAndReportsOthers)
     EXPECT_EQ(err.text(), c.message);
     EXPECT_EQ(log.calls, c.sweeps);
 
-    const std::vector<std::uint8_t> reply = client.take_waiting();
+    const std::vector<std::uint8_t> reply = take_waiting(client);
     if (c.reply_head.empty()) {
         EXPECT_TRUE(reply.empty()) << "got " << reply.size() << " bytes";
     } else {
@@ -165,21 +137,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ServeOneRequest, IgnoredDatagramDoesNotDisturbTheNextRequest)
 {
-    LoopbackSocket server;
-    LoopbackSocket client;
-    client.send_to(server, {0x54, 0x68, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04});
-    client.send_to(server, READINGS_2_3);
+    ServerSocket server;
+    test::UdpSocket client;
+    ASSERT_TRUE(client.send_to(server.address(), {0x54, 0x68, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04}));
+    ASSERT_TRUE(client.send_to(server.address(), READINGS_2_3));
     SweepLog log;
     test::CapturedStderr err;
     EXPECT_EQ(serve_one_request(server.fd(), counting_sweep(log)), ServeOutcome::ignored);
     EXPECT_EQ(serve_one_request(server.fd(), counting_sweep(log)), ServeOutcome::answered);
     EXPECT_EQ(err.text(), "server: ignored datagram of 8 bytes\n");
-    EXPECT_EQ(client.take_waiting().size(), REPLY_SIZE);
+    EXPECT_EQ(take_waiting(client).size(), REPLY_SIZE);
 }
 
 TEST(ServeOneRequest, PassingReceiveFailureIsReportedAndReturns)
 {
-    LoopbackSocket server;
+    ServerSocket server;
     timeval short_wait{0, 20000};  // nothing arrives: the receive fails with EAGAIN
     ASSERT_EQ(::setsockopt(server.fd(), SOL_SOCKET, SO_RCVTIMEO, &short_wait, sizeof short_wait), 0);
     SweepLog log;
@@ -218,17 +190,14 @@ using ServeOneRequestDeathTest = ::testing::Test;
 // process so that whatever the failure does stays there.
 TEST(ServeOneRequestDeathTest, FailedSendIsReportedAndTheServerGoesOn)
 {
-    LoopbackSocket server;
-    LoopbackSocket client;
-    client.send_to(server, READINGS_2_3);
+    ServerSocket server;
+    test::UdpSocket client;
+    ASSERT_TRUE(client.send_to(server.address(), READINGS_2_3));
     const int sock = server.fd();
     const SensorSweep breaking_sweep = [sock](std::int8_t*, std::int16_t*, int, int) {
         // Shutting a connected socket for writing makes the reply's send fail with EPIPE.
-        sockaddr_in elsewhere{};
-        elsewhere.sin_family = AF_INET;
-        elsewhere.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        elsewhere.sin_port = htons(9);
-        ::connect(sock, reinterpret_cast<sockaddr*>(&elsewhere), sizeof elsewhere);
+        const sockaddr_in elsewhere = test::loopback_address(9);
+        ::connect(sock, reinterpret_cast<const sockaddr*>(&elsewhere), sizeof elsewhere);
         ::shutdown(sock, SHUT_WR);
     };
     EXPECT_EXIT(std::exit(serve_one_request(sock, breaking_sweep) == ServeOutcome::send_failed ? 0 : 2),

@@ -40,6 +40,8 @@ public:
     BackgroundChild& operator=(const BackgroundChild&) = delete;
 
     bool started() const { return pid_ > 0; }
+    // Its process id while it has not been reaped, else -1.
+    pid_t pid() const { return pid_; }
     // True while the child has not ended.
     bool running();
     // SIGTERM, then SIGKILL when it has not ended within grace.

@@ -1,6 +1,8 @@
 #include "tests/support/test_env.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace kelvara::test {
 
@@ -33,5 +35,13 @@ std::string program(const std::string& name) { return bin_dir() + "/" + name; }
 std::string source_dir() { return env_or("KELVARA_SOURCE", "."); }
 std::string build_dir() { return env_or("KELVARA_BUILD", "build"); }
 std::string temp_dir() { return env_or("TMPDIR", "/tmp"); }
+
+std::string read_whole_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 }  // namespace kelvara::test

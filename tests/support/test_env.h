@@ -30,5 +30,7 @@ std::string source_dir();
 std::string build_dir();
 // This process's private temporary folder (also $TMPDIR).
 std::string temp_dir();
+// The whole content of a file; empty when it cannot be read.
+std::string read_whole_file(const std::string& path);
 
 }  // namespace kelvara::test

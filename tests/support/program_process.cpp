@@ -1,8 +1,6 @@
-#include "tests/server/program_process.h"
+#include "tests/support/program_process.h"
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <unistd.h>
@@ -14,14 +12,6 @@ namespace kelvara::test {
 namespace {
 
 constexpr std::chrono::milliseconds POLL{20};
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string log_base()
 {
@@ -41,7 +31,19 @@ ChildCommand command_for(const std::string& path, const std::vector<std::string>
 }  // namespace
 
 ProgramProcess::ProgramProcess(const std::string& path, const std::vector<std::string>& args)
-    : logs_(log_base()), child_(command_for(path, args), logs_ + ".out", logs_ + ".err")
+    : ProgramProcess(command_for(path, args))
+{
+}
+
+ProgramProcess::ProgramProcess(const ChildCommand& command, const std::string& errors_path)
+    : ProgramProcess(command, log_base(), errors_path)
+{
+}
+
+ProgramProcess::ProgramProcess(const ChildCommand& command, const std::string& logs, const std::string& errors_path)
+    : out_path_(logs + ".out"),
+      err_path_(errors_path.empty() ? logs + ".err" : errors_path),
+      child_(command, out_path_, err_path_)
 {
 }
 
@@ -83,10 +85,9 @@ std::optional<int> ProgramProcess::wait_exit(std::chrono::milliseconds limit)
     return child_.exit_status();
 }
 
-// No grace: nothing a test checks comes after this.
-void ProgramProcess::stop() { child_.stop(std::chrono::milliseconds(0)); }
+void ProgramProcess::stop(std::chrono::milliseconds grace) { child_.stop(grace); }
 
-std::string ProgramProcess::output() const { return read_file(logs_ + ".out"); }
-std::string ProgramProcess::errors() const { return read_file(logs_ + ".err"); }
+std::string ProgramProcess::output() const { return read_whole_file(out_path_); }
+std::string ProgramProcess::errors() const { return read_whole_file(err_path_); }
 
 }  // namespace kelvara::test

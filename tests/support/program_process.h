@@ -16,9 +16,18 @@ class ProgramProcess {
 public:
     // Starts path with args (argv[0] is path); the environment is this process's.
     ProgramProcess(const std::string& path, const std::vector<std::string>& args);
+    // Starts command as given; standard error goes to errors_path when that
+    // is not empty (a fifo, say), else next to standard output.
+    explicit ProgramProcess(const ChildCommand& command, const std::string& errors_path = "");
     ~ProgramProcess();
     ProgramProcess(const ProgramProcess&) = delete;
     ProgramProcess& operator=(const ProgramProcess&) = delete;
+
+    bool started() const { return child_.started(); }
+    // Its process id until it has ended and been reaped, else -1.
+    pid_t pid() const { return child_.pid(); }
+    // True while the process has not ended.
+    bool running() { return child_.running(); }
 
     // Waits until standard output contains text; false when the process ended
     // or the time ran out first.
@@ -28,14 +37,17 @@ public:
     // The exit status once the process has exited by itself within limit;
     // nothing when it was still running (it is killed then) or died of a signal.
     std::optional<int> wait_exit(std::chrono::milliseconds limit);
-    // Ends the process if it still runs.
-    void stop();
+    // Ends the process if it still runs: SIGTERM, then SIGKILL after grace.
+    void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(0));
 
     std::string output() const;
     std::string errors() const;
 
 private:
-    std::string logs_;  // the output files are logs_ + ".out" and ".err"
+    ProgramProcess(const ChildCommand& command, const std::string& logs, const std::string& errors_path);
+
+    std::string out_path_;
+    std::string err_path_;
     BackgroundChild child_;
 };
 

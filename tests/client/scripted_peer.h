@@ -2,42 +2,15 @@
 // A scripted stand-in for kvserver on 127.0.0.1: takes one request, then sends
 // the datagrams of its script, some of them from a stranger's socket.
 
-#include <netinet/in.h>
-
-#include <array>
 #include <chrono>
-#include <cstdint>
 #include <memory>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/datagram_bytes.h"
+#include "tests/support/udp_socket.h"
 
 namespace kelvara::test {
-
-// A UDP socket bound to a loopback address; closed on destruction.
-class UdpSocket {
-public:
-    explicit UdpSocket(const char* address = "127.0.0.1", int port = 0);
-    ~UdpSocket();
-    UdpSocket(const UdpSocket&) = delete;
-    UdpSocket& operator=(const UdpSocket&) = delete;
-
-    bool ok() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
-    int port() const;
-    sockaddr_in address() const;
-    void send_to(const sockaddr_in& to, const Bytes& bytes) const;
-    // The next datagram within `wait`, with its sender; false when none came.
-    bool receive(Bytes& bytes, sockaddr_in& from, std::chrono::milliseconds wait) const;
-
-private:
-    int fd_ = -1;
-};
-
-// A free UDP port on this machine (nothing bound to it when returned).
-int free_udp_port();
 
 struct PeerStep {
     enum Sender { server, stranger_port, stranger_address } sender = server;
