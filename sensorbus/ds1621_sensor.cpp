@@ -23,7 +23,7 @@ int DS1621Sensor::start_convert()
 void DS1621Sensor::start_convert_and_wait()
 {
     start_convert();
-    bus.wait_ms(50);
+    bus.wait_ms(CONVERT_WAIT_MS);
 }
 
 std::int16_t DS1621Sensor::read_temperature()

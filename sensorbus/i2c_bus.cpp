@@ -1,15 +1,8 @@
 #include "sensorbus/i2c_bus.h"
 
+#include "sensorbus/bus_timing.h"
+
 namespace kelvara {
-
-namespace {
-
-// How often SCL is sampled again after reading low before giving up.
-constexpr int SCL_RETRIES = 200;
-// Samples of SDA that must all read high before a start condition.
-constexpr int BUS_FREE_SAMPLES = 90;
-
-}  // namespace
 
 void spin_delay(int count)
 {
@@ -28,7 +21,7 @@ int I2CBus::open(int port_number)
     port.open(port_number);
     release_lines();
     port.set_break(1);
-    wait_ms(100);
+    wait_ms(BUS_POWER_UP_MS);
     return reset();
 }
 
@@ -44,7 +37,7 @@ int I2CBus::reset()
     std::uint8_t scratch[1] = {0};
     read_and_stop(0, scratch, 0);
     release_lines();
-    wait_ms(50);
+    wait_ms(BUS_RESET_SETTLE_MS);
     return 0;
 }
 
