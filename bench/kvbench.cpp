@@ -1,0 +1,580 @@
+// kvbench: times the sensor sweep and the programs on simulated buses and
+// prints one table; it asserts nothing. Google Benchmark's own options
+// (--benchmark_filter, ...) are taken first, then --bin DIR and --runs N.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/line_ops.h"
+#include "common/decimal.h"
+#include "net/temp_records.h"
+#include "sensorbus/bus_timing.h"
+#include "sensorbus/ds1621_sensor.h"
+#include "sensorbus/line_access.h"
+#include "tests/support/child_process.h"
+
+namespace kelvara::bench {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::BackgroundChild;
+using test::ChildCommand;
+using test::ChildResult;
+
+constexpr char BUS[] = "sim:21.5,22,22.5,23,23.5,24,24.5,25";  // a chip at every sensor
+constexpr char FIRST_READING[] = "21.5";
+constexpr char MIXED_BUS[] = "sim:21.5,19,-,23.5";  // with empty slots
+constexpr int PLAIN_PORT = 1;    // BUS, as the programs see it
+constexpr int COUNTED_PORT = 2;  // BUS behind the line counter
+constexpr int MIXED_PORT = 3;    // MIXED_BUS behind the line counter
+constexpr int SLEPT_RUNS = 7;    // sweeps with their pauses slept
+constexpr int FAST_RUNS = 49;    // every other timing, pauses skipped (--runs)
+constexpr int MEMORY_REQUESTS = 1000;
+constexpr int FIRST_REQUESTS = 10;
+constexpr long MEMORY_GOAL_KIB = 4 * 1024;
+constexpr long FLAT_KIB = 8;  // growth of two pages at most
+constexpr double FLOOR_MS = BUS_POWER_UP_MS + BUS_RESET_SETTLE_MS + SENSOR_COUNT * CONVERT_WAIT_MS;
+constexpr auto RUN_LIMIT = 10s;
+constexpr auto REPLY_LIMIT = 250ms;  // a sweep with its pauses skipped takes well under 1 ms
+
+struct Setup {
+    std::string bin;
+    std::string temp;  // private TMPDIR: the simulated ports' locks live there
+    int runs = FAST_RUNS;
+    int server_port = -1;
+    int server_requests = 0;
+};
+Setup setup;
+
+// The benchmark results by name: median and fastest run in seconds, the
+// counters of the median, or why nothing was measured.
+struct Result {
+    bool measured = false;
+    double median = 0.0;
+    double fastest = 0.0;
+    std::map<std::string, double> counters;
+};
+std::map<std::string, Result> results;
+std::map<std::string, std::string> failures;
+
+volatile std::sig_atomic_t server_pid = 0;
+
+long long now_ns()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+void fail(benchmark::State& state, const std::string& name, const std::string& why)
+{
+    failures[name] = why;
+    state.SkipWithError(why.c_str());
+}
+
+// ---- sweeps in this process ----
+
+long pauses_ms = 0;
+void add_pause(int milliseconds) { pauses_ms += milliseconds; }
+
+// While alive, the bus's pauses are added up instead of slept.
+struct PausesSummed {
+    SleepHook previous = set_sleep_hook(add_pause);
+    ~PausesSummed() { set_sleep_hook(previous); }
+};
+
+bool sweep(int port, bool all_present)
+{
+    std::int8_t status[SENSOR_COUNT] = {};
+    std::int16_t temperature[SENSOR_COUNT] = {};
+    read_sensors(status, temperature, 1, SENSOR_COUNT, port);
+    benchmark::DoNotOptimize(temperature);
+    return !all_present || std::all_of(status, status + SENSOR_COUNT, [](std::int8_t s) { return s == 0; });
+}
+
+void timed_sweeps(benchmark::State& state, const std::string& name)
+{
+    pauses_ms = 0;
+    for (auto _ : state) {
+        if (!sweep(PLAIN_PORT, true))
+            return fail(state, name, "a sensor did not read");
+    }
+    state.counters["pauses_ms"] = static_cast<double>(pauses_ms);
+}
+
+void line_ops(benchmark::State& state, const std::string& name, int port, const char* bus)
+{
+    CountingLines lines;
+    PausesSummed summed;
+    for (auto _ : state)
+        sweep(port, false);
+    state.counters["counted"] = static_cast<double>(lines.line_ops());
+    if (const auto prescribed = prescribed_line_ops(bus, 1, SENSOR_COUNT))
+        state.counters["prescribed"] = static_cast<double>(*prescribed);
+    else
+        fail(state, name, "no prescribed count for this bus");
+}
+
+// ---- the programs, with the probe preloaded ----
+
+std::string probe_file() { return setup.temp + "/probe"; }
+
+// The last value of each key the probe wrote to path.
+std::map<std::string, long long> read_probe(const std::string& path)
+{
+    std::map<std::string, long long> values;
+    std::ifstream file(path);
+    std::string key;
+    for (long long value = 0; file >> key >> value;)
+        values[key] = value;
+    return values;
+}
+
+// Our environment (ports, TMPDIR), the probe preloaded and writing to path.
+std::vector<std::string> program_env(const std::string& path, const std::vector<std::string>& extra = {})
+{
+    std::vector<std::string> env = test::current_environment();
+    test::set_env_entry(env, "LD_PRELOAD", KVBENCH_PROBE_LIBRARY);
+    test::set_env_entry(env, "KVBENCH_PROBE_FILE", path);
+    for (const std::string& entry : extra) {
+        const auto equals = entry.find('=');
+        test::set_env_entry(env, entry.substr(0, equals), entry.substr(equals + 1));
+    }
+    return env;
+}
+
+// One program run: its result and what the probe noted of it.
+std::map<std::string, long long> run_probed(const ChildCommand& command, ChildResult& run)
+{
+    std::remove(probe_file().c_str());
+    run = test::run_child(command, RUN_LIMIT);
+    return read_probe(probe_file());
+}
+
+void kvpage(benchmark::State& state, const std::string& name, bool with_template)
+{
+    const ChildCommand command{
+        {setup.bin + "/kvpage"},
+        program_env(probe_file(), {"REQUEST_METHOD=GET", "QUERY_STRING=what=1-8&format=html",
+                                   "THERM_PORT=" + std::to_string(PLAIN_PORT)}),
+        with_template ? setup.bin : setup.temp + "/no-template",
+        {}};
+    double peak_kib = 0;
+    for (auto _ : state) {
+        ChildResult run;
+        const long long began = now_ns();
+        auto probe = run_probed(command, run);
+        if (run.exit_status != 0 || run.out.rfind("Content-type: text/html\n\n", 0) != 0 ||
+            run.out.find(FIRST_READING) == std::string::npos || run.out.find("Er-") != std::string::npos ||
+            probe.count("exit") == 0)
+            return fail(state, name, "a kvpage run failed");
+        state.SetIterationTime(static_cast<double>(probe["exit"] - began) * 1e-9);
+        peak_kib = std::max(peak_kib, static_cast<double>(probe["peak"]));
+    }
+    state.counters["peak_kib"] = peak_kib;
+}
+
+void kvquery(benchmark::State& state, const std::string& name)
+{
+    const ChildCommand command{
+        {setup.bin + "/kvquery", "-port", std::to_string(setup.server_port), "-what", "1-8"},
+        program_env(probe_file(), {"KVBENCH_ROUND_TRIP=1"}),
+        {},
+        {}};
+    for (auto _ : state) {
+        ChildResult run;
+        auto probe = run_probed(command, run);
+        if (run.exit_status != 0 || run.out.find("Result: 0 ") == std::string::npos ||
+            run.out.find("Error") != std::string::npos || probe.count("round_trip") == 0)
+            return fail(state, name, "a kvquery run failed");
+        state.SetIterationTime(static_cast<double>(probe["round_trip"]) * 1e-9);
+        ++setup.server_requests;
+    }
+}
+
+// A datagram socket connected to kvserver on the loopback interface.
+class Client {
+public:
+    explicit Client(int port) : sock_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        server.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (sock_ >= 0)
+            ::connect(sock_, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+    }
+    ~Client() { ::close(sock_); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Sends the request; true when a full reply came within REPLY_LIMIT.
+    bool ask(const std::uint8_t (&request)[REQUEST_SIZE])
+    {
+        std::uint8_t reply[REPLY_SIZE];
+        pollfd watch{sock_, POLLIN, 0};
+        return ::send(sock_, request, REQUEST_SIZE, 0) == static_cast<ssize_t>(REQUEST_SIZE) &&
+               ::poll(&watch, 1, static_cast<int>(REPLY_LIMIT.count())) == 1 &&
+               ::recv(sock_, reply, REPLY_SIZE, MSG_DONTWAIT) == static_cast<ssize_t>(REPLY_SIZE);
+    }
+
+private:
+    int sock_;
+};
+
+// The request of a given number in the memory run: every kind the server answers.
+void mixed_request(int number, std::uint8_t (&request)[REQUEST_SIZE])
+{
+    const int kind = number % 5;
+    encode_request(make_request(kind == 1, kind == 2 ? 3 : kind == 4 ? 5 : 1, kind == 2 ? 3 : kind == 4 ? 2 : 8),
+                   request);
+    if (kind == 3)
+        request[0] = 'X';  // bad magic; kind 4 is a bad range
+}
+
+int free_udp_port()
+{
+    const int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = -1;
+    if (::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    ::close(sock);
+    return port;
+}
+
+// kvserver on a free loopback port, answering; another program may take the
+// port between our look and the server's bind, hence a few attempts.
+std::unique_ptr<BackgroundChild> start_server()
+{
+    std::uint8_t request[REQUEST_SIZE];
+    mixed_request(0, request);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        setup.server_port = free_udp_port();
+        const ChildCommand command{{setup.bin + "/kvserver", "-port", std::to_string(setup.server_port), "-com",
+                                    std::to_string(PLAIN_PORT)},
+                                   program_env(setup.temp + "/server-probe"),
+                                   {},
+                                   {}};
+        auto server = std::make_unique<BackgroundChild>(command, setup.temp + "/server.out",
+                                                        setup.temp + "/server.err");
+        Client client(setup.server_port);
+        for (int i = 0; i < 20 && server->running(); ++i) {
+            if (client.ask(request)) {
+                server_pid = static_cast<std::sig_atomic_t>(read_probe(setup.temp + "/server-probe")["pid"]);
+                return server;
+            }
+            ::usleep(50000);  // refused: not bound yet
+        }
+    }
+    return nullptr;
+}
+
+long peak_kib(long long pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string key; status >> key;) {
+        long kib = 0;
+        if (key == "VmHWM:" && status >> kib)
+            return kib;
+    }
+    return 0;
+}
+
+// A killed bench takes its server with it.
+void on_signal(int signal)
+{
+    if (server_pid > 0)
+        ::kill(server_pid, SIGKILL);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// ---- the table ----
+
+class Collector final : public benchmark::BenchmarkReporter {
+public:
+    bool ReportContext(const Context&) override { return true; }
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.iterations == 0)
+                continue;
+            Result& r = results[run.run_name.function_name];
+            const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
+                r.measured = true;
+                r.median = seconds;
+                if (run.run_type == Run::RT_Iteration)
+                    r.fastest = seconds;
+                for (const auto& [key, counter] : run.counters)
+                    r.counters[key] = counter.value;
+            } else if (run.aggregate_name == "fastest") {
+                r.fastest = seconds;
+            }
+        }
+    }
+};
+
+template <typename... Args>
+std::string format(const char* pattern, Args... args)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, pattern, args...);
+    return text;
+}
+
+struct Row {
+    std::string measure, value, goal, met;
+};
+
+// The result of a benchmark that ran cleanly; the row says why not otherwise.
+const Result* measured(const std::string& name, const std::string& measure, const std::string& goal,
+                       std::vector<Row>& rows)
+{
+    const auto found = results.find(name);
+    if (failures.count(name) == 0 && found != results.end() && found->second.measured)
+        return &found->second;
+    const std::string why = failures.count(name) != 0 ? failures[name] : "not run";
+    rows.push_back({measure, "not measured: " + why, goal, "?"});
+    return nullptr;
+}
+
+const char* verdict(bool met) { return met ? "yes" : "NO"; }
+std::string mib(double kib) { return format("%.2f MiB", kib / 1024.0); }
+
+// A program's own time: its fastest run less the fastest sweep (a shared
+// machine only ever adds to a time), the medians beside it.
+void overhead_row(std::vector<Row>& rows, const char* name, const char* measure, double goal_ms)
+{
+    const std::string goal = format("< %.0f ms", goal_ms);
+    const Result* sweep = measured("fast_sweep", measure, goal, rows);
+    const Result* run = sweep != nullptr ? measured(name, measure, goal, rows) : nullptr;
+    if (run == nullptr)
+        return;
+    const double best = (run->fastest - sweep->fastest) * 1e3;
+    rows.push_back({measure, format("%.3f ms (median %.3f)", best, (run->median - sweep->median) * 1e3), goal,
+                    verdict(best < goal_ms)});
+}
+
+std::vector<Row> build_rows(long server_first_kib, long server_all_kib)
+{
+    std::vector<Row> rows;
+    if (const Result* r = measured("sweep", "sweep 1-8 wall time / floor", "< 1.01", rows)) {
+        const double ratio = r->median * 1e3 / FLOOR_MS;
+        rows.push_back({"sweep 1-8 wall time / floor", format("%.4f (%.1f ms / %.0f ms)", ratio, r->median * 1e3, FLOOR_MS),
+                        "< 1.01", verdict(ratio < 1.01)});
+    }
+    const std::string asked = format("%.0f ms asked", FLOOR_MS);
+    if (const Result* r = measured("fast_sweep", "sweep 1-8, pauses summed not slept", asked, rows)) {
+        const double pauses = r->counters.count("pauses_ms") != 0 ? r->counters.at("pauses_ms") : 0;
+        rows.push_back({"sweep 1-8, pauses summed not slept",
+                        format("%.3f ms (median %.3f), %.0f ms asked", r->fastest * 1e3, r->median * 1e3, pauses),
+                        asked, verdict(pauses == FLOOR_MS)});
+    }
+    for (const auto& [name, measure] : {std::pair{"line_ops", std::string("line ops per sweep 1-8, counted / prescribed")},
+                                        std::pair{"mixed_line_ops", std::string("  the same on ") + MIXED_BUS}}) {
+        if (const Result* r = measured(name, measure, "equal", rows)) {
+            const double counted = r->counters.at("counted");
+            const double prescribed = r->counters.at("prescribed");
+            rows.push_back({measure, format("%.0f / %.0f", counted, prescribed), "equal", verdict(counted == prescribed)});
+        }
+    }
+    overhead_row(rows, "kvquery", "kvquery round trip 1-8 minus sweep", 1);
+    overhead_row(rows, "kvpage/template", "kvpage run 1-8 minus sweep, template", 5);
+    overhead_row(rows, "kvpage/builtin", "kvpage run 1-8 minus sweep, built-in page", 5);
+
+    const std::string goal = format("< %ld MiB, flat", MEMORY_GOAL_KIB / 1024);
+    const std::string server = format("kvserver peak RSS after %d / %d requests", FIRST_REQUESTS, setup.server_requests);
+    if (server_first_kib == 0 || server_all_kib == 0)
+        rows.push_back({server, "not measured: kvserver did not answer", goal, "?"});
+    else
+        rows.push_back({server, format("%s / %s (%+ld KiB)", mib(server_first_kib).c_str(), mib(server_all_kib).c_str(), server_all_kib - server_first_kib),
+                        goal, verdict(server_all_kib < MEMORY_GOAL_KIB && server_all_kib - server_first_kib <= FLAT_KIB)});
+    const std::string page_goal = format("< %ld MiB", MEMORY_GOAL_KIB / 1024);
+    if (const Result* r = measured("kvpage/template", "kvpage peak RSS", page_goal, rows)) {
+        const double kib = r->counters.at("peak_kib");
+        rows.push_back({"kvpage peak RSS", mib(kib), page_goal, verdict(kib < MEMORY_GOAL_KIB)});
+    }
+    return rows;
+}
+
+void print_table(const std::vector<Row>& rows)
+{
+    std::string model = "unknown CPU";
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string text; std::getline(cpuinfo, text);) {
+        if (text.rfind("model name", 0) == 0 && text.find(": ") != std::string::npos) {
+            model = text.substr(text.find(": ") + 2);
+            break;
+        }
+    }
+    utsname system{};
+    ::uname(&system);
+    std::cout << format("Kelvara bench: bus %s, medians of %d sweeps with pauses slept, %d runs of the rest with "
+                        "them skipped; floor %.0f ms\n", BUS, SLEPT_RUNS, setup.runs, FLOOR_MS)
+              << format("machine: %s, %ld CPUs online, %s %s\n\n", model.c_str(), ::sysconf(_SC_NPROCESSORS_ONLN),
+                        system.sysname, system.release);
+    const Row header{"measure", "value", "goal", "met"};
+    std::size_t width[3] = {0, 0, 0};
+    for (const Row& row : rows)
+        for (const Row* r : {&row, &header}) {
+            width[0] = std::max(width[0], r->measure.size());
+            width[1] = std::max(width[1], r->value.size());
+            width[2] = std::max(width[2], r->goal.size());
+        }
+    auto line = [&](const Row& r) {
+        std::cout << r.measure << std::string(width[0] + 2 - r.measure.size(), ' ') << r.value
+                  << std::string(width[1] + 2 - r.value.size(), ' ') << r.goal
+                  << std::string(width[2] + 2 - r.goal.size(), ' ') << r.met << '\n';
+    };
+    line(header);
+    std::cout << std::string(width[0] + width[1] + width[2] + 9, '-') << '\n';
+    for (const Row& row : rows)
+        line(row);
+}
+
+// ---- the run ----
+
+void register_benchmarks()
+{
+    auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    auto add = [](const std::string& name, auto body) {
+        return benchmark::RegisterBenchmark(name.c_str(), [name, body](benchmark::State& s) { body(s, name); });
+    };
+    add("sweep", [](benchmark::State& s, const std::string& n) { timed_sweeps(s, n); })
+        ->Iterations(1)->Repetitions(SLEPT_RUNS)->ComputeStatistics("fastest", fastest)->ReportAggregatesOnly()
+        ->UseRealTime();
+    add("fast_sweep", [](benchmark::State& s, const std::string& n) { PausesSummed summed; timed_sweeps(s, n); })
+        ->Iterations(1)->Repetitions(setup.runs)->ComputeStatistics("fastest", fastest)->ReportAggregatesOnly()
+        ->UseRealTime();
+    add("line_ops", [](benchmark::State& s, const std::string& n) { line_ops(s, n, COUNTED_PORT, BUS); })
+        ->Iterations(1);
+    add("mixed_line_ops", [](benchmark::State& s, const std::string& n) { line_ops(s, n, MIXED_PORT, MIXED_BUS); })
+        ->Iterations(1);
+    // kvpage before kvquery, whose server has been answering since before.
+    for (const bool with_template : {true, false})
+        add(with_template ? "kvpage/template" : "kvpage/builtin",
+            [with_template](benchmark::State& s, const std::string& n) { kvpage(s, n, with_template); })
+            ->Iterations(1)->Repetitions(setup.runs)->ComputeStatistics("fastest", fastest)->ReportAggregatesOnly()
+            ->UseManualTime();
+    add("kvquery", [](benchmark::State& s, const std::string& n) { kvquery(s, n); })
+        ->Iterations(1)->Repetitions(setup.runs)->ComputeStatistics("fastest", fastest)->ReportAggregatesOnly()
+        ->UseManualTime();
+}
+
+// A private temporary folder, removed at the end.
+struct PrivateTemp {
+    std::string path;
+    PrivateTemp()
+    {
+        std::string pattern = (fs::temp_directory_path() / "kvbench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr)
+            path = pattern;
+    }
+    ~PrivateTemp()
+    {
+        std::error_code ignored;
+        if (!path.empty())
+            fs::remove_all(path, ignored);
+    }
+};
+
+int run_bench()
+{
+    for (const char* file : {"kvserver", "kvquery", "kvpage", "skeleton.html"}) {
+        if (!fs::is_regular_file(setup.bin + "/" + file)) {
+            std::cerr << "kvbench: " << setup.bin << "/" << file << " is missing; build it first\n";
+            return 1;
+        }
+    }
+    PrivateTemp temp;
+    if (temp.path.empty()) {
+        std::cerr << "kvbench: no temporary folder\n";
+        return 1;
+    }
+    setup.temp = temp.path;
+    fs::create_directory(temp.path + "/no-template");
+    // Whatever the environment said: no port of this run is ever a device.
+    ::setenv("TMPDIR", temp.path.c_str(), 1);
+    ::setenv("KELVARA_COM1", BUS, 1);
+    ::setenv("KELVARA_COM2", (std::string(COUNTING_PREFIX) + BUS).c_str(), 1);
+    ::setenv("KELVARA_COM3", (std::string(COUNTING_PREFIX) + MIXED_BUS).c_str(), 1);
+    ::setenv("KELVARA_COM4", BUS, 1);
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+
+    std::cerr << "kvbench: kvserver, " << MEMORY_REQUESTS << " requests\n";
+    long first_kib = 0;
+    auto server = start_server();
+    std::uint8_t request[REQUEST_SIZE];
+    if (server) {
+        Client client(setup.server_port);
+        setup.server_requests = 1;
+        for (int i = 1; i < MEMORY_REQUESTS; ++i) {
+            mixed_request(i, request);
+            if (!client.ask(request))
+                break;
+            if (++setup.server_requests == FIRST_REQUESTS)
+                first_kib = peak_kib(server_pid);
+        }
+    }
+    std::cerr << "kvbench: sweeps and program runs\n";
+    register_benchmarks();
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    const long all_kib = server && first_kib != 0 ? peak_kib(server_pid) : 0;
+    print_table(build_rows(first_kib, all_kib));
+    return 0;
+}
+
+}  // namespace
+
+}  // namespace kelvara::bench
+
+int main(int argc, char** argv)
+{
+    using kelvara::bench::setup;
+    benchmark::Initialize(&argc, argv);
+    std::error_code error;
+    setup.bin = std::filesystem::read_symlink("/proc/self/exe", error).parent_path().string();
+    for (int i = 1; i < argc; i += 2) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc || (arg != "--bin" && arg != "--runs")) {
+            std::cerr << "usage: kvbench [benchmark options] [--bin DIR] [--runs N]\n";
+            return 2;
+        }
+        if (arg == "--bin")
+            setup.bin = argv[i + 1];
+        else
+            setup.runs = std::clamp(kelvara::read_decimal(argv[i + 1]), 3, 1000);
+    }
+    return kelvara::bench::run_bench();
+}
