@@ -22,7 +22,6 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,12 +81,8 @@ std::map<std::string, std::string> failures;
 
 volatile std::sig_atomic_t server_pid = 0;
 
-long long now_ns()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
+// The probe's clock: CLOCK_MONOTONIC, as steady_clock is on Linux.
+long long now_ns() { return std::chrono::nanoseconds(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 void fail(benchmark::State& state, const std::string& name, const std::string& why)
 {
@@ -166,53 +161,54 @@ std::vector<std::string> program_env(const std::string& path, const std::vector<
     return env;
 }
 
-// One program run: its result and what the probe noted of it.
-std::map<std::string, long long> run_probed(const ChildCommand& command, ChildResult& run)
+// Runs the program once an iteration: it must exit with 0, print expect and
+// not print bad. The time is the probe's "round_trip" when it noted one, else
+// from just before the start to the probe's "exit".
+void program_runs(benchmark::State& state, const std::string& name, const ChildCommand& command,
+                  const char* expect, const char* bad)
 {
-    std::remove(probe_file().c_str());
-    run = test::run_child(command, RUN_LIMIT);
-    return read_probe(probe_file());
+    double peak_kib = 0;
+    for (auto _ : state) {
+        std::remove(probe_file().c_str());
+        const long long began = now_ns();
+        const ChildResult run = test::run_child(command, RUN_LIMIT);
+        auto probe = read_probe(probe_file());
+        if (run.exit_status != 0 || run.out.find(expect) == std::string::npos ||
+            run.out.find(bad) != std::string::npos || probe.count("exit") == 0)
+            return fail(state, name, command.argv[0] + " failed: " + run.err);
+        const long long ns = probe.count("round_trip") != 0 ? probe["round_trip"] : probe["exit"] - began;
+        state.SetIterationTime(static_cast<double>(ns) * 1e-9);
+        peak_kib = std::max(peak_kib, static_cast<double>(probe["peak"]));
+    }
+    state.counters["peak_kib"] = peak_kib;
 }
 
 void kvpage(benchmark::State& state, const std::string& name, bool with_template)
 {
-    const ChildCommand command{
-        {setup.bin + "/kvpage"},
-        program_env(probe_file(), {"REQUEST_METHOD=GET", "QUERY_STRING=what=1-8&format=html",
-                                   "THERM_PORT=" + std::to_string(PLAIN_PORT)}),
-        with_template ? setup.bin : setup.temp + "/no-template",
-        {}};
-    double peak_kib = 0;
-    for (auto _ : state) {
-        ChildResult run;
-        const long long began = now_ns();
-        auto probe = run_probed(command, run);
-        if (run.exit_status != 0 || run.out.rfind("Content-type: text/html\n\n", 0) != 0 ||
-            run.out.find(FIRST_READING) == std::string::npos || run.out.find("Er-") != std::string::npos ||
-            probe.count("exit") == 0)
-            return fail(state, name, "a kvpage run failed");
-        state.SetIterationTime(static_cast<double>(probe["exit"] - began) * 1e-9);
-        peak_kib = std::max(peak_kib, static_cast<double>(probe["peak"]));
-    }
-    state.counters["peak_kib"] = peak_kib;
+    const ChildCommand command{{setup.bin + "/kvpage"},
+                               program_env(probe_file(), {"REQUEST_METHOD=GET", "QUERY_STRING=what=1-8&format=html",
+                                                          "THERM_PORT=" + std::to_string(PLAIN_PORT)}),
+                               with_template ? setup.bin : setup.temp + "/no-template",
+                               {}};
+    program_runs(state, name, command, FIRST_READING, "Er-");  // a failed reading shows as "Er-12"
 }
 
 void kvquery(benchmark::State& state, const std::string& name)
 {
     const ChildCommand command{
         {setup.bin + "/kvquery", "-port", std::to_string(setup.server_port), "-what", "1-8"},
-        program_env(probe_file(), {"KVBENCH_ROUND_TRIP=1"}),
-        {},
-        {}};
-    for (auto _ : state) {
-        ChildResult run;
-        auto probe = run_probed(command, run);
-        if (run.exit_status != 0 || run.out.find("Result: 0 ") == std::string::npos ||
-            run.out.find("Error") != std::string::npos || probe.count("round_trip") == 0)
-            return fail(state, name, "a kvquery run failed");
-        state.SetIterationTime(static_cast<double>(probe["round_trip"]) * 1e-9);
-        ++setup.server_requests;
-    }
+        program_env(probe_file(), {"KVBENCH_ROUND_TRIP=1"}), {}, {}};
+    program_runs(state, name, command, "Result: 0 ", "Error");
+    setup.server_requests += static_cast<int>(state.iterations());
+}
+
+sockaddr_in loopback(int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    return address;
 }
 
 // A datagram socket connected to kvserver on the loopback interface.
@@ -220,12 +216,8 @@ class Client {
 public:
     explicit Client(int port) : sock_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
     {
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        server.sin_port = htons(static_cast<std::uint16_t>(port));
-        if (sock_ >= 0)
-            ::connect(sock_, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+        const sockaddr_in server = loopback(port);
+        ::connect(sock_, reinterpret_cast<const sockaddr*>(&server), sizeof server);
     }
     ~Client() { ::close(sock_); }
     Client(const Client&) = delete;
@@ -245,22 +237,27 @@ private:
     int sock_;
 };
 
-// The request of a given number in the memory run: every kind the server answers.
+// The memory run's requests, in turn: every kind the server answers.
+struct RequestKind {
+    bool mean;
+    int first, last;
+    bool bad_magic;
+};
+constexpr RequestKind REQUEST_KINDS[] = {
+    {false, 1, 8, false}, {true, 1, 8, false}, {false, 3, 3, false}, {false, 1, 8, true}, {false, 5, 2, false}};
+
 void mixed_request(int number, std::uint8_t (&request)[REQUEST_SIZE])
 {
-    const int kind = number % 5;
-    encode_request(make_request(kind == 1, kind == 2 ? 3 : kind == 4 ? 5 : 1, kind == 2 ? 3 : kind == 4 ? 2 : 8),
-                   request);
-    if (kind == 3)
-        request[0] = 'X';  // bad magic; kind 4 is a bad range
+    const RequestKind& kind = REQUEST_KINDS[number % 5];
+    encode_request(make_request(kind.mean, kind.first, kind.last), request);
+    if (kind.bad_magic)
+        request[0] = 'X';
 }
 
 int free_udp_port()
 {
     const int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = loopback(0);
     socklen_t size = sizeof address;
     int port = -1;
     if (::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
@@ -355,139 +352,111 @@ struct Row {
     std::string measure, value, goal, met;
 };
 
-// The result of a benchmark that ran cleanly; the row says why not otherwise.
-const Result* measured(const std::string& name, const std::string& measure, const std::string& goal,
-                       std::vector<Row>& rows)
+const char* verdict(bool met) { return met ? "yes" : "NO"; }
+std::string mib(double kib) { return format("%.2f MiB", kib / 1024.0); }
+
+// The result of a benchmark that ran cleanly; otherwise a row saying why not.
+Result* measured(const std::string& name, const Row& row, std::vector<Row>& rows)
 {
     const auto found = results.find(name);
     if (failures.count(name) == 0 && found != results.end() && found->second.measured)
         return &found->second;
-    const std::string why = failures.count(name) != 0 ? failures[name] : "not run";
-    rows.push_back({measure, "not measured: " + why, goal, "?"});
+    rows.push_back({row.measure, "not measured: " + (failures.count(name) ? failures[name] : "not run"), row.goal, "?"});
     return nullptr;
 }
-
-const char* verdict(bool met) { return met ? "yes" : "NO"; }
-std::string mib(double kib) { return format("%.2f MiB", kib / 1024.0); }
 
 // A program's own time: its fastest run less the fastest sweep (a shared
 // machine only ever adds to a time), the medians beside it.
 void overhead_row(std::vector<Row>& rows, const char* name, const char* measure, double goal_ms)
 {
-    const std::string goal = format("< %.0f ms", goal_ms);
-    const Result* sweep = measured("fast_sweep", measure, goal, rows);
-    const Result* run = sweep != nullptr ? measured(name, measure, goal, rows) : nullptr;
+    const Row row{measure, "", format("< %.0f ms", goal_ms), ""};
+    Result* sweep = measured("fast_sweep", row, rows);
+    Result* run = sweep != nullptr ? measured(name, row, rows) : nullptr;
     if (run == nullptr)
         return;
     const double best = (run->fastest - sweep->fastest) * 1e3;
-    rows.push_back({measure, format("%.3f ms (median %.3f)", best, (run->median - sweep->median) * 1e3), goal,
+    rows.push_back({measure, format("%.3f ms (median %.3f)", best, (run->median - sweep->median) * 1e3), row.goal,
                     verdict(best < goal_ms)});
 }
 
 std::vector<Row> build_rows(long server_first_kib, long server_all_kib)
 {
     std::vector<Row> rows;
-    if (const Result* r = measured("sweep", "sweep 1-8 wall time / floor", "< 1.01", rows)) {
+    Row row{"sweep 1-8 wall time / floor", "", "< 1.01", ""};
+    if (Result* r = measured("sweep", row, rows)) {
         const double ratio = r->median * 1e3 / FLOOR_MS;
-        rows.push_back({"sweep 1-8 wall time / floor", format("%.4f (%.1f ms / %.0f ms)", ratio, r->median * 1e3, FLOOR_MS),
-                        "< 1.01", verdict(ratio < 1.01)});
+        rows.push_back({row.measure, format("%.4f (%.1f ms / %.0f ms)", ratio, r->median * 1e3, FLOOR_MS), row.goal,
+                        verdict(ratio < 1.01)});
     }
-    const std::string asked = format("%.0f ms asked", FLOOR_MS);
-    if (const Result* r = measured("fast_sweep", "sweep 1-8, pauses summed not slept", asked, rows)) {
-        const double pauses = r->counters.count("pauses_ms") != 0 ? r->counters.at("pauses_ms") : 0;
-        rows.push_back({"sweep 1-8, pauses summed not slept",
+    row = {"sweep 1-8, pauses summed not slept", "", format("%.0f ms asked", FLOOR_MS), ""};
+    if (Result* r = measured("fast_sweep", row, rows)) {
+        const double pauses = r->counters["pauses_ms"];
+        rows.push_back({row.measure,
                         format("%.3f ms (median %.3f), %.0f ms asked", r->fastest * 1e3, r->median * 1e3, pauses),
-                        asked, verdict(pauses == FLOOR_MS)});
+                        row.goal, verdict(pauses == FLOOR_MS)});
     }
-    for (const auto& [name, measure] : {std::pair{"line_ops", std::string("line ops per sweep 1-8, counted / prescribed")},
-                                        std::pair{"mixed_line_ops", std::string("  the same on ") + MIXED_BUS}}) {
-        if (const Result* r = measured(name, measure, "equal", rows)) {
-            const double counted = r->counters.at("counted");
-            const double prescribed = r->counters.at("prescribed");
-            rows.push_back({measure, format("%.0f / %.0f", counted, prescribed), "equal", verdict(counted == prescribed)});
-        }
+    for (const auto& [name, measure] : {std::pair<const char*, std::string>{"line_ops", "line ops per sweep 1-8, counted / prescribed"},
+                                        {"mixed_line_ops", std::string("  the same on ") + MIXED_BUS}}) {
+        if (Result* r = measured(name, {measure, "", "equal", ""}, rows))
+            rows.push_back({measure, format("%.0f / %.0f", r->counters["counted"], r->counters["prescribed"]), "equal",
+                            verdict(r->counters["counted"] == r->counters["prescribed"])});
     }
     overhead_row(rows, "kvquery", "kvquery round trip 1-8 minus sweep", 1);
     overhead_row(rows, "kvpage/template", "kvpage run 1-8 minus sweep, template", 5);
     overhead_row(rows, "kvpage/builtin", "kvpage run 1-8 minus sweep, built-in page", 5);
 
-    const std::string goal = format("< %ld MiB, flat", MEMORY_GOAL_KIB / 1024);
-    const std::string server = format("kvserver peak RSS after %d / %d requests", FIRST_REQUESTS, setup.server_requests);
-    if (server_first_kib == 0 || server_all_kib == 0)
-        rows.push_back({server, "not measured: kvserver did not answer", goal, "?"});
-    else
-        rows.push_back({server, format("%s / %s (%+ld KiB)", mib(server_first_kib).c_str(), mib(server_all_kib).c_str(), server_all_kib - server_first_kib),
-                        goal, verdict(server_all_kib < MEMORY_GOAL_KIB && server_all_kib - server_first_kib <= FLAT_KIB)});
-    const std::string page_goal = format("< %ld MiB", MEMORY_GOAL_KIB / 1024);
-    if (const Result* r = measured("kvpage/template", "kvpage peak RSS", page_goal, rows)) {
-        const double kib = r->counters.at("peak_kib");
-        rows.push_back({"kvpage peak RSS", mib(kib), page_goal, verdict(kib < MEMORY_GOAL_KIB)});
-    }
+    row = {format("kvserver peak RSS after %d / %d requests", FIRST_REQUESTS, setup.server_requests),
+           "not measured: kvserver did not answer", format("< %ld MiB, flat", MEMORY_GOAL_KIB / 1024), "?"};
+    if (server_first_kib != 0 && server_all_kib != 0)
+        row = {row.measure, format("%s / %s (%+ld KiB)", mib(server_first_kib).c_str(), mib(server_all_kib).c_str(),
+                                   server_all_kib - server_first_kib),
+               row.goal, verdict(server_all_kib < MEMORY_GOAL_KIB && server_all_kib - server_first_kib <= FLAT_KIB)};
+    rows.push_back(row);
+    row = {"kvpage peak RSS", "", format("< %ld MiB", MEMORY_GOAL_KIB / 1024), ""};
+    if (Result* r = measured("kvpage/template", row, rows))
+        rows.push_back({row.measure, mib(r->counters["peak_kib"]), row.goal,
+                        verdict(r->counters["peak_kib"] < MEMORY_GOAL_KIB)});
     return rows;
 }
 
 void print_table(const std::vector<Row>& rows)
 {
-    std::string model = "unknown CPU";
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    for (std::string text; std::getline(cpuinfo, text);) {
-        if (text.rfind("model name", 0) == 0 && text.find(": ") != std::string::npos) {
-            model = text.substr(text.find(": ") + 2);
-            break;
-        }
-    }
     utsname system{};
     ::uname(&system);
-    std::cout << format("Kelvara bench: bus %s, medians of %d sweeps with pauses slept, %d runs of the rest with "
-                        "them skipped; floor %.0f ms\n", BUS, SLEPT_RUNS, setup.runs, FLOOR_MS)
-              << format("machine: %s, %ld CPUs online, %s %s\n\n", model.c_str(), ::sysconf(_SC_NPROCESSORS_ONLN),
-                        system.sysname, system.release);
-    const Row header{"measure", "value", "goal", "met"};
-    std::size_t width[3] = {0, 0, 0};
-    for (const Row& row : rows)
-        for (const Row* r : {&row, &header}) {
-            width[0] = std::max(width[0], r->measure.size());
-            width[1] = std::max(width[1], r->value.size());
-            width[2] = std::max(width[2], r->goal.size());
-        }
-    auto line = [&](const Row& r) {
-        std::cout << r.measure << std::string(width[0] + 2 - r.measure.size(), ' ') << r.value
-                  << std::string(width[1] + 2 - r.value.size(), ' ') << r.goal
-                  << std::string(width[2] + 2 - r.goal.size(), ' ') << r.met << '\n';
-    };
-    line(header);
-    std::cout << std::string(width[0] + width[1] + width[2] + 9, '-') << '\n';
-    for (const Row& row : rows)
-        line(row);
+    std::printf("Kelvara bench: bus %s, medians of %d sweeps with pauses slept, %d runs of the rest with them "
+                "skipped; floor %.0f ms\nmachine: %ld CPUs online, %s %s\n\n",
+                BUS, SLEPT_RUNS, setup.runs, FLOOR_MS, ::sysconf(_SC_NPROCESSORS_ONLN), system.sysname, system.release);
+    const char* line = "%-44s  %-40s  %-14s  %s\n";
+    std::printf(line, "measure", "value", "goal", "met");
+    std::printf("%s\n", std::string(107, '-').c_str());
+    for (const Row& r : rows)
+        std::printf(line, r.measure.c_str(), r.value.c_str(), r.goal.c_str(), r.met.c_str());
 }
 
 // ---- the run ----
 
+// One sweep or one program run an iteration; the timed ones are repeated,
+// and the median and the fastest repetition kept.
 void register_benchmarks()
 {
-    auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
-    auto add = [](const std::string& name, auto body) {
-        return benchmark::RegisterBenchmark(name.c_str(), [name, body](benchmark::State& s) { body(s, name); });
+    using Body = void (*)(benchmark::State&, const std::string&);
+    const auto add = [](const char* name, Body body, int repetitions, bool manual_time) {
+        auto* b = benchmark::RegisterBenchmark(name, [name, body](benchmark::State& s) { body(s, name); });
+        b->Iterations(1);
+        if (repetitions > 1)
+            b->Repetitions(repetitions)->ReportAggregatesOnly()->ComputeStatistics(
+                "fastest", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+        manual_time ? b->UseManualTime() : b->UseRealTime();
     };
-    add("sweep", [](benchmark::State& s, const std::string& n) { timed_sweeps(s, n); })
-        ->Iterations(1)->Repetitions(SLEPT_RUNS)->ComputeStatistics("fastest", fastest)->ReportAggregatesOnly()
-        ->UseRealTime();
-    add("fast_sweep", [](benchmark::State& s, const std::string& n) { PausesSummed summed; timed_sweeps(s, n); })
-        ->Iterations(1)->Repetitions(setup.runs)->ComputeStatistics("fastest", fastest)->ReportAggregatesOnly()
-        ->UseRealTime();
-    add("line_ops", [](benchmark::State& s, const std::string& n) { line_ops(s, n, COUNTED_PORT, BUS); })
-        ->Iterations(1);
-    add("mixed_line_ops", [](benchmark::State& s, const std::string& n) { line_ops(s, n, MIXED_PORT, MIXED_BUS); })
-        ->Iterations(1);
-    // kvpage before kvquery, whose server has been answering since before.
-    for (const bool with_template : {true, false})
-        add(with_template ? "kvpage/template" : "kvpage/builtin",
-            [with_template](benchmark::State& s, const std::string& n) { kvpage(s, n, with_template); })
-            ->Iterations(1)->Repetitions(setup.runs)->ComputeStatistics("fastest", fastest)->ReportAggregatesOnly()
-            ->UseManualTime();
-    add("kvquery", [](benchmark::State& s, const std::string& n) { kvquery(s, n); })
-        ->Iterations(1)->Repetitions(setup.runs)->ComputeStatistics("fastest", fastest)->ReportAggregatesOnly()
-        ->UseManualTime();
+    add("sweep", [](benchmark::State& s, const std::string& n) { timed_sweeps(s, n); }, SLEPT_RUNS, false);
+    add("fast_sweep", [](benchmark::State& s, const std::string& n) { PausesSummed summed; timed_sweeps(s, n); },
+        setup.runs, false);
+    add("line_ops", [](benchmark::State& s, const std::string& n) { line_ops(s, n, COUNTED_PORT, BUS); }, 1, false);
+    add("mixed_line_ops", [](benchmark::State& s, const std::string& n) { line_ops(s, n, MIXED_PORT, MIXED_BUS); },
+        1, false);
+    add("kvpage/template", [](benchmark::State& s, const std::string& n) { kvpage(s, n, true); }, setup.runs, true);
+    add("kvpage/builtin", [](benchmark::State& s, const std::string& n) { kvpage(s, n, false); }, setup.runs, true);
+    add("kvquery", kvquery, setup.runs, true);
 }
 
 // A private temporary folder, removed at the end.

@@ -51,8 +51,7 @@ __attribute__((constructor)) void started() { note("pid", ::getpid()); }
 
 __attribute__((destructor)) void ending()
 {
-    const long long at = now_ns();
-    note("exit", at);
+    note("exit", now_ns());
     note("peak", peak_kib());
 }
 
