@@ -217,9 +217,16 @@ public:
     explicit Client(int port) : sock_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
     {
         const sockaddr_in server = loopback(port);
-        ::connect(sock_, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+        if (::connect(sock_, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+            ::close(sock_);
+            sock_ = -1;  // every send then fails
+        }
     }
-    ~Client() { ::close(sock_); }
+    ~Client()
+    {
+        if (sock_ >= 0)
+            ::close(sock_);
+    }
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 

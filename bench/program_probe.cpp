@@ -39,8 +39,10 @@ long long peak_kib()
     if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
         char line[256];
         while (std::fgets(line, sizeof line, status) != nullptr) {
-            if (std::sscanf(line, "VmHWM: %lld kB", &kib) == 1)
+            if (std::strncmp(line, "VmHWM:", 6) == 0) {
+                kib = std::strtoll(line + 6, nullptr, 10);
                 break;
+            }
         }
         std::fclose(status);
     }
