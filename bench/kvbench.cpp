@@ -211,38 +211,27 @@ sockaddr_in loopback(int port)
     return address;
 }
 
-// A datagram socket connected to kvserver on the loopback interface.
-class Client {
-public:
-    explicit Client(int port) : sock_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
-    {
-        const sockaddr_in server = loopback(port);
-        if (::connect(sock_, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
-            ::close(sock_);
-            sock_ = -1;  // every send then fails
-        }
+// A datagram socket on the loopback interface, connected to port.
+int connected_socket(int port)
+{
+    int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in server = loopback(port);
+    if (sock >= 0 && ::connect(sock, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+        ::close(sock);
+        sock = -1;
     }
-    ~Client()
-    {
-        if (sock_ >= 0)
-            ::close(sock_);
-    }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
+    return sock;
+}
 
-    // Sends the request; true when a full reply came within REPLY_LIMIT.
-    bool ask(const std::uint8_t (&request)[REQUEST_SIZE])
-    {
-        std::uint8_t reply[REPLY_SIZE];
-        pollfd watch{sock_, POLLIN, 0};
-        return ::send(sock_, request, REQUEST_SIZE, 0) == static_cast<ssize_t>(REQUEST_SIZE) &&
-               ::poll(&watch, 1, static_cast<int>(REPLY_LIMIT.count())) == 1 &&
-               ::recv(sock_, reply, REPLY_SIZE, MSG_DONTWAIT) == static_cast<ssize_t>(REPLY_SIZE);
-    }
-
-private:
-    int sock_;
-};
+// Sends the request; true when a full reply came within REPLY_LIMIT.
+bool ask(int sock, const std::uint8_t (&request)[REQUEST_SIZE])
+{
+    std::uint8_t reply[REPLY_SIZE];
+    pollfd watch{sock, POLLIN, 0};
+    return ::send(sock, request, REQUEST_SIZE, 0) == static_cast<ssize_t>(REQUEST_SIZE) &&
+           ::poll(&watch, 1, static_cast<int>(REPLY_LIMIT.count())) == 1 &&
+           ::recv(sock, reply, REPLY_SIZE, MSG_DONTWAIT) == static_cast<ssize_t>(REPLY_SIZE);
+}
 
 // The memory run's requests, in turn: every kind the server answers.
 struct RequestKind {
@@ -289,13 +278,17 @@ std::unique_ptr<BackgroundChild> start_server()
                                    {}};
         auto server = std::make_unique<BackgroundChild>(command, setup.temp + "/server.out",
                                                         setup.temp + "/server.err");
-        Client client(setup.server_port);
-        for (int i = 0; i < 20 && server->running(); ++i) {
-            if (client.ask(request)) {
-                server_pid = static_cast<std::sig_atomic_t>(read_probe(setup.temp + "/server-probe")["pid"]);
-                return server;
-            }
-            ::usleep(50000);  // refused: not bound yet
+        const int sock = connected_socket(setup.server_port);
+        bool answered = false;
+        for (int i = 0; i < 20 && !answered && server->running(); ++i) {
+            answered = ask(sock, request);
+            if (!answered)
+                ::usleep(50000);  // refused: not bound yet
+        }
+        ::close(sock);
+        if (answered) {
+            server_pid = static_cast<std::sig_atomic_t>(read_probe(setup.temp + "/server-probe")["pid"]);
+            return server;
         }
     }
     return nullptr;
@@ -466,23 +459,6 @@ void register_benchmarks()
     add("kvquery", kvquery, setup.runs, true);
 }
 
-// A private temporary folder, removed at the end.
-struct PrivateTemp {
-    std::string path;
-    PrivateTemp()
-    {
-        std::string pattern = (fs::temp_directory_path() / "kvbench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            path = pattern;
-    }
-    ~PrivateTemp()
-    {
-        std::error_code ignored;
-        if (!path.empty())
-            fs::remove_all(path, ignored);
-    }
-};
-
 int run_bench()
 {
     for (const char* file : {"kvserver", "kvquery", "kvpage", "skeleton.html"}) {
@@ -491,15 +467,15 @@ int run_bench()
             return 1;
         }
     }
-    PrivateTemp temp;
-    if (temp.path.empty()) {
+    std::string temp = (fs::temp_directory_path() / "kvbench-XXXXXX").string();
+    if (::mkdtemp(temp.data()) == nullptr) {
         std::cerr << "kvbench: no temporary folder\n";
         return 1;
     }
-    setup.temp = temp.path;
-    fs::create_directory(temp.path + "/no-template");
+    setup.temp = temp;
+    fs::create_directory(temp + "/no-template");
     // Whatever the environment said: no port of this run is ever a device.
-    ::setenv("TMPDIR", temp.path.c_str(), 1);
+    ::setenv("TMPDIR", temp.c_str(), 1);
     ::setenv("KELVARA_COM1", BUS, 1);
     ::setenv("KELVARA_COM2", (std::string(COUNTING_PREFIX) + BUS).c_str(), 1);
     ::setenv("KELVARA_COM3", (std::string(COUNTING_PREFIX) + MIXED_BUS).c_str(), 1);
@@ -512,21 +488,26 @@ int run_bench()
     auto server = start_server();
     std::uint8_t request[REQUEST_SIZE];
     if (server) {
-        Client client(setup.server_port);
+        const int sock = connected_socket(setup.server_port);
         setup.server_requests = 1;
         for (int i = 1; i < MEMORY_REQUESTS; ++i) {
             mixed_request(i, request);
-            if (!client.ask(request))
+            if (!ask(sock, request))
                 break;
             if (++setup.server_requests == FIRST_REQUESTS)
                 first_kib = peak_kib(server_pid);
         }
+        ::close(sock);
     }
     std::cerr << "kvbench: sweeps and program runs\n";
     register_benchmarks();
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     const long all_kib = server && first_kib != 0 ? peak_kib(server_pid) : 0;
+    server_pid = 0;
+    server.reset();
+    std::error_code ignored;
+    fs::remove_all(temp, ignored);
     print_table(build_rows(first_kib, all_kib));
     return 0;
 }

@@ -57,17 +57,6 @@ __attribute__((destructor)) void ending()
     note("peak", peak_kib());
 }
 
-// The next definition of a symbol, in the library after this one.
-template <typename Function>
-Function next(const char* name)
-{
-    void* symbol = ::dlsym(RTLD_NEXT, name);
-    Function function = nullptr;
-    static_assert(sizeof function == sizeof symbol);
-    std::memcpy(&function, &symbol, sizeof function);
-    return function;
-}
-
 const bool timing_round_trip = std::getenv("KVBENCH_ROUND_TRIP") != nullptr;
 long long request_sent = -1;
 
@@ -81,7 +70,7 @@ extern "C" ssize_t sendto(int fd, const void* buffer, size_t length, int flags, 
                           socklen_t to_length)
 {
     using SendTo = ssize_t (*)(int, const void*, size_t, int, const sockaddr*, socklen_t);
-    static const SendTo real = next<SendTo>("sendto");
+    static const auto real = reinterpret_cast<SendTo>(::dlsym(RTLD_NEXT, "sendto"));
     if (timing_round_trip)
         request_sent = now_ns();
     return real(fd, buffer, length, flags, to, to_length);
@@ -91,7 +80,7 @@ extern "C" ssize_t recvfrom(int fd, void* buffer, size_t length, int flags, sock
                             socklen_t* from_length)
 {
     using RecvFrom = ssize_t (*)(int, void*, size_t, int, sockaddr*, socklen_t*);
-    static const RecvFrom real = next<RecvFrom>("recvfrom");
+    static const auto real = reinterpret_cast<RecvFrom>(::dlsym(RTLD_NEXT, "recvfrom"));
     const ssize_t received = real(fd, buffer, length, flags, from, from_length);
     if (received > 0 && request_sent >= 0) {
         note("round_trip", now_ns() - request_sent);
