@@ -9,8 +9,6 @@
 namespace kelvara {
 
 inline constexpr int DS1621_BASE_ADDRESS = 0x90;
-// The pause after each Start Convert T of a sweep.
-inline constexpr int DS1621_CONVERT_WAIT_MS = 50;
 // DONE in the configuration register: set once a conversion has finished.
 inline constexpr int DS1621_CONFIG_DONE = 0x80;
 

@@ -1,15 +1,8 @@
 #include "sensorbus/i2c_bus.h"
 
+#include "sensorbus/bus_timing.h"
+
 namespace kelvara {
-
-namespace {
-
-// Samples of SDA that must all read high before a start condition.
-constexpr int BUS_FREE_SAMPLES = 90;
-// The chips' power-up time once the break is on.
-constexpr int BUS_POWER_UP_MS = 100;
-
-}  // namespace
 
 void spin_delay(int count)
 {
@@ -67,7 +60,7 @@ int I2CBus::reset()
     std::uint8_t scratch[1] = {0};
     read_and_stop(0, scratch, 0);
     release_lines();
-    wait_ms(50);
+    wait_ms(BUS_RESET_SETTLE_MS);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sensorbus/bus_timing.h"
 #include "sensorbus/serial_line_port.h"
 
 namespace kelvara {
@@ -58,7 +59,7 @@ public:
 
     int last_error = 0;
     int error_address = 0;  // address byte of the last transfer failed in its address phase
-    const int bit_delay = 10;
+    const int bit_delay = BIT_DELAY;
 
 private:
     int start_condition();

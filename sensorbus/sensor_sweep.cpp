@@ -49,7 +49,7 @@ void sweep_open_bus(DS1621Sensor& sensor, int first, int last, SweepReads reads,
         if (options.await_conversion)
             started[n - 1] = bus_now();
         result.convert_status[n - 1] = sensor.start_convert();
-        sensor.i2c_bus().wait_ms(DS1621_CONVERT_WAIT_MS);
+        sensor.i2c_bus().wait_ms(CONVERT_WAIT_MS);
     }
 
     // Indexes outside 1 to 8 would write outside the result's slots.

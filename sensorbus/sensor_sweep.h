@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "sensorbus/bus_timing.h"
 #include "sensorbus/ds1621_sensor.h"
 
 namespace kelvara {
@@ -37,6 +38,9 @@ struct SweepOptions {
     bool await_conversion = false;
 };
 
+// The least a sweep of any range takes: the pauses of open and of the eight conversions.
+inline constexpr int SWEEP_FLOOR_MS = BUS_POWER_UP_MS + BUS_RESET_SETTLE_MS + SENSOR_COUNT * CONVERT_WAIT_MS;
+
 inline constexpr int SWEEP_AWAIT_POLL_MS = 10;
 inline constexpr int SWEEP_AWAIT_LIMIT_MS = 1200;
 inline constexpr const char* AWAIT_CONVERSION_VARIABLE = "KELVARA_AWAIT_CONVERSION";
@@ -48,7 +52,7 @@ SweepOptions sweep_options_from_environment(const char* const* environment);
 // The pauses between sensor n's Start Convert T and its read in a sweep
 // without the wait: the one after its own start and after each later one.
 // The reads of the sensors before it come on top.
-constexpr int sweep_pauses_before_read_ms(int n) { return (SENSOR_COUNT - n + 1) * DS1621_CONVERT_WAIT_MS; }
+constexpr int sweep_pauses_before_read_ms(int n) { return (SENSOR_COUNT - n + 1) * CONVERT_WAIT_MS; }
 
 // Runs a sweep on a bus that is already open and leaves it open. first and
 // last are clamped to 1..8. Allocates nothing.

@@ -137,7 +137,7 @@ TEST(SweepOfSlowChips, ReadsZeroWithoutTheWaitAndTheTemperaturesWithIt)
 {
     ScopedEnv port("KELVARA_COM3", "sim:21.5@750,22@750");
     // Power-up, bus reset and a pause after each of the eight starts.
-    const auto floor = std::chrono::milliseconds(100 + 50 + SENSOR_COUNT * DS1621_CONVERT_WAIT_MS);
+    const auto floor = std::chrono::milliseconds(SWEEP_FLOOR_MS);
     using clock = std::chrono::steady_clock;
 
     auto start = clock::now();

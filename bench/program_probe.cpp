@@ -1,0 +1,90 @@
+// Preloaded into the programs the bench runs. Every sleep returns at once, so
+// a program's own cost is not buried in the jitter of ten pauses; what goes
+// on the lines is unchanged. When KVBENCH_PROBE_FILE names a file, the probe
+// appends to it "pid N" as the program starts and "exit NS" (monotonic clock)
+// and "peak KIB" (VmHWM) as it exits; with KVBENCH_ROUND_TRIP set, also
+// "round_trip NS" from a request's sendto to the recvfrom of its reply.
+
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+long long now_ns()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+void note(const char* key, long long value)
+{
+    if (const char* path = std::getenv("KVBENCH_PROBE_FILE")) {
+        if (std::FILE* file = std::fopen(path, "a")) {
+            std::fprintf(file, "%s %lld\n", key, value);
+            std::fclose(file);
+        }
+    }
+}
+
+long long peak_kib()
+{
+    long long kib = 0;
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            if (std::strncmp(line, "VmHWM:", 6) == 0) {
+                kib = std::strtoll(line + 6, nullptr, 10);
+                break;
+            }
+        }
+        std::fclose(status);
+    }
+    return kib;
+}
+
+__attribute__((constructor)) void started() { note("pid", ::getpid()); }
+
+__attribute__((destructor)) void ending()
+{
+    note("exit", now_ns());
+    note("peak", peak_kib());
+}
+
+const bool timing_round_trip = std::getenv("KVBENCH_ROUND_TRIP") != nullptr;
+long long request_sent = -1;
+
+}  // namespace
+
+extern "C" int nanosleep(const timespec*, timespec*) { return 0; }
+
+extern "C" int clock_nanosleep(clockid_t, int, const timespec*, timespec*) { return 0; }
+
+extern "C" ssize_t sendto(int fd, const void* buffer, size_t length, int flags, const sockaddr* to,
+                          socklen_t to_length)
+{
+    using SendTo = ssize_t (*)(int, const void*, size_t, int, const sockaddr*, socklen_t);
+    static const auto real = reinterpret_cast<SendTo>(::dlsym(RTLD_NEXT, "sendto"));
+    if (timing_round_trip)
+        request_sent = now_ns();
+    return real(fd, buffer, length, flags, to, to_length);
+}
+
+extern "C" ssize_t recvfrom(int fd, void* buffer, size_t length, int flags, sockaddr* from,
+                            socklen_t* from_length)
+{
+    using RecvFrom = ssize_t (*)(int, void*, size_t, int, sockaddr*, socklen_t*);
+    static const auto real = reinterpret_cast<RecvFrom>(::dlsym(RTLD_NEXT, "recvfrom"));
+    const ssize_t received = real(fd, buffer, length, flags, from, from_length);
+    if (received > 0 && request_sent >= 0) {
+        note("round_trip", now_ns() - request_sent);
+        request_sent = -1;
+    }
+    return received;
+}
