@@ -35,8 +35,11 @@ done
 unit="$p/lib/systemd/system/kvserver.service"
 grep -q "^ExecStart=$prefix/bin/kvserver \$KVSERVER_OPTIONS\$" "$unit" || fail "the unit does not start $prefix/bin/kvserver"
 grep -q "^EnvironmentFile=-$etc/default/kvserver\$" "$unit" || fail "the unit does not read $etc/default/kvserver"
-grep -q "\"/kelvara/\" => \"$prefix/lib/kelvara/cgi-bin/\"" "$root$etc/lighttpd/conf-available/50-kelvara.conf" ||
+grep -q "\"/kelvara/kvpage\" => \"$prefix/lib/kelvara/cgi-bin/kvpage\"" "$root$etc/lighttpd/conf-available/50-kelvara.conf" ||
   fail "the lighttpd setup does not point at the installed kvpage"
+if grep -q "=> \"$prefix/lib/kelvara/cgi-bin/\"" "$root$etc/lighttpd/conf-available/50-kelvara.conf"; then
+  fail "the lighttpd setup serves the whole program folder"
+fi
 for f in "$unit" "$root$etc/default/kvserver" "$root$etc/lighttpd/conf-available/50-kelvara.conf"; do
   if grep -q '@[A-Z_]*@' "$f"; then fail "unfilled @NAME@ field in ${f#"$root"}"; fi
 done
