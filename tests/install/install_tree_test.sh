@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch DESTDIR and checks the tree as a packager
 # and a user meet it: every file in place, the programs run from it, the unit
-# passes systemd's check, the manual pages render without a warning.
+# passes systemd's check and is confined, the manual pages render without a warning.
 # Usage: install_tree_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -69,6 +69,14 @@ if command -v systemd-analyze >/dev/null; then
   sed "s|^ExecStart=$prefix/bin/kvserver|ExecStart=$p/bin/kvserver|" "$unit" >"$work/kvserver.service"
   out=$(systemd-analyze verify --man=no "$work/kvserver.service" 2>&1 | grep -v -i -E "user.*kelvara|kelvara.*user" || true)
   [ -z "$out" ] || fail "systemd-analyze verify: $out"
+  # The confinement of the service: an exposure of 2.0 at most.
+  out=$(systemd-analyze security --offline=true "$work/kvserver.service" 2>&1 || true)
+  level=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9][0-9]*\.[0-9]\).*/\1/p' <<<"$out")
+  if [ -z "$level" ]; then
+    fail "systemd-analyze security gave no exposure level: $out"
+  elif ! awk -v level="$level" 'BEGIN { exit !(level <= 2.0) }'; then
+    fail "the service's exposure level is $level, above 2.0"
+  fi
 else
   echo "systemd-analyze is not installed: unit check skipped"
 fi
