@@ -181,8 +181,9 @@ TEST_F(ProbeOnSimBus, PortHeldByAnotherProcess)
         char byte = holder.is_open() ? 'y' : 'n';
         if (::write(ready[1], &byte, 1) != 1)
             ::_exit(3);
-        ::read(release[0], &byte, 1);
-        ::_exit(0);
+        // Returns 0 (end of file) once the parent lets go.
+        const ssize_t released = ::read(release[0], &byte, 1);
+        ::_exit(released < 0 ? 4 : 0);
     }
     ::close(ready[1]);
     ::close(release[0]);
