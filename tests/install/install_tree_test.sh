@@ -24,7 +24,7 @@ for f in "$p/bin/kvserver" "$p/bin/kvquery" "$p/bin/kvprobe" \
          "$p/lib/kelvara/cgi-bin/kvpage" "$p/lib/kelvara/cgi-bin/skeleton.html" \
          "$p/lib/systemd/system/kvserver.service" "$p/lib/sysusers.d/kelvara.conf" \
          "$root$etc/default/kvserver" "$root$etc/lighttpd/conf-available/50-kelvara.conf" \
-         "$p/share/kelvara/lighttpd-standalone.conf" \
+         "$p/share/kelvara/lighttpd-standalone.conf" "$p/share/kelvara/60-kelvara.rules" \
          "$p/share/man/man1/kvserver.1" "$p/share/man/man1/kvquery.1" \
          "$p/share/man/man1/kvpage.1" "$p/share/man/man1/kvprobe.1"; do
   [ -e "$f" ] || fail "missing ${f#"$root"}"
