@@ -2,6 +2,7 @@
 // What kvquery prints for a reply: the server's result line, then one line per
 // sensor asked for, or one line with the mean.
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 
@@ -9,6 +10,10 @@
 #include "net/temp_records.h"
 
 namespace kelvara {
+
+// The reply's text as shown: every byte outside printable ASCII (0x20 to 0x7E)
+// becomes '?', except the line feeds the text ends with.
+std::string printable_reply_text(const char* text, std::size_t length);
 
 // One temperature word as "%4.1f %c": degrees Celsius, or Fahrenheit when asked.
 std::string temperature_text(std::int16_t word, bool fahrenheit);

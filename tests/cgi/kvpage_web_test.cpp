@@ -6,6 +6,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/support/child_process.h"
 #include "tests/cgi/web_server.h"
@@ -63,6 +66,38 @@ TEST(KvpageUnderLighttpd, AnswersGetAndPost)
 
     auto refused = test::http_exchange(port, get_request(port, "/skeleton.html"));
     EXPECT_EQ(refused.status, 403) << "only kvpage is served";
+}
+
+// Started as root for a low port, lighttpd must not run kvpage as root. The
+// lock file kvpage leaves for the simulated port carries its effective user.
+TEST(KvpageUnderLighttpd, RunsKvpageAsAnUnprivilegedUser)
+{
+    std::string lighttpd;
+    if (std::string reason = lighttpd_or_skip_reason(lighttpd); !reason.empty())
+        GTEST_SKIP() << reason;
+    test::WebServer server(lighttpd, test::temp_dir() + "/lighttpd", COM3_DEVICE);
+    ASSERT_TRUE(server.ready()) << server.problem();
+
+    auto plain = test::http_exchange(server.port(), get_request(server.port(), "/kvpage?what=1-3"));
+    EXPECT_EQ(plain.status, 200) << plain.headers;
+    EXPECT_EQ(plain.body, "21.5 C Er-13 25.5 C \n") << "kvpage could not use the simulated port";
+
+    int locks = 0;
+    for (const auto& entry : fs::directory_iterator(server.lock_dir())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("kelvara-sim-", 0) != 0)
+            continue;
+        ++locks;
+        struct stat info{};
+        ASSERT_EQ(::stat(entry.path().c_str(), &info), 0) << name;
+        EXPECT_NE(info.st_uid, 0u) << "kvpage ran as root";
+        if (::geteuid() == 0) {
+            const passwd* web_user = ::getpwnam("www-data");
+            ASSERT_NE(web_user, nullptr) << "no www-data user";
+            EXPECT_EQ(info.st_uid, web_user->pw_uid) << "kvpage did not run as www-data";
+        }
+    }
+    EXPECT_EQ(locks, 1) << "kvpage left no lock in " << server.lock_dir();
 }
 
 TEST(KvpageInChromium, ShowsTheReadingsWithDegreeSigns)

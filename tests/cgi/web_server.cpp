@@ -67,12 +67,17 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
         text.replace(at, from.size(), to);
 }
 
-void link_into(const fs::path& folder, const std::string& target)
+// A copy, not a link: lighttpd started as root serves as www-data, who may
+// not reach into the build tree.
+void copy_into(const fs::path& folder, const std::string& source)
 {
-    fs::path link = folder / fs::path(target).filename();
+    fs::copy_file(source, folder / fs::path(source).filename(), fs::copy_options::overwrite_existing);
+}
+
+void set_mode(const fs::path& path, fs::perms mode)
+{
     std::error_code ignored;
-    fs::remove(link, ignored);
-    fs::create_symlink(target, link);
+    fs::permissions(path, mode, ignored);
 }
 
 }  // namespace
@@ -140,10 +145,25 @@ WebServer::WebServer(const std::string& lighttpd, const std::string& folder, con
     const fs::path base(folder);
     const fs::path root = base / "www";
     const fs::path state = base / "state";
+    lock_dir_ = (base / "locks").string();
     fs::create_directories(root);
     fs::create_directories(state);
-    link_into(root, bin_dir() + "/kvpage");
-    link_into(root, bin_dir() + "/skeleton.html");
+    fs::create_directories(lock_dir_);
+    copy_into(root, bin_dir() + "/kvpage");
+    copy_into(root, bin_dir() + "/skeleton.html");
+    // The configuration drops to an unprivileged user when started as root:
+    // it must reach the page and lock the simulated ports. The private
+    // TMPDIR stays unlistable to others.
+    using fs::perms;
+    const perms readable = perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+                           perms::others_exec;
+    set_mode(temp_dir(), perms::owner_all | perms::group_exec | perms::others_exec);
+    for (const fs::path& folder : {base, root})
+        set_mode(folder, readable);
+    // lighttpd opens its error log after dropping to that user.
+    set_mode(state, perms::all | perms::sticky_bit);
+    set_mode(root / "skeleton.html", perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+    set_mode(lock_dir_, perms::all | perms::sticky_bit);
 
     const std::string config_template = read_whole_file(source_root() + "/cgi/lighttpd.conf");
     if (config_template.empty()) {
@@ -164,7 +184,7 @@ WebServer::WebServer(const std::string& lighttpd, const std::string& folder, con
             {"@KELVARA_COM2@", "sim:"},
             {"@KELVARA_COM3@", com3},
             {"@KELVARA_COM4@", "sim:"},
-            {"@TMPDIR@", temp_dir()},
+            {"@TMPDIR@", lock_dir_},
         };
         for (const auto& [field, value] : fields)
             replace_all(config, field, value);

@@ -28,7 +28,8 @@ HttpResponse http_exchange(int port, const std::string& request);
 class WebServer {
 public:
     // Fills cgi/lighttpd.conf into folder, with kvpage and its template
-    // linked into a document root there, and the given COM3 device.
+    // copied into a document root there, and the given COM3 device. Started
+    // as root, lighttpd serves as the configuration's unprivileged user.
     WebServer(const std::string& lighttpd, const std::string& folder, const std::string& com3);
     ~WebServer();
 
@@ -36,11 +37,14 @@ public:
     int port() const { return port_; }
     // What went wrong while starting, for a failed assertion.
     const std::string& problem() const { return problem_; }
+    // The TMPDIR kvpage gets: where simulated ports keep their lock files.
+    const std::string& lock_dir() const { return lock_dir_; }
 
 private:
     std::unique_ptr<BackgroundChild> server_;
     int port_ = 0;
     std::string problem_;
+    std::string lock_dir_;
 };
 
 }  // namespace kelvara::test

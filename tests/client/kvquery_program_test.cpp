@@ -52,6 +52,12 @@ TEST(KvqueryProgram, EndingsAgainstAScriptedServer)
     } cases[] = {
         {"reply", {{PeerStep::server, ok}}, 0,
          banner + "Result: 0 *** Ok\n\nSensor n.1: 21.5 C\n", ""},
+        // A forged text reaches the terminal as printable ASCII only.
+        {"reply with control bytes",
+         {{PeerStep::server, reply_bytes(0, {5504}, {}, "\x1B]0;owned\x07\x1B[2J\rOk\x7F\x80\xFF\n")}}, 0,
+         banner + "Result: 0 *** ?]0;owned?\?[2J?Ok?\?\?\n\n\nSensor n.1: 21.5 C\n", ""},
+        {"bad request", {{PeerStep::server, test::bad_request_reply()}}, 0,
+         banner + "Result: -1 *** Error: bad request\n\n\nSensor n.1:  0.0 C\n", ""},
         {"reply after strangers",
          {{PeerStep::stranger_port, reply_bytes(0, {-6400}, {}, "Ok")},
           {PeerStep::stranger_address, reply_bytes(-1, {}, {}, "Error: bad request\n")},

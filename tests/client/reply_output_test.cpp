@@ -63,6 +63,8 @@ TEST(PrintReply, FromReplyBytes)
         {"text of 128 characters", false, 1, 1, false, 0, {}, {}, std::string(128, 'x'),
          "Result: 0 *** " + std::string(128, 'x') + "\n\nSensor n.1:  0.0 C\n"},
         {"unknown result", false, 1, 1, false, 5, {}, {}, "", "Result: 5 *** \n\nSensor n.1:  0.0 C\n"},
+        {"control bytes in the text", false, 1, 1, false, 0, {}, {}, "\x1B[31mOk\x07\r\x7F\xC3\xA9\n",
+         "Result: 0 *** ?[31mOk?\?\?\?\?\n\n\nSensor n.1:  0.0 C\n"},
     };
     for (const Case& c : cases) {
         const test::Bytes bytes = reply_bytes(c.result, c.words, c.status, c.text);
@@ -75,6 +77,32 @@ TEST(PrintReply, FromReplyBytes)
         print_reply(out, options, decode_reply(bytes.data()));
         EXPECT_EQ(out.str(), c.expected) << c.name;
     }
+}
+
+// A forged reply must not reach the terminal with control sequences; the
+// server's own texts show unchanged.
+TEST(PrintableReplyText, ReplacesAllButPrintableAsciiAndTheClosingLineFeeds)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"ok", "Ok", "Ok"},
+        {"bad request", "Error: bad request\n", "Error: bad request\n"},
+        {"bad parameters", "Error: bad parameters\n", "Error: bad parameters\n"},
+        {"every printable byte", " ~AZaz09!", " ~AZaz09!"},
+        {"escape sequences", "\x1B[2J\x1B]0;title\x07Ok", "?[2J?]0;title?Ok"},
+        {"bell, carriage return, delete", "a\x07" "b\rc\x7F" "d", "a?b?c?d"},
+        {"bytes from 0x80", "\x80\x9B\xB0\xFF", "????"},
+        {"tab and vertical controls", "\t\v\f\b", "????"},
+        {"line feed inside", "Ok\nSensor n.1: 99.0 C", "Ok?Sensor n.1: 99.0 C"},
+        {"line feeds at the end", "Ok\x1B\n\n", "Ok?\n\n"},
+        {"only line feeds", "\n\n", "\n\n"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(printable_reply_text(c.text.data(), c.text.size()), c.shown) << c.name;
 }
 
 TEST(TemperatureText, RoundsToOneDecimalInFourColumns)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch DESTDIR and checks the tree as a packager
 # and a user meet it: every file in place, the programs run from it, the unit
-# passes systemd's check, the manual pages render without a warning.
+# passes systemd's check and is confined, the manual pages render without a warning.
 # Usage: install_tree_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -24,7 +24,7 @@ for f in "$p/bin/kvserver" "$p/bin/kvquery" "$p/bin/kvprobe" \
          "$p/lib/kelvara/cgi-bin/kvpage" "$p/lib/kelvara/cgi-bin/skeleton.html" \
          "$p/lib/systemd/system/kvserver.service" "$p/lib/sysusers.d/kelvara.conf" \
          "$root$etc/default/kvserver" "$root$etc/lighttpd/conf-available/50-kelvara.conf" \
-         "$p/share/kelvara/lighttpd-standalone.conf" \
+         "$p/share/kelvara/lighttpd-standalone.conf" "$p/share/kelvara/60-kelvara.rules" \
          "$p/share/man/man1/kvserver.1" "$p/share/man/man1/kvquery.1" \
          "$p/share/man/man1/kvpage.1" "$p/share/man/man1/kvprobe.1"; do
   [ -e "$f" ] || fail "missing ${f#"$root"}"
@@ -35,8 +35,11 @@ done
 unit="$p/lib/systemd/system/kvserver.service"
 grep -q "^ExecStart=$prefix/bin/kvserver \$KVSERVER_OPTIONS\$" "$unit" || fail "the unit does not start $prefix/bin/kvserver"
 grep -q "^EnvironmentFile=-$etc/default/kvserver\$" "$unit" || fail "the unit does not read $etc/default/kvserver"
-grep -q "\"/kelvara/\" => \"$prefix/lib/kelvara/cgi-bin/\"" "$root$etc/lighttpd/conf-available/50-kelvara.conf" ||
+grep -q "\"/kelvara/kvpage\" => \"$prefix/lib/kelvara/cgi-bin/kvpage\"" "$root$etc/lighttpd/conf-available/50-kelvara.conf" ||
   fail "the lighttpd setup does not point at the installed kvpage"
+if grep -q "=> \"$prefix/lib/kelvara/cgi-bin/\"" "$root$etc/lighttpd/conf-available/50-kelvara.conf"; then
+  fail "the lighttpd setup serves the whole program folder"
+fi
 for f in "$unit" "$root$etc/default/kvserver" "$root$etc/lighttpd/conf-available/50-kelvara.conf"; do
   if grep -q '@[A-Z_]*@' "$f"; then fail "unfilled @NAME@ field in ${f#"$root"}"; fi
 done
@@ -66,6 +69,14 @@ if command -v systemd-analyze >/dev/null; then
   sed "s|^ExecStart=$prefix/bin/kvserver|ExecStart=$p/bin/kvserver|" "$unit" >"$work/kvserver.service"
   out=$(systemd-analyze verify --man=no "$work/kvserver.service" 2>&1 | grep -v -i -E "user.*kelvara|kelvara.*user" || true)
   [ -z "$out" ] || fail "systemd-analyze verify: $out"
+  # The confinement of the service: an exposure of 2.0 at most.
+  out=$(systemd-analyze security --offline=true "$work/kvserver.service" 2>&1 || true)
+  level=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9][0-9]*\.[0-9]\).*/\1/p' <<<"$out")
+  if [ -z "$level" ]; then
+    fail "systemd-analyze security gave no exposure level: $out"
+  elif ! awk -v level="$level" 'BEGIN { exit !(level <= 2.0) }'; then
+    fail "the service's exposure level is $level, above 2.0"
+  fi
 else
   echo "systemd-analyze is not installed: unit check skipped"
 fi
