@@ -44,7 +44,8 @@ int loopback_socket(int port, int timeout_seconds)
     return fd;
 }
 
-// A port nobody listens on right now; the kernel picks it.
+}  // namespace
+
 int free_port()
 {
     int fd = loopback_socket(0, 1);
@@ -61,6 +62,8 @@ int free_port()
     ::close(fd);
     return port;
 }
+
+namespace {
 
 std::string read_file(const std::string& path)
 {
