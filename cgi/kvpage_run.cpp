@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "cgi/cgi_parameters.h"
+#include "cgi/data_reply.h"
 #include "cgi/page_response.h"
 #include "cgi/page_settings.h"
 #include "cgi/page_template.h"
@@ -17,6 +18,11 @@ namespace kelvara {
 
 int run_kvpage(std::istream& input, std::ostream& out)
 {
+    return run_kvpage(input, out, std::chrono::steady_clock::now);
+}
+
+int run_kvpage(std::istream& input, std::ostream& out, SteadyNow now)
+{
     char** names = nullptr;
     char** values = nullptr;
     int count = read_cgi_parameters(names, values, input);
@@ -24,8 +30,14 @@ int run_kvpage(std::istream& input, std::ostream& out)
     free_cgi_parameters(names, values, count);
 
     // The whole sweep runs before the first byte of the response.
+    const auto sweep_start = now();
     const SweepResult sweep =
         sweep_sensors(settings.com_port, settings.first, settings.last, sweep_options_from_environment(environ));
+    if (settings.data != DataFormat::none) {
+        write_data_reply(out, settings, sweep, now() - sweep_start);
+        out.flush();
+        return 0;
+    }
     const std::string readings = format_readings(sweep, settings.html, settings.fahrenheit);
     write_response(out, settings, readings.c_str(), TEMPLATE_FILE);
     out.flush();

@@ -19,6 +19,12 @@ PageSettings decide_settings(const char* therm_port, char* const* names, char* c
         if (std::strcmp(name, "format") == 0) {
             if (std::strcmp(value, "html") == 0)
                 s.html = true;
+            else if (std::strcmp(value, "metrics") == 0)
+                s.data = DataFormat::metrics;
+            else if (std::strcmp(value, "json") == 0)
+                s.data = DataFormat::json;
+            else
+                s.data = DataFormat::none;
         } else if (std::strcmp(name, "unit") == 0) {
             if (std::strcmp(value, "far") == 0)
                 s.fahrenheit = true;
@@ -36,6 +42,9 @@ PageSettings decide_settings(const char* therm_port, char* const* names, char* c
         s.reload = DEFAULT_RELOAD_MS;
     if (s.com_port == 0)
         s.com_port = DEFAULT_COM_PORT;
+    // The page as it always was, whatever else was asked for.
+    if (s.html)
+        s.data = DataFormat::none;
     return s;
 }
 

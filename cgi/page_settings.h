@@ -8,8 +8,16 @@ namespace kelvara {
 inline constexpr int DEFAULT_RELOAD_MS = 5000;
 inline constexpr int MIN_RELOAD_MS = 500;
 
+// A reply for machines instead of the plain line; the HTML page wins over it.
+enum class DataFormat {
+    none,     // the plain line, or the page when html is set
+    metrics,  // Prometheus text exposition
+    json,
+};
+
 struct PageSettings {
     bool html = false;
+    DataFormat data = DataFormat::none;  // always none when html is set
     bool fahrenheit = false;
     int first = 1;
     int last = 1;
@@ -19,7 +27,9 @@ struct PageSettings {
 
 // Settings from THERM_PORT's value (null when not set) and the parameters in
 // request order, with the defaults applied: reload below 500 becomes 5000,
-// COM port 0 becomes 3. Parameters without a value are skipped.
+// COM port 0 becomes 3. Parameters without a value are skipped. Once any
+// format is html the page is HTML; otherwise the last format decides, and a
+// value other than metrics or json means the plain line.
 PageSettings decide_settings(const char* therm_port, char* const* names, char* const* values,
                              int count);
 

@@ -24,6 +24,8 @@ void parse_client_args(int argc, const char* const* argv, ClientOptions& options
             options.mean = true;
         } else if (std::strcmp(word, "-far") == 0) {
             options.fahrenheit = true;
+        } else if (std::strcmp(word, "-json") == 0) {
+            options.json = true;
         } else if (std::strcmp(word, "-what") == 0) {
             if (has_value) {
                 scan_range(argv[++i], options.first_sensor, options.last_sensor);

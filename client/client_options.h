@@ -19,6 +19,7 @@ struct ClientOptions {
     int first_sensor = 1;
     int last_sensor = 1;
     bool fahrenheit = false;
+    bool json = false;  // the reply as one JSON document, without the banner
 };
 
 // Fills options from argv[1..argc-1]. Never fails and prints nothing: unknown

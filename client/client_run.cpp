@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "client/client_options.h"
+#include "client/reply_json.h"
 #include "client/reply_output.h"
 #include "client/reply_wait.h"
 #include "client/server_address.h"
@@ -51,7 +52,10 @@ FatalFailure exchange(int socket_fd, const sockaddr_in& server, const ClientOpti
         return failure("client: recvfrom error", errno);
     }
 
-    print_reply(out, options, decode_reply(reply_bytes));
+    if (options.json)
+        print_reply_json(out, options, decode_reply(reply_bytes));
+    else
+        print_reply(out, options, decode_reply(reply_bytes));
     out.flush();
     return {};
 }
@@ -73,7 +77,9 @@ int run_client(int argc, const char* const* argv, std::ostream& out,
     if (!service_port_valid(options.service_port))
         return report_fatal(stderr, failure("client: port number must be 1 to 65535", errno));
 
-    out << CLIENT_BANNER;
+    // A JSON document stands alone on standard output: no banner before it.
+    if (!options.json || options.show_help)
+        out << CLIENT_BANNER;
     if (options.show_help) {
         print_client_usage(out, argc > 0 ? argv[0] : nullptr);
         return 0;

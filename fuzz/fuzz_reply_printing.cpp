@@ -5,7 +5,8 @@
 // server's datagram. It goes over loopback into the client's wait, which must
 // keep no byte beyond the reply's 154 and report a shorter datagram as such;
 // a full reply is decoded and printed, and every printed line is checked
-// against the raw bytes.
+// against the raw bytes; its JSON document (-json) must parse, with one entry
+// per sensor printed and a temperature only where the status is 0.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -23,10 +24,13 @@
 #include <string>
 
 #include "client/client_options.h"
+#include "client/reply_json.h"
 #include "client/reply_output.h"
 #include "client/reply_wait.h"
 #include "net/temp_records.h"
 #include "fuzz/loopback_socket.h"
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -141,6 +145,26 @@ void check_printing(const ClientOptions& options, const std::uint8_t* raw)
     printed.end();
 }
 
+void check_json(ClientOptions options, const std::uint8_t* raw)
+{
+    options.json = true;
+    const TempReply reply = decode_reply(raw);
+    const auto document = nlohmann::json::parse(reply_json(options, reply), nullptr, false);
+    if (document.is_discarded() || !document.contains("sensors"))
+        fail("JSON document does not parse", 0, 0);
+    long long entries = 0;
+    if (reply.result == RESULT_OK)
+        entries = options.mean ? 1 : std::max(0, std::min(options.last_sensor, 8) - std::max(options.first_sensor, 1) + 1);
+    const auto& sensors = document["sensors"];
+    if (static_cast<long long>(sensors.size()) != entries)
+        fail("JSON entries", static_cast<long long>(sensors.size()), entries);
+    for (const auto& entry : sensors) {
+        const bool ok = entry.value("status", 1) == 0;
+        if (entry.contains("celsius") != ok || entry.contains("fahrenheit") != ok || entry.contains("error") == ok)
+            fail("JSON temperature without status 0, or an error with it", ok, 0);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -186,7 +210,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fail("byte written beyond what arrived", static_cast<long long>(i), reply[i]);
 
     // The client prints only a full reply; a short one ends it with an error.
-    if (outcome == ReplyWait::arrived)
+    if (outcome == ReplyWait::arrived) {
         check_printing(options, reply.get());
+        check_json(options, reply.get());
+    }
     return 0;
 }

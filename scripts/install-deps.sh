@@ -6,7 +6,8 @@ set -euo pipefail
 packages=("$@")
 if [ ${#packages[@]} -eq 0 ]; then
   packages=(cmake make g++ git libgtest-dev libgmock-dev lighttpd chromium
-            clang libclang-rt-14-dev clang-tidy cppcheck libbenchmark-dev)
+            clang libclang-rt-14-dev clang-tidy cppcheck libbenchmark-dev
+            nlohmann-json3-dev prometheus-cpp-dev prometheus)
 fi
 
 missing=()

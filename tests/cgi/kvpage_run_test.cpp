@@ -21,6 +21,14 @@ using test::ScopedEnv;
 std::vector<int> pauses;
 void record_pause(int milliseconds) { pauses.push_back(milliseconds); }
 
+// A clock that moves 0.55 s between readings, so the sweep's duration is fixed.
+std::chrono::steady_clock::time_point stepping_clock()
+{
+    static std::chrono::steady_clock::time_point now;
+    now += std::chrono::milliseconds(550);
+    return now;
+}
+
 // The pauses of one request, and its response.
 std::string serve(const char* query)
 {
@@ -31,7 +39,7 @@ std::string serve(const char* query)
     const SleepHook previous = set_sleep_hook(record_pause);
     std::istringstream input;
     std::ostringstream out;
-    EXPECT_EQ(run_kvpage(input, out), 0);
+    EXPECT_EQ(run_kvpage(input, out, stepping_clock), 0);
     set_sleep_hook(previous);
     return out.str();
 }
@@ -79,6 +87,80 @@ TEST(KvpageRun, WaitsForSlowChipsOnlyWhenTheEnvironmentSaysSo)
         expected.insert(expected.end(), c.polls, 10);
         EXPECT_EQ(pauses, expected) << (c.await != nullptr ? c.await : "unset");
     }
+}
+
+// Which reply each combination of format parameters gets: the page once html
+// is seen, else the last format; every other value keeps the plain line.
+TEST(KvpageRun, FormatPrecedence)
+{
+    ScopedEnv com3("KELVARA_COM3", "sim:21.5,-,25.5");
+    const std::string plain = "Content-type: text/plain\n\n21.5 C Er-13 25.5 C \n";
+    const std::string html_readings = "21.5\xB0" "C Er-13 25.5\xB0" "C ";
+    const std::string json =
+        "Content-type: application/json\n\n"
+        R"({"sensors":[{"sensor":1,"status":0,"celsius":21.5,"fahrenheit":70.7},)"
+        R"({"sensor":2,"status":-13,"error":"address not acknowledged"},)"
+        R"({"sensor":3,"status":0,"celsius":25.5,"fahrenheit":77.9}]})" "\n";
+    const std::string metrics =
+        "Content-type: text/plain; version=0.0.4; charset=utf-8\n\n"
+        "# HELP kelvara_sensor_status Bus status of the sensor's last reading: 0, or the negative bus code.\n"
+        "# TYPE kelvara_sensor_status gauge\n"
+        "kelvara_sensor_status{sensor=\"1\"} 0\n"
+        "kelvara_sensor_status{sensor=\"2\"} -13\n"
+        "kelvara_sensor_status{sensor=\"3\"} 0\n"
+        "# HELP kelvara_temperature_celsius Temperature the sensor reported, in degrees Celsius.\n"
+        "# TYPE kelvara_temperature_celsius gauge\n"
+        "kelvara_temperature_celsius{sensor=\"1\"} 21.5\n"
+        "kelvara_temperature_celsius{sensor=\"3\"} 25.5\n"
+        "# HELP kelvara_sweep_duration_seconds Time taken to read the sensors for this scrape.\n"
+        "# TYPE kelvara_sweep_duration_seconds gauge\n"
+        "kelvara_sweep_duration_seconds 0.55\n";
+    const std::string html = "html";  // the page: checked by its header and readings
+    struct Case {
+        const char* query;
+        const std::string& response;
+    } cases[] = {
+        {"what=1-3", plain},
+        {"what=1-3&format=text", plain},
+        {"what=1-3&format=json", json},
+        {"what=1-3&format=metrics", metrics},
+        {"format=json&what=1-3&unit=far", json},
+        {"format=metrics&what=1-3&unit=far", metrics},
+        {"what=1-3&format=html", html},
+        {"what=1-3&format=html&format=json", html},
+        {"what=1-3&format=json&format=html", html},
+        {"what=1-3&format=metrics&format=html&format=text", html},
+        {"what=1-3&format=json&format=metrics", metrics},
+        {"what=1-3&format=metrics&format=json", json},
+        {"what=1-3&format=json&format=plain", plain},
+        {"what=1-3&format=metrics&format=", metrics},
+        {"what=1-3&format=Metrics", plain},
+        {"what=1-3&format=json%20", plain},
+        {"what=1-3&format=%6Aso%6E", json},
+    };
+    for (const auto& c : cases) {
+        const std::string response = serve(c.query);
+        if (&c.response != &html) {
+            EXPECT_EQ(response, c.response) << c.query;
+            continue;
+        }
+        EXPECT_EQ(response.rfind("Content-type: text/html\n\n", 0), 0u) << c.query;
+        EXPECT_NE(response.find(html_readings), std::string::npos) << c.query;
+    }
+}
+
+// Every sensor failing still gives a whole document, with no temperature.
+TEST(KvpageRun, EverySensorFailingStillGivesWholeDocuments)
+{
+    ScopedEnv com3("KELVARA_COM3", "sim:hold");
+    EXPECT_EQ(serve("format=json&what=1-2"),
+              "Content-type: application/json\n\n"
+              R"({"sensors":[{"sensor":1,"status":-11,"error":"bus busy"},)"
+              R"({"sensor":2,"status":-11,"error":"bus busy"}]})" "\n");
+    const std::string metrics = serve("format=metrics&what=1-2");
+    EXPECT_NE(metrics.find("kelvara_sensor_status{sensor=\"2\"} -11\n"), std::string::npos) << metrics;
+    EXPECT_EQ(metrics.find("kelvara_temperature_celsius{"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("kelvara_sweep_duration_seconds 0.55\n"), std::string::npos) << metrics;
 }
 
 }  // namespace

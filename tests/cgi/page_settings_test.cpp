@@ -99,5 +99,41 @@ TEST(DecideSettings, FollowsTheParametersInOrder)
     }
 }
 
+// html once seen wins; otherwise the last format with a value decides.
+TEST(DecideSettings, FormatPrecedence)
+{
+    struct Case {
+        std::vector<Parameter> parameters;
+        bool html;
+        DataFormat data;
+    } cases[] = {
+        {{}, false, DataFormat::none},
+        {{{"format", "metrics"}}, false, DataFormat::metrics},
+        {{{"format", "json"}}, false, DataFormat::json},
+        {{{"format", "html"}}, true, DataFormat::none},
+        {{{"format", "text"}}, false, DataFormat::none},
+        {{{"format", "html"}, {"format", "json"}}, true, DataFormat::none},
+        {{{"format", "metrics"}, {"format", "html"}}, true, DataFormat::none},
+        {{{"format", "json"}, {"format", "html"}, {"format", "metrics"}}, true, DataFormat::none},
+        {{{"format", "json"}, {"format", "metrics"}}, false, DataFormat::metrics},
+        {{{"format", "metrics"}, {"format", "json"}}, false, DataFormat::json},
+        {{{"format", "json"}, {"format", "text"}}, false, DataFormat::none},
+        {{{"format", "metrics"}, {"format", "anything"}}, false, DataFormat::none},
+        {{{"format", "json"}, {"format", nullptr}}, false, DataFormat::json},
+        {{{"format", "JSON"}}, false, DataFormat::none},
+        {{{"format", "metrics "}}, false, DataFormat::none},
+        {{{"Format", "json"}}, false, DataFormat::none},
+        {{{"format", "json"}, {"unit", "far"}, {"what", "1-8"}}, false, DataFormat::json},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& [name, value] : c.parameters)
+            line += std::string("&") + name + (value != nullptr ? std::string("=") + value : "");
+        const PageSettings s = settings_for(nullptr, c.parameters);
+        EXPECT_EQ(s.html, c.html) << line;
+        EXPECT_EQ(s.data, c.data) << line;
+    }
+}
+
 }  // namespace
 }  // namespace kelvara

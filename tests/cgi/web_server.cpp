@@ -43,7 +43,8 @@ int loopback_socket(int port, int timeout_seconds)
     return fd;
 }
 
-// A port nobody listens on right now; the kernel picks it.
+}  // namespace
+
 int free_port()
 {
     int fd = loopback_socket(0, 1);
@@ -60,6 +61,8 @@ int free_port()
     ::close(fd);
     return port;
 }
+
+namespace {
 
 void replace_all(std::string& text, const std::string& from, const std::string& to)
 {

@@ -16,6 +16,9 @@ std::string source_root();
 // that is executable, else the name found on PATH.
 std::string find_program(const std::string& name, std::initializer_list<const char*> candidates);
 
+// A loopback TCP port nobody listens on right now (the kernel picks it), or 0.
+int free_port();
+
 struct HttpResponse {
     int status = 0;  // 0 when no response came
     std::string headers;

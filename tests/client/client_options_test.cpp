@@ -16,6 +16,7 @@ struct Expected {
     int first_sensor = 1;
     int last_sensor = 1;
     bool fahrenheit = false;
+    bool json = false;
 };
 
 ClientOptions parse(const std::vector<const char*>& words)
@@ -75,6 +76,11 @@ TEST(ParseClientArgs, CommandLines)
          {.show_help = true, .service_port = 9000, .first_sensor = 2, .last_sensor = 2}},
         {{"-?"}, {.show_help = true}},
         {{"-help", "-far"}, {.show_help = true, .fahrenheit = true}},
+        // The document instead of the lines, with any other option.
+        {{"-json"}, {.json = true}},
+        {{"-what", "2-4", "-json", "-mean"}, {.mean = true, .first_sensor = 2, .last_sensor = 4, .json = true}},
+        {{"-addr", "-json"}, {.server_address = "-json"}},
+        {{"-JSON", "--json", "-json=1"}, {}},
         // Whole, case-sensitive words only; anything else is skipped.
         {{"-HELP", "-Mean", "-far=1", "--far", "extra", "-meanx", "-what=2"}, {}},
     };
@@ -88,6 +94,7 @@ TEST(ParseClientArgs, CommandLines)
         EXPECT_EQ(got.first_sensor, c.expected.first_sensor);
         EXPECT_EQ(got.last_sensor, c.expected.last_sensor);
         EXPECT_EQ(got.fahrenheit, c.expected.fahrenheit);
+        EXPECT_EQ(got.json, c.expected.json);
     }
 }
 

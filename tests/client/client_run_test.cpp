@@ -75,6 +75,65 @@ TEST(RunClient, RequestAndPrintedReply)
     }
 }
 
+// -json: the document alone on standard output, the same request, status 0.
+TEST(RunClient, JsonDocumentWithoutBanner)
+{
+    const Bytes three = reply_bytes(0, {5504, 0, 6528, 0, 0, 0, 0, 0}, {0, -13, 0, 0, 0, 0, 0, 0}, "Ok");
+    const struct {
+        std::vector<std::string> words;
+        Bytes request;
+        std::string printed;
+    } cases[] = {
+        {{"-json", "-what", "1-3"}, {0x54, 0x68, 0, 0, 1, 1, 3},
+         R"({"sensors":[{"sensor":1,"status":0,"celsius":21.5,"fahrenheit":70.7},)"
+         R"({"sensor":2,"status":-13,"error":"address not acknowledged"},)"
+         R"({"sensor":3,"status":0,"celsius":25.5,"fahrenheit":77.9}]})" "\n"},
+        {{"-what", "3", "-far", "-json"}, {0x54, 0x68, 0, 0, 1, 3, 3},
+         R"({"sensors":[{"sensor":3,"status":0,"celsius":25.5,"fahrenheit":77.9}]})" "\n"},
+        {{"-mean", "-json", "-what", "1-2"}, {0x54, 0x68, 0, 0, 2, 1, 2},
+         R"({"sensors":[{"mean_of":{"first":1,"last":2},"status":0,"celsius":21.5,"fahrenheit":70.7}]})" "\n"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& w : c.words)
+            line += " " + w;
+        SCOPED_TRACE("kvquery" + line);
+        ScriptedPeer peer({{PeerStep::server, three}}, 3000ms);
+        std::vector<std::string> words = c.words;
+        words.insert(words.begin(), {"-port", std::to_string(peer.port())});
+        std::ostringstream out;
+        EXPECT_EQ(run(words, out), 0);
+        EXPECT_EQ(peer.request(), c.request);
+        EXPECT_EQ(out.str(), c.printed);
+    }
+}
+
+// Runs kvquery with -json in front of words and exits with its status, or
+// with 99 when anything reached standard output.
+[[noreturn]] void exit_json_run(const std::vector<std::string>& words)
+{
+    std::vector<std::string> all{"-json"};
+    all.insert(all.end(), words.begin(), words.end());
+    std::ostringstream out;
+    const int status = run(all, out);
+    std::exit(out.str().empty() ? status : 99);
+}
+
+// With -json a failure prints nothing on standard output, and still reports
+// on standard error with status 1; help is the help it always was.
+TEST(RunClient, JsonFailuresAndHelpAsBefore)
+{
+    test::UdpSocket silent;
+    const std::string port = std::to_string(silent.port());
+    EXPECT_EXIT(exit_json_run({"-port", port}), testing::ExitedWithCode(1),
+                "^client: no response from server \\(timeout\\) \\(4\\)\n$");
+    EXPECT_EXIT(exit_json_run({"-port", "0"}), testing::ExitedWithCode(1),
+                "^client: port number must be 1 to 65535 \\(");
+    std::ostringstream help;
+    EXPECT_EQ(run({"-json", "-help"}, help), 0);
+    EXPECT_EQ(help.str().rfind(banner + "Usage: kvquery ", 0), 0u) << help.str();
+}
+
 TEST(RunClient, DefaultsGoToTheServicePortOnLoopback)
 {
     test::UdpSocket server("127.0.0.1", DEFAULT_SERVICE_PORT);

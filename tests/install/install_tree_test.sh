@@ -25,6 +25,8 @@ for f in "$p/bin/kvserver" "$p/bin/kvquery" "$p/bin/kvprobe" \
          "$p/lib/systemd/system/kvserver.service" "$p/lib/sysusers.d/kelvara.conf" \
          "$root$etc/default/kvserver" "$root$etc/lighttpd/conf-available/50-kelvara.conf" \
          "$p/share/kelvara/lighttpd-standalone.conf" "$p/share/kelvara/60-kelvara.rules" \
+         "$p/share/kelvara/prometheus/prometheus.yml" "$p/share/kelvara/prometheus/kelvara-alerts.yml" \
+         "$p/share/kelvara/prometheus/kelvara-targets.yml" \
          "$p/share/man/man1/kvserver.1" "$p/share/man/man1/kvquery.1" \
          "$p/share/man/man1/kvpage.1" "$p/share/man/man1/kvprobe.1"; do
   [ -e "$f" ] || fail "missing ${f#"$root"}"

@@ -1,0 +1,62 @@
+#include "cgi/metrics_text.h"
+
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include <prometheus/metric_family.h>
+#include <prometheus/text_serializer.h>
+
+namespace kelvara {
+
+namespace {
+
+prometheus::MetricFamily gauge_family(const char* name, const char* help)
+{
+    prometheus::MetricFamily family;
+    family.name = name;
+    family.help = help;
+    family.type = prometheus::MetricType::Gauge;
+    return family;
+}
+
+prometheus::ClientMetric sensor_sample(int sensor, double value)
+{
+    prometheus::ClientMetric sample;
+    sample.label.push_back({"sensor", std::to_string(sensor)});
+    sample.gauge.value = value;
+    return sample;
+}
+
+}  // namespace
+
+std::string metrics_text(const SweepResult& sweep, std::chrono::duration<double> sweep_duration)
+{
+    // The records are filled here rather than through a Registry: its families
+    // keep their samples in a hash map, and the sensors should come in order.
+    prometheus::MetricFamily status = gauge_family(
+        "kelvara_sensor_status", "Bus status of the sensor's last reading: 0, or the negative bus code.");
+    prometheus::MetricFamily celsius = gauge_family(
+        "kelvara_temperature_celsius", "Temperature the sensor reported, in degrees Celsius.");
+    for (int n = sweep.first; n <= sweep.last; ++n) {
+        const int code = sweep.status[static_cast<std::size_t>(n - 1)];
+        status.metric.push_back(sensor_sample(n, code));
+        // A failed sensor has no temperature: never a made-up 0.
+        if (code == 0)
+            celsius.metric.push_back(sensor_sample(n, sweep.word[static_cast<std::size_t>(n - 1)] / 256.0));
+    }
+    prometheus::MetricFamily duration = gauge_family(
+        "kelvara_sweep_duration_seconds", "Time taken to read the sensors for this scrape.");
+    duration.metric.emplace_back();
+    duration.metric.back().gauge.value = sweep_duration.count();
+
+    std::vector<prometheus::MetricFamily> families;
+    families.push_back(std::move(status));
+    families.push_back(std::move(celsius));
+    families.push_back(std::move(duration));
+    std::ostringstream text;
+    prometheus::TextSerializer().Serialize(text, families);
+    return text.str();
+}
+
+}  // namespace kelvara
