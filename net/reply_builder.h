@@ -14,6 +14,10 @@ namespace kelvara {
 // The sweep the server hands in: fills slots first-1..last-1 of both arrays.
 using SensorSweep = std::function<void(std::int8_t status[8], std::int16_t temperature[8], int first, int last)>;
 
+// True when the request has a good magic, range and command: only such a
+// request reads the sensors.
+bool request_reads_sensors(const TempRequest& request);
+
 // Fills the 154 reply bytes for the 7 request bytes; the sweep runs only for a
 // request with a good magic, range and command.
 void build_reply(const std::uint8_t request[REQUEST_SIZE], const SensorSweep& sweep, std::uint8_t reply[REPLY_SIZE]);

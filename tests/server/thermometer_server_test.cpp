@@ -93,6 +93,15 @@ private:
     sockaddr_in address_{};
 };
 
+// One round of the loop with standard error as its report sink, as the
+// server has it.
+ServeOutcome serve_round(int sock, const SensorSweep& sweep)
+{
+    static RequestBatch batch;
+    ReportLog log(write_report_to_stderr);
+    return serve_one_request(sock, sweep, batch, log);
+}
+
 struct SweepLog {
     int calls = 0;
 };
@@ -131,7 +140,7 @@ TEST_P(ServeOneRequest, AnswersSevenByteRequestsAndReportsOthers)
 
     SweepLog log;
     test::CapturedStderr err;
-    EXPECT_EQ(serve_one_request(server.fd(), counting_sweep(log)), c.outcome);
+    EXPECT_EQ(serve_round(server.fd(), counting_sweep(log)), c.outcome);
     EXPECT_EQ(err.text(), c.message);
     EXPECT_EQ(log.calls, c.sweeps);
 
@@ -171,8 +180,8 @@ TEST(ServeOneRequest, IgnoredDatagramDoesNotDisturbTheNextRequest)
     client.send_to(server, READINGS_2_3);
     SweepLog log;
     test::CapturedStderr err;
-    EXPECT_EQ(serve_one_request(server.fd(), counting_sweep(log)), ServeOutcome::ignored);
-    EXPECT_EQ(serve_one_request(server.fd(), counting_sweep(log)), ServeOutcome::answered);
+    EXPECT_EQ(serve_round(server.fd(), counting_sweep(log)), ServeOutcome::ignored);
+    EXPECT_EQ(serve_round(server.fd(), counting_sweep(log)), ServeOutcome::answered);
     EXPECT_EQ(err.text(), "server: ignored datagram of 8 bytes\n");
     EXPECT_EQ(client.take_waiting().size(), REPLY_SIZE);
 }
@@ -184,7 +193,7 @@ TEST(ServeOneRequest, PassingReceiveFailureIsReportedAndReturns)
     ASSERT_EQ(::setsockopt(server.fd(), SOL_SOCKET, SO_RCVTIMEO, &short_wait, sizeof short_wait), 0);
     SweepLog log;
     test::CapturedStderr err;
-    EXPECT_EQ(serve_one_request(server.fd(), counting_sweep(log)), ServeOutcome::receive_failed);
+    EXPECT_EQ(serve_round(server.fd(), counting_sweep(log)), ServeOutcome::receive_failed);
     EXPECT_EQ(err.text(), "server: recvfrom error (" + std::to_string(EAGAIN) + ")\n");
     EXPECT_EQ(log.calls, 0);
 }
@@ -198,7 +207,7 @@ TEST(ServeOneRequest, ReceiveOnABadDescriptorIsReturnedUnreported)
     SweepLog log;
     {
         test::CapturedStderr err;
-        EXPECT_EQ(serve_one_request(pipe_ends[0], counting_sweep(log)), ServeOutcome::receive_broken);
+        EXPECT_EQ(serve_round(pipe_ends[0], counting_sweep(log)), ServeOutcome::receive_broken);
         EXPECT_EQ(errno, ENOTSOCK);
         EXPECT_EQ(err.text(), "");
     }
@@ -206,7 +215,7 @@ TEST(ServeOneRequest, ReceiveOnABadDescriptorIsReturnedUnreported)
     test::CapturedStderr err;
     ::close(pipe_ends[0]);
     ::close(pipe_ends[1]);
-    EXPECT_EQ(serve_one_request(pipe_ends[0], counting_sweep(log)), ServeOutcome::receive_broken);
+    EXPECT_EQ(serve_round(pipe_ends[0], counting_sweep(log)), ServeOutcome::receive_broken);
     EXPECT_EQ(errno, EBADF);
     EXPECT_EQ(err.text(), "");
     EXPECT_EQ(log.calls, 0);
@@ -231,7 +240,7 @@ TEST(ServeOneRequestDeathTest, FailedSendIsReportedAndTheServerGoesOn)
         ::connect(sock, reinterpret_cast<sockaddr*>(&elsewhere), sizeof elsewhere);
         ::shutdown(sock, SHUT_WR);
     };
-    EXPECT_EXIT(std::exit(serve_one_request(sock, breaking_sweep) == ServeOutcome::send_failed ? 0 : 2),
+    EXPECT_EXIT(std::exit(serve_round(sock, breaking_sweep) == ServeOutcome::send_failed ? 0 : 2),
                 ::testing::ExitedWithCode(0), "^server: sendto error \\(" + std::to_string(EPIPE) + "\\)\n$");
 }
 
