@@ -186,6 +186,46 @@ TEST(ServeOneRequest, IgnoredDatagramDoesNotDisturbTheNextRequest)
     EXPECT_EQ(client.take_waiting().size(), REPLY_SIZE);
 }
 
+// Everything already waiting shares the first request's round: strays are
+// reported, a refused request answered, and the rest read in one sweep.
+TEST(ServeOneRequest, WaitingRequestsShareOneSweepAndEachGetsItsReply)
+{
+    LoopbackSocket server;
+    LoopbackSocket first_client;
+    LoopbackSocket second_client;
+    first_client.send_to(server, READINGS_2_3);
+    second_client.send_to(server, {0x54, 0x68, 0x00});
+    second_client.send_to(server, {0x54, 0x68, 0x00, 0x00, 0x02, 0x05, 0x06});
+    first_client.send_to(server, {0x54, 0x68, 0x00, 0x00, 0x07, 0x01, 0x01});
+    first_client.send_to(server, {0x54, 0x68, 0x00, 0x00, 0x01, 0x08, 0x08});
+
+    SweepLog log;
+    test::CapturedStderr err;
+    EXPECT_EQ(serve_round(server.fd(), counting_sweep(log)), ServeOutcome::answered);
+    EXPECT_EQ(err.text(), "server: ignored datagram of 3 bytes\n");
+    EXPECT_EQ(log.calls, 1);
+
+    // The refused request is answered before the sweep, the rest in order.
+    const std::vector<std::uint8_t> refused = first_client.take_waiting();
+    const std::vector<std::uint8_t> readings = first_client.take_waiting();
+    const std::vector<std::uint8_t> last = first_client.take_waiting();
+    const std::vector<std::uint8_t> mean = second_client.take_waiting();
+    ASSERT_EQ(refused.size(), REPLY_SIZE);
+    ASSERT_EQ(readings.size(), REPLY_SIZE);
+    ASSERT_EQ(last.size(), REPLY_SIZE);
+    ASSERT_EQ(mean.size(), REPLY_SIZE);
+    EXPECT_EQ(refused[0], 0xFE);
+    EXPECT_EQ(std::vector<std::uint8_t>(readings.begin(), readings.begin() + 10),
+              (std::vector<std::uint8_t>{0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00}));
+    // Sensor 8 only: 8 degrees in slot 7, nothing in the slots the others read.
+    EXPECT_EQ(std::vector<std::uint8_t>(last.begin(), last.begin() + 18),
+              (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x08, 0x00}));
+    // The mean of 5 and 6 degrees in slot 0, the readings of its own range.
+    EXPECT_EQ(std::vector<std::uint8_t>(mean.begin(), mean.begin() + 16),
+              (std::vector<std::uint8_t>{0, 0, 0x05, 0x80, 0, 0, 0, 0, 0, 0, 0x05, 0x00, 0x06, 0x00, 0, 0}));
+    EXPECT_TRUE(first_client.take_waiting().empty());
+}
+
 TEST(ServeOneRequest, PassingReceiveFailureIsReportedAndReturns)
 {
     LoopbackSocket server;
