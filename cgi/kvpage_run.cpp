@@ -1,5 +1,6 @@
 #include "cgi/kvpage_run.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <istream>
 #include <ostream>
@@ -10,11 +11,37 @@
 #include "cgi/page_settings.h"
 #include "cgi/page_template.h"
 #include "cgi/readings_text.h"
+#include "common/decimal.h"
 #include "sensorbus/sensor_sweep.h"
 
 namespace kelvara {
 
-int run_kvpage(std::istream& input, std::ostream& out)
+namespace {
+
+// The readings for the page's range: from kvserver when THERM_SERVER names
+// one (the serial port and THERM_PORT then play no part), else a sweep here.
+SweepResult page_readings(const PageSettings& settings, std::chrono::milliseconds server_wait)
+{
+    const char* therm_server = std::getenv("THERM_SERVER");
+    if (therm_server == nullptr || *therm_server == '\0')
+        return sweep_sensors(settings.com_port, settings.first, settings.last);
+    sockaddr_in server{};
+    if (!parse_therm_server(therm_server, server)) {
+        report_bad_therm_server(stderr, therm_server);
+        return no_answer_from_kvserver(settings.first, settings.last);
+    }
+    return read_through_server(server, settings.first, settings.last, server_wait);
+}
+
+}  // namespace
+
+std::chrono::milliseconds page_server_wait(const char* text)
+{
+    const int ms = text != nullptr ? read_decimal(text) : 0;
+    return ms > 0 ? std::chrono::milliseconds(ms) : SERVER_REPLY_WAIT;
+}
+
+int run_kvpage(std::istream& input, std::ostream& out, std::chrono::milliseconds server_wait)
 {
     char** names = nullptr;
     char** values = nullptr;
@@ -23,7 +50,7 @@ int run_kvpage(std::istream& input, std::ostream& out)
     free_cgi_parameters(names, values, count);
 
     // The whole sweep runs before the first byte of the response.
-    const SweepResult sweep = sweep_sensors(settings.com_port, settings.first, settings.last);
+    const SweepResult sweep = page_readings(settings, server_wait);
     const std::string readings = format_readings(sweep, settings.html, settings.fahrenheit);
     write_response(out, settings, readings.c_str(), TEMPLATE_FILE);
     out.flush();

@@ -1,12 +1,22 @@
 #pragma once
 // kvpage's one job: one request from the CGI environment, one response.
 
+#include <chrono>
 #include <iosfwd>
+
+#include "cgi/server_reading.h"
 
 namespace kelvara {
 
 // Serves one request from the environment, with input as the POST body;
 // writes the response to out and returns kvpage's exit status, always 0.
-int run_kvpage(std::istream& input, std::ostream& out);
+// With THERM_SERVER set and not empty the readings come from that kvserver,
+// whose reply is awaited at most server_wait; otherwise from the port itself.
+int run_kvpage(std::istream& input, std::ostream& out, std::chrono::milliseconds server_wait = SERVER_REPLY_WAIT);
+
+// The wait for kvserver's reply: SERVER_REPLY_WAIT, unless text holds a
+// positive number of milliseconds. The text comes from KELVARA_PAGE_WAIT_MS,
+// which only tests set, so that a missing server costs them less.
+std::chrono::milliseconds page_server_wait(const char* text);
 
 }  // namespace kelvara

@@ -10,8 +10,8 @@
 
 #include "client/client_options.h"
 #include "client/reply_output.h"
-#include "client/reply_wait.h"
-#include "client/server_address.h"
+#include "net/reply_wait.h"
+#include "net/server_address.h"
 #include "client/usage_text.h"
 #include "common/decimal.h"
 #include "net/fatal_report.h"
