@@ -26,6 +26,7 @@ std::string serve(const char* query)
     ScopedEnv method("REQUEST_METHOD", "GET");
     ScopedEnv query_string("QUERY_STRING", query);
     ScopedEnv therm_port("THERM_PORT", std::nullopt);
+    ScopedEnv therm_server("THERM_SERVER", std::nullopt);
     pauses.clear();
     const SleepHook previous = set_sleep_hook(record_pause);
     std::istringstream input;
