@@ -152,11 +152,21 @@ TEST(ServerBurst, FloodOfStraysWithAFullUnreadStandardErrorLeavesTheServerAnswer
     for (int i = 0; i < STRAYS; ++i)
         ASSERT_TRUE(flood.send(server.port(), Bytes(static_cast<std::size_t>(i % 7), 0x54)));
     const double flood_seconds = seconds_since(start);
-    ASSERT_TRUE(client.send(server.port(), MIXED[1].request));
-    const std::optional<Bytes> answer = client.receive(3s);
+    // The kernel drops what overflows the server's queue while the flood
+    // lasts, perhaps the request too: ask again, a second apart.
+    std::optional<Bytes> answer;
+    int tries = 0;
+    while (!answer && tries < 3) {
+        ASSERT_TRUE(client.send(server.port(), MIXED[1].request));
+        ++tries;
+        answer = client.receive(1s);
+    }
     ASSERT_TRUE(answer) << "no answer behind the flood";
     EXPECT_EQ(*answer, MIXED[1].reply);
     const double answer_seconds = seconds_since(start);
+    int replies = 1;
+    while (client.receive(300ms))
+        ++replies;
     EXPECT_TRUE(server.running());
 
     // Read the pipe now, then wait for the window's summary.
@@ -182,16 +192,16 @@ TEST(ServerBurst, FloodOfStraysWithAFullUnreadStandardErrorLeavesTheServerAnswer
 
     std::printf("[reliability] flood: %d stray datagrams sent in %.2f s into a full unread pipe; a request after "
                 "them answered after %.2f s; then %zu report lines: %zu single, %zu summary (%zu strays summed, "
-                "%zu lines lost); kernel drops %ld\n",
+                "%zu lines lost); kernel drops %ld; requests sent %d\n",
                 STRAYS, flood_seconds, answer_seconds, test::count_lines(reports_text, "server: "),
-                reports.single_lines, reports.summary_lines, reports.summed, reports.lost_lines, socket->drops);
-    EXPECT_LT(answer_seconds, 3.0);
+                reports.single_lines, reports.summary_lines, reports.summed, reports.lost_lines, socket->drops, tries);
+    EXPECT_LT(answer_seconds, 4.0);
     // The ten lines of the window were lost in the full pipe; the summary
     // counts them and every other stray that reached the server.
     EXPECT_EQ(reports.single_lines, 0u);
     EXPECT_EQ(reports.summary_lines, 1u);
     EXPECT_EQ(reports.lost_lines, 10u);
-    EXPECT_EQ(reports.summed + 10, static_cast<std::size_t>(STRAYS - socket->drops));
+    EXPECT_EQ(reports.summed + 10, static_cast<std::size_t>(STRAYS + tries - replies - socket->drops));
 }
 
 }  // namespace
