@@ -100,9 +100,24 @@ TEST(ServerBurst, NewcomerBehind256QueuedRequestsIsAnsweredWithinAFewSweeps)
     const Exchange& e = MIXED[0];
     for (int i = 0; i < BURST; ++i)
         ASSERT_TRUE(burst.send(server.port(), e.request)) << "request " << i;
-    const auto start = Clock::now();
-    ASSERT_TRUE(newcomer.send(server.port(), MIXED[1].request));
-    const std::optional<Bytes> answer = newcomer.receive(5s);
+    // On a busy machine the burst may fill the server's queue before it
+    // drains it: a newcomer the kernel dropped asks again (the drop counter
+    // says so), and its time counts from the try that got through.
+    auto start = Clock::now();
+    std::optional<Bytes> answer;
+    int newcomer_drops = 0;
+    for (int tries = 0; !answer && tries < 3; ++tries) {
+        const std::optional<test::UdpSocketFigures> before = test::udp_socket_on_port(server.port());
+        ASSERT_TRUE(before);
+        start = Clock::now();
+        ASSERT_TRUE(newcomer.send(server.port(), MIXED[1].request));
+        answer = newcomer.receive(5s);
+        const std::optional<test::UdpSocketFigures> after = test::udp_socket_on_port(server.port());
+        ASSERT_TRUE(after);
+        if (answer || after->drops == before->drops)
+            break;
+        ++newcomer_drops;
+    }
     const double newcomer_seconds = seconds_since(start);
     ASSERT_TRUE(answer) << "the newcomer got no reply";
     EXPECT_EQ(*answer, MIXED[1].reply) << test::hex(*answer);
@@ -119,7 +134,7 @@ TEST(ServerBurst, NewcomerBehind256QueuedRequestsIsAnsweredWithinAFewSweeps)
                 "%d of the %d answered right; kernel drops %ld\n",
                 BURST, newcomer_seconds, right, BURST, socket->drops);
     EXPECT_LT(newcomer_seconds, 3.0);
-    EXPECT_EQ(received, BURST - socket->drops);
+    EXPECT_EQ(received, BURST - (socket->drops - newcomer_drops));
     EXPECT_EQ(right, received);
     EXPECT_EQ(server.errors(), "");
 }
