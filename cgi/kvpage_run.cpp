@@ -1,5 +1,6 @@
 #include "cgi/kvpage_run.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <istream>
 #include <ostream>
@@ -12,16 +13,37 @@
 #include "cgi/page_settings.h"
 #include "cgi/page_template.h"
 #include "cgi/readings_text.h"
+#include "common/decimal.h"
 #include "sensorbus/sensor_sweep.h"
 
 namespace kelvara {
 
-int run_kvpage(std::istream& input, std::ostream& out)
+namespace {
+
+// The readings for the page's range: from kvserver when THERM_SERVER names
+// one (the serial port and THERM_PORT then play no part), else a sweep here.
+SweepResult page_readings(const PageSettings& settings, std::chrono::milliseconds server_wait)
 {
-    return run_kvpage(input, out, std::chrono::steady_clock::now);
+    const char* therm_server = std::getenv("THERM_SERVER");
+    if (therm_server == nullptr || *therm_server == '\0')
+        return sweep_sensors(settings.com_port, settings.first, settings.last, sweep_options_from_environment(environ));
+    sockaddr_in server{};
+    if (!parse_therm_server(therm_server, server)) {
+        report_bad_therm_server(stderr, therm_server);
+        return no_answer_from_kvserver(settings.first, settings.last);
+    }
+    return read_through_server(server, settings.first, settings.last, server_wait);
 }
 
-int run_kvpage(std::istream& input, std::ostream& out, SteadyNow now)
+}  // namespace
+
+std::chrono::milliseconds page_server_wait(const char* text)
+{
+    const int ms = text != nullptr ? read_decimal(text) : 0;
+    return ms > 0 ? std::chrono::milliseconds(ms) : SERVER_REPLY_WAIT;
+}
+
+int run_kvpage(std::istream& input, std::ostream& out, std::chrono::milliseconds server_wait, SteadyNow now)
 {
     char** names = nullptr;
     char** values = nullptr;
@@ -31,8 +53,7 @@ int run_kvpage(std::istream& input, std::ostream& out, SteadyNow now)
 
     // The whole sweep runs before the first byte of the response.
     const auto sweep_start = now();
-    const SweepResult sweep =
-        sweep_sensors(settings.com_port, settings.first, settings.last, sweep_options_from_environment(environ));
+    const SweepResult sweep = page_readings(settings, server_wait);
     if (settings.data != DataFormat::none) {
         write_data_reply(out, settings, sweep, now() - sweep_start);
         out.flush();

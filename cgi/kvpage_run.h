@@ -4,14 +4,23 @@
 #include <chrono>
 #include <iosfwd>
 
-namespace kelvara {
+#include "cgi/server_reading.h"
 
-// Serves one request from the environment, with input as the POST body;
-// writes the response to out and returns kvpage's exit status, always 0.
-int run_kvpage(std::istream& input, std::ostream& out);
+namespace kelvara {
 
 // The clock that times the sweep for the metrics; tests pass their own.
 using SteadyNow = std::chrono::steady_clock::time_point (*)();
-int run_kvpage(std::istream& input, std::ostream& out, SteadyNow now);
+
+// Serves one request from the environment, with input as the POST body;
+// writes the response to out and returns kvpage's exit status, always 0.
+// With THERM_SERVER set and not empty the readings come from that kvserver,
+// whose reply is awaited at most server_wait; otherwise from the port itself.
+int run_kvpage(std::istream& input, std::ostream& out, std::chrono::milliseconds server_wait = SERVER_REPLY_WAIT,
+               SteadyNow now = std::chrono::steady_clock::now);
+
+// The wait for kvserver's reply: SERVER_REPLY_WAIT, unless text holds a
+// positive number of milliseconds. The text comes from KELVARA_PAGE_WAIT_MS,
+// which only tests set, so that a missing server costs them less.
+std::chrono::milliseconds page_server_wait(const char* text);
 
 }  // namespace kelvara

@@ -5,7 +5,8 @@
 
 namespace kelvara {
 
-// Every requested sensor gets this when kvserver sent no reply in time.
+// Every requested sensor gets this when kvserver gave no answer in time, a
+// wrong one, or THERM_SERVER could not be used.
 inline constexpr int STATUS_NO_ANSWER = -30;
 
 // The name of a status code ("address not acknowledged" for -13), "ok" for 0,

@@ -55,7 +55,7 @@ struct SweepLog {
 Bus bus;
 SweepLog sweep_log;
 
-// Like read_sensors: writes only the slots of the range.
+// Like the sweep: writes only the slots of the range.
 void fake_sweep(std::int8_t status[8], std::int16_t temperature[8], int first, int last)
 {
     ++sweep_log.calls;
@@ -159,14 +159,18 @@ sockaddr_in server_address{};
 
 using fuzz::loopback_socket;
 
-// serve_one_request reports every ignored datagram on stderr; that line per
-// input would swamp the fuzzer's log, so it goes nowhere while the call runs.
-// Sanitizer reports keep the real stderr.
+// The server's room for one round, and its report log.
+RequestBatch batch;
+ReportLog report_log(write_report_to_stderr);
+
+// serve_one_request reports ignored datagrams on stderr; those lines would
+// swamp the fuzzer's log, so they go nowhere while the call runs. Sanitizer
+// reports keep the real stderr.
 ServeOutcome quiet_serve()
 {
     std::fflush(stderr);
     ::dup2(null_output, 2);
-    const ServeOutcome outcome = serve_one_request(server_socket, fake_sweep);
+    const ServeOutcome outcome = serve_one_request(server_socket, fake_sweep, batch, report_log);
     std::fflush(stderr);
     ::dup2(saved_stderr, 2);
     return outcome;

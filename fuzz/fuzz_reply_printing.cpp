@@ -26,7 +26,7 @@
 #include "client/client_options.h"
 #include "client/reply_json.h"
 #include "client/reply_output.h"
-#include "client/reply_wait.h"
+#include "net/reply_wait.h"
 #include "net/temp_records.h"
 #include "fuzz/loopback_socket.h"
 

@@ -48,6 +48,12 @@ void form_mean(TempReply& reply, int first, int last)
 
 }  // namespace
 
+bool request_reads_sensors(const TempRequest& request)
+{
+    return magic_is_good(request) && range_is_good(request) &&
+           (request.command == CMD_READINGS || request.command == CMD_MEAN);
+}
+
 TempReply answer_request(const TempRequest& request, const SensorSweep& sweep)
 {
     TempReply reply;

@@ -15,6 +15,10 @@ namespace kelvara {
 using SensorSweep =
     std::function<void(std::int8_t status[SENSOR_COUNT], std::int16_t temperature[SENSOR_COUNT], int first, int last)>;
 
+// True when the request has a good magic, range and command: only such a
+// request reads the sensors.
+bool request_reads_sensors(const TempRequest& request);
+
 // Fills the 154 reply bytes for the 7 request bytes; the sweep runs only for a
 // request with a good magic, range and command.
 void build_reply(const std::uint8_t request[REQUEST_SIZE], const SensorSweep& sweep, std::uint8_t reply[REPLY_SIZE]);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Kelvara on a simulated bus: kvserver with four sensor slots (one empty),
 # kvquery for readings and means, kvpage's plain-text line, and the HTML page
-# served by lighttpd. Everything started here is stopped on Enter, Ctrl-C,
+# served by lighttpd; kvpage reads through kvserver, as installed. Everything started here is stopped on Enter, Ctrl-C,
 # or any failure.
 # Usage: scripts/demo.sh [BUILD_DIR]
 set -euo pipefail
@@ -57,7 +57,7 @@ run_server() { exec "$bin/kvserver" -port "$1" -com 3; }
 
 run_lighttpd() {
   sed -e "s|@PORT@|$1|" -e "s|@BIND_ADDRESS@|127.0.0.1|" -e "s|@DOCUMENT_ROOT@|$bin|" \
-      -e "s|@STATE_DIR@|$work|" -e "s|@THERM_PORT@|3|" -e "s|@KELVARA_COM1@||" \
+      -e "s|@STATE_DIR@|$work|" -e "s|@THERM_SERVER@|127.0.0.1:$kvserver_port|" -e "s|@THERM_PORT@||" -e "s|@KELVARA_COM1@||" \
       -e "s|@KELVARA_COM2@||" -e "s|@KELVARA_COM3@|$bus|" -e "s|@KELVARA_COM4@||" \
       -e "s|@TMPDIR@|$work|" cgi/lighttpd.conf >"$work/lighttpd-$1.conf"
   exec "$lighttpd" -D -f "$work/lighttpd-$1.conf"
@@ -74,6 +74,7 @@ echo "(sensors 1, 2 and 4 present, sensor 3 missing)"
 
 start_on_free_port run_server "$work/kvserver.log"
 port=$started_port
+kvserver_port=$port   # the page reads through it
 echo
 echo "kvserver is serving UDP port $port:"
 sed 's/^/    /' "$work/kvserver.log"
@@ -84,15 +85,15 @@ show "$bin/kvquery" -port "$port" -what 1-2 -mean
 show "$bin/kvquery" -port "$port" -what 1-4 -mean
 
 echo
-echo "\$ REQUEST_METHOD=GET QUERY_STRING='what=1-4' kvpage"
-REQUEST_METHOD=GET QUERY_STRING='what=1-4' "$bin/kvpage"
+echo "\$ THERM_SERVER=127.0.0.1:$port REQUEST_METHOD=GET QUERY_STRING='what=1-4' kvpage"
+THERM_SERVER="127.0.0.1:$port" REQUEST_METHOD=GET QUERY_STRING='what=1-4' "$bin/kvpage"
 
 lighttpd=$(command -v lighttpd || echo /usr/sbin/lighttpd)
 if [ -x "$lighttpd" ]; then
   start_on_free_port run_lighttpd "$work/lighttpd.log"
   web=$started_port
   echo
-  echo "The page: http://127.0.0.1:$web/kvpage?format=html&what=1-4&reload=10000"
+  echo "The page, read through kvserver: http://127.0.0.1:$web/kvpage?format=html&what=1-4&reload=10000"
   echo "     (plain: http://127.0.0.1:$web/kvpage?what=1-4&unit=far)"
 else
   echo

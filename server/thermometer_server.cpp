@@ -1,12 +1,15 @@
 #include "server/thermometer_server.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -50,54 +53,132 @@ int open_service_socket(int service_port, FatalFailure& failure)
     return sock;
 }
 
-ServeOutcome serve_one_request(int sock, const SensorSweep& sweep)
-{
-    std::uint8_t request[REQUEST_SIZE];
-    std::uint8_t reply[REPLY_SIZE];
-    sockaddr_in peer;
-    std::memset(&peer, 0, sizeof peer);
-    socklen_t peer_length = sizeof peer;
+namespace {
 
-    // MSG_TRUNC makes a longer datagram report its true size.
-    const ssize_t received =
-        ::recvfrom(sock, request, REQUEST_SIZE, MSG_TRUNC, reinterpret_cast<sockaddr*>(&peer), &peer_length);
+// The next datagram into slot; returns its true size (MSG_TRUNC makes a
+// longer datagram report it) or -1 with errno.
+ssize_t receive_into(int sock, int flags, WaitingRequest& slot)
+{
+    slot.peer = sockaddr_in{};
+    slot.peer_length = sizeof slot.peer;
+    return ::recvfrom(sock, slot.bytes.data(), REQUEST_SIZE, flags | MSG_TRUNC,
+                      reinterpret_cast<sockaddr*>(&slot.peer), &slot.peer_length);
+}
+
+void report_number(ReportLog& log, const char* format, int number)
+{
+    char line[64];
+    std::snprintf(line, sizeof line, format, number);
+    log.report(line, ReportLog::Clock::now());
+}
+
+bool send_reply(int sock, const ReplyBytes& reply, const WaitingRequest& to, ReportLog& log)
+{
+    // A failed send is reported below; MSG_NOSIGNAL keeps a system from raising
+    // SIGPIPE for it instead.
+    const ssize_t sent = ::sendto(sock, reply.data(), REPLY_SIZE, MSG_NOSIGNAL,
+                                  reinterpret_cast<const sockaddr*>(&to.peer), to.peer_length);
+    if (sent < 0 || static_cast<std::size_t>(sent) != REPLY_SIZE) {
+        // A short send sets no error number.
+        report_number(log, "server: sendto error (%d)\n", sent < 0 ? errno : 0);
+        return false;
+    }
+    return true;
+}
+
+bool reads_sensors(const WaitingRequest& waiting)
+{
+    return request_reads_sensors(decode_request(waiting.bytes.data()));
+}
+
+// A refused request needs no sweep: its reply goes out at once.
+bool answer_alone(int sock, const WaitingRequest& waiting, const SensorSweep& sweep, ReplyBytes& reply,
+                  ReportLog& log)
+{
+    answer_batch(&waiting, 1, sweep, &reply);
+    return send_reply(sock, reply, waiting, log);
+}
+
+}  // namespace
+
+ServeOutcome serve_one_request(int sock, const SensorSweep& sweep, RequestBatch& batch, ReportLog& log)
+{
+    batch.count = 0;
+    WaitingRequest& first = batch.waiting[0];
+    const ssize_t received = receive_into(sock, 0, first);
     if (received < 0) {
         const int number = errno;
         if (recv_error_repeats(number))
             return ServeOutcome::receive_broken;
-        std::fprintf(stderr, "server: recvfrom error (%d)\n", number);
+        report_number(log, "server: recvfrom error (%d)\n", number);
         return ServeOutcome::receive_failed;
     }
     if (static_cast<std::size_t>(received) != REQUEST_SIZE) {
-        std::fprintf(stderr, "server: ignored datagram of %lld bytes\n", static_cast<long long>(received));
+        log.ignored_datagram(static_cast<long long>(received), ReportLog::Clock::now());
         return ServeOutcome::ignored;
     }
+    if (!reads_sensors(first))
+        return answer_alone(sock, first, sweep, batch.replies[0], log) ? ServeOutcome::answered
+                                                                        : ServeOutcome::send_failed;
 
-    build_reply(request, sweep, reply);
-
-    // A failed send is reported below; MSG_NOSIGNAL keeps a system from raising
-    // SIGPIPE for it instead.
-    const ssize_t sent =
-        ::sendto(sock, reply, REPLY_SIZE, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&peer), peer_length);
-    if (sent < 0 || static_cast<std::size_t>(sent) != REPLY_SIZE) {
-        // A short send sets no error number.
-        std::fprintf(stderr, "server: sendto error (%d)\n", sent < 0 ? errno : 0);
-        return ServeOutcome::send_failed;
+    // Whatever waits already shares the sweep; nothing is waited for.
+    bool all_sent = true;
+    batch.count = 1;
+    for (std::size_t taken = 1; taken < RequestBatch::CAPACITY; ++taken) {
+        WaitingRequest& next = batch.waiting[batch.count];
+        const ssize_t size = receive_into(sock, MSG_DONTWAIT, next);
+        if (size < 0) {
+            const int number = errno;
+            // An empty queue ends the round; a failure that repeats is met
+            // again by the next round's receive, which ends the server.
+            if (number != EAGAIN && number != EWOULDBLOCK && number != EINTR && !recv_error_repeats(number))
+                report_number(log, "server: recvfrom error (%d)\n", number);
+            break;
+        }
+        if (static_cast<std::size_t>(size) != REQUEST_SIZE)
+            log.ignored_datagram(static_cast<long long>(size), ReportLog::Clock::now());
+        else if (!reads_sensors(next))
+            all_sent = answer_alone(sock, next, sweep, batch.replies[batch.count], log) && all_sent;
+        else
+            ++batch.count;
     }
-    return ServeOutcome::answered;
+
+    answer_batch(batch.waiting.data(), batch.count, sweep, batch.replies.data());
+    for (std::size_t i = 0; i < batch.count; ++i)
+        all_sent = send_reply(sock, batch.replies[i], batch.waiting[i], log) && all_sent;
+    return all_sent ? ServeOutcome::answered : ServeOutcome::send_failed;
 }
 
 int run_server(const ServerOptions& options, const SensorSweep& sweep)
 {
-    // Every stray datagram is reported on stderr; when whatever read it has
-    // gone, the report must fail quietly rather than end the server.
+    // A report whose reader has gone must fail quietly rather than end the
+    // server.
     std::signal(SIGPIPE, SIG_IGN);
     FatalFailure failure;
     const int sock = open_service_socket(options.service_port, failure);
     if (sock < 0)
         return report_fatal(stderr, failure);
     std::printf("Socket Port: %d\nCom Port: COM%d\n\n", options.service_port, options.com_port);
-    while (serve_one_request(sock, sweep) != ServeOutcome::receive_broken) {
+
+    const auto batch = std::make_unique<RequestBatch>();
+    ReportLog log(write_report_to_stderr);
+    for (;;) {
+        // The loop wakes for the end of a report window even when nothing
+        // arrives, so that its summary is written in time.
+        int timeout_ms = -1;
+        if (const auto end = log.window_end()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*end - ReportLog::Clock::now());
+            timeout_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+        }
+        pollfd watch{};
+        watch.fd = sock;
+        watch.events = POLLIN;
+        const int ready = ::poll(&watch, 1, timeout_ms);
+        log.tick(ReportLog::Clock::now());
+        if (ready <= 0)
+            continue;
+        if (serve_one_request(sock, sweep, *batch, log) == ServeOutcome::receive_broken)
+            break;
     }
     const int number = errno;
     ::close(sock);

@@ -1,19 +1,23 @@
 #pragma once
-// kvserver's one job: bind the service port and answer requests one after
-// the other, for ever.
+// kvserver's one job: bind the service port and answer requests, for ever.
+// A request that reads the sensors is answered together with every request
+// already waiting behind it, from one sweep that begins after all of them
+// arrived; requests that arrive during that sweep wait for the next one.
 
 #include "net/fatal_report.h"
 #include "net/reply_builder.h"
+#include "server/report_log.h"
+#include "server/request_batch.h"
 #include "server/server_options.h"
 
 namespace kelvara {
 
 // What became of one pass of the request loop.
 enum class ServeOutcome {
-    answered,        // a 7-byte request got its 154-byte reply
+    answered,        // the 7-byte requests of the round got their 154-byte replies
     ignored,         // a datagram of another size; reported, not answered
     receive_failed,  // a passing receive failure; reported
-    send_failed,     // the reply could not be sent in full; reported
+    send_failed,     // a reply could not be sent in full; reported
     receive_broken,  // a receive failure that would come back on every call
 };
 
@@ -26,10 +30,14 @@ bool recv_error_repeats(int errno_value);
 // interfaces. Returns the socket, or -1 with what failed in failure.
 int open_service_socket(int service_port, FatalFailure& failure);
 
-// Receives one datagram on sock and answers it. Sizes other than 7 bytes and
-// passing failures are reported on stderr and the loop goes on. For a receive
-// failure that repeats nothing is printed and errno is left as it was.
-ServeOutcome serve_one_request(int sock, const SensorSweep& sweep);
+// One round: receives one datagram on sock (waiting for it) and answers it.
+// When it is a request that reads the sensors, every datagram already queued
+// is taken too, without waiting, up to RequestBatch::CAPACITY in all: sizes
+// other than 7 bytes are reported, refused requests answered at once, and the
+// rest answered in arrival order from one sweep. Sizes other than 7 bytes and
+// passing failures go to log and the loop goes on. For a receive failure that
+// repeats nothing is reported and errno is left as it was.
+ServeOutcome serve_one_request(int sock, const SensorSweep& sweep, RequestBatch& batch, ReportLog& log);
 
 // The service: the socket, the start-up lines, then the request loop until a
 // failure ends it; reports that failure and returns the exit status, 1.

@@ -35,11 +35,12 @@ std::string serve(const char* query)
     ScopedEnv method("REQUEST_METHOD", "GET");
     ScopedEnv query_string("QUERY_STRING", query);
     ScopedEnv therm_port("THERM_PORT", std::nullopt);
+    ScopedEnv therm_server("THERM_SERVER", std::nullopt);
     pauses.clear();
     const SleepHook previous = set_sleep_hook(record_pause);
     std::istringstream input;
     std::ostringstream out;
-    EXPECT_EQ(run_kvpage(input, out, stepping_clock), 0);
+    EXPECT_EQ(run_kvpage(input, out, SERVER_REPLY_WAIT, stepping_clock), 0);
     set_sleep_hook(previous);
     return out.str();
 }

@@ -1,9 +1,13 @@
-// kvpage behind a real web server, and its page in a real browser.
+// kvpage behind a real web server, reading the port itself or through
+// kvserver, and its page in a real browser.
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -12,6 +16,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/cgi/web_server.h"
+#include "tests/support/kvserver_process.h"
 #include "tests/support/test_env.h"
 
 namespace kelvara {
@@ -98,6 +103,58 @@ TEST(KvpageUnderLighttpd, RunsKvpageAsAnUnprivilegedUser)
         }
     }
     EXPECT_EQ(locks, 1) << "kvpage left no lock in " << server.lock_dir();
+}
+
+// As installed: kvserver owns the port and the page reads through it, so page
+// loads while kvquery asks for readings never find the port held.
+TEST(KvpageUnderLighttpd, ThroughKvserverWhileKvqueryRunsNeverFindsThePortHeld)
+{
+    std::string lighttpd;
+    if (std::string reason = lighttpd_or_skip_reason(lighttpd); !reason.empty())
+        GTEST_SKIP() << reason;
+    test::KvserverProcess kvserver(COM3_DEVICE);
+    ASSERT_TRUE(kvserver.started()) << kvserver.errors();
+    // The page's own port setting names a device that does not exist: only
+    // kvserver reads the chips.
+    test::WebServer server(lighttpd, test::temp_dir() + "/lighttpd", "/nonexistent/ttyKelvara",
+                           "127.0.0.1:" + std::to_string(kvserver.port()));
+    ASSERT_TRUE(server.ready()) << server.problem();
+    const int port = server.port();
+
+    std::atomic<bool> done{false};
+    std::atomic<int> queries{0};
+    std::atomic<int> queries_right{0};
+    std::thread kvquery([&] {
+        test::ChildCommand command;
+        command.argv = {test::bin_dir() + "/kvquery", "-port", std::to_string(kvserver.port()), "-what", "1-3"};
+        command.env = test::current_environment();
+        for (int i = 0; i < 40 && !done; ++i) {
+            const test::ChildResult result = test::run_child(command, std::chrono::seconds(10));
+            ++queries;
+            queries_right += result.exit_status == 0 && result.out.find("21.5") != std::string::npos ? 1 : 0;
+        }
+    });
+    constexpr int LOADS = 10;
+    int port_held = 0;
+    int right = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < LOADS; ++i) {
+        const auto plain = test::http_exchange(port, get_request(port, "/kvpage?what=1-3"));
+        EXPECT_EQ(plain.status, 200) << plain.headers;
+        EXPECT_EQ(plain.body, "21.5 C Er-13 25.5 C \n") << "load " << i;
+        port_held += plain.body.find("Er-14") != std::string::npos ? 1 : 0;
+        right += plain.body == "21.5 C Er-13 25.5 C \n" ? 1 : 0;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    done = true;
+    kvquery.join();
+    std::printf("[web] %d page loads through kvserver while kvquery ran %d times: %d right, %d with Er-14, "
+                "%.2f s a load; kvquery right %d times\n",
+                LOADS, queries.load(), right, port_held, seconds / LOADS, queries_right.load());
+    EXPECT_EQ(port_held, 0);
+    EXPECT_GT(queries.load(), 0);
+    EXPECT_EQ(queries_right.load(), queries.load());
+    EXPECT_EQ(kvserver.errors(), "");
 }
 
 TEST(KvpageInChromium, ShowsTheReadingsWithDegreeSigns)

@@ -16,6 +16,7 @@
 
 #include "tests/cgi/web_server.h"
 #include "tests/support/child_process.h"
+#include "tests/support/kvserver_process.h"
 #include "tests/support/test_env.h"
 
 namespace kelvara {
@@ -27,13 +28,27 @@ using Clock = std::chrono::steady_clock;
 
 const char PROMETHEUS[] = "/usr/bin/prometheus";
 
-// The station under test, set up in this one place: kvpage behind lighttpd
-// reading this simulated bus on COM3. Sensor 2 has no chip.
+// The station under test, set up in this one place, as installed: kvserver
+// owns this simulated bus on COM3 and kvpage behind lighttpd reads through it
+// (its own COM3 names no device). Sensor 2 has no chip.
 const char STATION_BUS[] = "sim:21.5,-,25.5";
 
-std::unique_ptr<test::WebServer> start_station(const std::string& lighttpd, const std::string& folder)
+struct Station {
+    test::KvserverProcess kvserver{STATION_BUS};
+    std::unique_ptr<test::WebServer> web;
+
+    bool ready() const { return kvserver.started() && web && web->ready(); }
+    std::string problem() const { return kvserver.started() ? web->problem() : kvserver.errors(); }
+    int port() const { return web->port(); }
+};
+
+std::unique_ptr<Station> start_station(const std::string& lighttpd, const std::string& folder)
 {
-    return std::make_unique<test::WebServer>(lighttpd, folder, STATION_BUS);
+    auto station = std::make_unique<Station>();
+    if (station->kvserver.started())
+        station->web = std::make_unique<test::WebServer>(lighttpd, folder, "/nonexistent/ttyKelvara",
+                                                         "127.0.0.1:" + std::to_string(station->kvserver.port()));
+    return station;
 }
 
 // Scrapes every second with nothing but loopback to reach: no alertmanager,

@@ -143,7 +143,8 @@ HttpResponse http_exchange(int port, const std::string& request)
     return response;
 }
 
-WebServer::WebServer(const std::string& lighttpd, const std::string& folder, const std::string& com3)
+WebServer::WebServer(const std::string& lighttpd, const std::string& folder, const std::string& com3,
+                     const std::string& therm_server)
 {
     const fs::path base(folder);
     const fs::path root = base / "www";
@@ -182,6 +183,7 @@ WebServer::WebServer(const std::string& lighttpd, const std::string& folder, con
             {"@BIND_ADDRESS@", "127.0.0.1"},
             {"@DOCUMENT_ROOT@", root.string()},
             {"@STATE_DIR@", state.string()},
+            {"@THERM_SERVER@", therm_server},
             {"@THERM_PORT@", ""},
             {"@KELVARA_COM1@", "sim:"},
             {"@KELVARA_COM2@", "sim:"},

@@ -31,9 +31,11 @@ HttpResponse http_exchange(int port, const std::string& request);
 class WebServer {
 public:
     // Fills cgi/lighttpd.conf into folder, with kvpage and its template
-    // copied into a document root there, and the given COM3 device. Started
+    // copied into a document root there, the given COM3 device and the
+    // kvserver to read through (empty: kvpage reads the port itself). Started
     // as root, lighttpd serves as the configuration's unprivileged user.
-    WebServer(const std::string& lighttpd, const std::string& folder, const std::string& com3);
+    WebServer(const std::string& lighttpd, const std::string& folder, const std::string& com3,
+              const std::string& therm_server = "");
     ~WebServer();
 
     bool ready() const { return port_ > 0; }

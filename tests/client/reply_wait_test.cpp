@@ -1,4 +1,4 @@
-#include "client/reply_wait.h"
+#include "net/reply_wait.h"
 
 #include <unistd.h>
 

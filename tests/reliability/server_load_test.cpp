@@ -21,6 +21,7 @@
 #include "tests/support/datagram_bytes.h"
 #include "tests/support/kvserver_process.h"
 #include "tests/reliability/proc_files.h"
+#include "tests/reliability/stray_reports.h"
 #include "tests/support/udp_socket.h"
 
 namespace kelvara {
@@ -173,15 +174,7 @@ std::vector<Datagram> burst(Generator& generator)
     return all;
 }
 
-std::size_t count_lines(const std::string& text, const std::string& prefix)
-{
-    std::size_t count = 0;
-    for (std::size_t at = 0; (at = text.find(prefix, at)) != std::string::npos; at += prefix.size()) {
-        if (at == 0 || text[at - 1] == '\n')
-            ++count;
-    }
-    return count;
-}
+using test::count_lines;
 
 TEST(ServerLoad, BurstOfBadDatagramsLeavesTheServerAnsweringAndItsMemoryFlat)
 {
@@ -247,17 +240,37 @@ TEST(ServerLoad, BurstOfBadDatagramsLeavesTheServerAnsweringAndItsMemoryFlat)
     while (received.size() < expected.size() && std::chrono::steady_clock::now() < deadline)
         drain(100ms);
     drain(300ms);  // anything more would be a reply to a bad datagram
+    // Past ten a window, strays are counted in a summary at the window's end.
+    const std::size_t strays = static_cast<std::size_t>(MALFORMED + warm_malformed);
+    const auto summary_deadline = std::chrono::steady_clock::now() + 12s;
+    while (test::stray_reports(server.errors()).ignored() < strays &&
+           std::chrono::steady_clock::now() < summary_deadline)
+        std::this_thread::sleep_for(100ms);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     const std::optional<test::UdpSocketFigures> socket = test::udp_socket_on_port(server.port());
     const std::optional<test::MemoryFigures> after = test::process_memory(server.pid());
     ASSERT_TRUE(socket);
     ASSERT_TRUE(after);
+    // A refused request is answered at once, the others after the sweep they
+    // share: each kind keeps its arrival order, so compare refused replies
+    // first, then the swept ones.
+    const auto refused_then_swept = [](const std::vector<Bytes>& replies) {
+        std::vector<Bytes> ordered;
+        for (bool swept : {false, true})
+            for (const Bytes& reply : replies)
+                if ((reply[0] == 0) == swept)
+                    ordered.push_back(reply);
+        return ordered;
+    };
+    const std::vector<Bytes> expected_in_order = refused_then_swept(expected);
+    const std::vector<Bytes> received_in_order = refused_then_swept(received);
     std::size_t correct = 0;
-    for (std::size_t i = 0; i < expected.size() && i < received.size(); ++i)
-        correct += received[i] == expected[i] ? 1 : 0;
+    for (std::size_t i = 0; i < expected_in_order.size() && i < received_in_order.size(); ++i)
+        correct += received_in_order[i] == expected_in_order[i] ? 1 : 0;
     const std::string errors = server.errors();
-    const std::size_t ignored = count_lines(errors, "server: ignored datagram of ");
+    const test::StrayReports reports = test::stray_reports(errors);
+    const std::size_t ignored = reports.ignored();
 
     std::printf("[reliability] load: seed %u; %zu datagrams sent in %.1f s: %d malformed (0 to 2000 bytes), "
                 "%d refused 7-byte requests, %d sweep requests, %d sweep requests from senders gone at once\n",
@@ -273,12 +286,16 @@ TEST(ServerLoad, BurstOfBadDatagramsLeavesTheServerAnsweringAndItsMemoryFlat)
     EXPECT_EQ(socket->drops, 0) << "datagrams were lost before the server: the counts prove nothing";
     EXPECT_TRUE(server.running());
     EXPECT_EQ(received.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size() && i < received.size(); ++i)
-        EXPECT_EQ(received[i], expected[i]) << "reply " << i << ": " << test::hex(received[i]);
+    ASSERT_EQ(received_in_order.size(), expected_in_order.size()) << "a reply of the wrong kind";
+    for (std::size_t i = 0; i < expected_in_order.size(); ++i)
+        EXPECT_EQ(received_in_order[i], expected_in_order[i]) << "reply " << i << ": " << test::hex(received_in_order[i]);
     // Every malformed datagram reached the server and was passed over, and
     // nothing else went wrong.
-    EXPECT_EQ(ignored, static_cast<std::size_t>(MALFORMED + warm_malformed));
-    EXPECT_EQ(count_lines(errors, "server: "), ignored);
+    EXPECT_EQ(ignored, strays);
+    EXPECT_EQ(reports.lost_lines, 0u);
+    EXPECT_EQ(count_lines(errors, "server: "), reports.single_lines + reports.summary_lines);
+    // The log stays small: ten lines a window and one summary.
+    EXPECT_LE(reports.single_lines, 10 * reports.summary_lines + 10);
     EXPECT_EQ(test::open_descriptor_count(server.pid()), descriptors_before);
     // Nothing in the loop allocates per datagram; a few pages of slack.
     EXPECT_LE(after->rss_kib - before->rss_kib, 256);

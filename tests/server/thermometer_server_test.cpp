@@ -64,6 +64,14 @@ public:
 
 // The datagram already waiting on socket, or nothing (no wait at all).
 test::Bytes take_waiting(const test::UdpSocket& socket) { return socket.receive(0ms).value_or(test::Bytes{}); }
+// One round of the loop with standard error as its report sink, as the
+// server has it.
+ServeOutcome serve_round(int sock, const SensorSweep& sweep)
+{
+    static RequestBatch batch;
+    ReportLog log(write_report_to_stderr);
+    return serve_one_request(sock, sweep, batch, log);
+}
 
 struct SweepLog {
     int calls = 0;
@@ -103,7 +111,7 @@ TEST_P(ServeOneRequest, AnswersSevenByteRequestsAndReportsOthers)
 
     SweepLog log;
     test::CapturedStderr err;
-    EXPECT_EQ(serve_one_request(server.fd(), counting_sweep(log)), c.outcome);
+    EXPECT_EQ(serve_round(server.fd(), counting_sweep(log)), c.outcome);
     EXPECT_EQ(err.text(), c.message);
     EXPECT_EQ(log.calls, c.sweeps);
 
@@ -143,10 +151,50 @@ TEST(ServeOneRequest, IgnoredDatagramDoesNotDisturbTheNextRequest)
     ASSERT_TRUE(client.send_to(server.address(), READINGS_2_3));
     SweepLog log;
     test::CapturedStderr err;
-    EXPECT_EQ(serve_one_request(server.fd(), counting_sweep(log)), ServeOutcome::ignored);
-    EXPECT_EQ(serve_one_request(server.fd(), counting_sweep(log)), ServeOutcome::answered);
+    EXPECT_EQ(serve_round(server.fd(), counting_sweep(log)), ServeOutcome::ignored);
+    EXPECT_EQ(serve_round(server.fd(), counting_sweep(log)), ServeOutcome::answered);
     EXPECT_EQ(err.text(), "server: ignored datagram of 8 bytes\n");
     EXPECT_EQ(take_waiting(client).size(), REPLY_SIZE);
+}
+
+// Everything already waiting shares the first request's round: strays are
+// reported, a refused request answered, and the rest read in one sweep.
+TEST(ServeOneRequest, WaitingRequestsShareOneSweepAndEachGetsItsReply)
+{
+    ServerSocket server;
+    test::UdpSocket first_client;
+    test::UdpSocket second_client;
+    ASSERT_TRUE(first_client.send_to(server.address(), READINGS_2_3));
+    ASSERT_TRUE(second_client.send_to(server.address(), {0x54, 0x68, 0x00}));
+    ASSERT_TRUE(second_client.send_to(server.address(), {0x54, 0x68, 0x00, 0x00, 0x02, 0x05, 0x06}));
+    ASSERT_TRUE(first_client.send_to(server.address(), {0x54, 0x68, 0x00, 0x00, 0x07, 0x01, 0x01}));
+    ASSERT_TRUE(first_client.send_to(server.address(), {0x54, 0x68, 0x00, 0x00, 0x01, 0x08, 0x08}));
+
+    SweepLog log;
+    test::CapturedStderr err;
+    EXPECT_EQ(serve_round(server.fd(), counting_sweep(log)), ServeOutcome::answered);
+    EXPECT_EQ(err.text(), "server: ignored datagram of 3 bytes\n");
+    EXPECT_EQ(log.calls, 1);
+
+    // The refused request is answered before the sweep, the rest in order.
+    const test::Bytes refused = take_waiting(first_client);
+    const test::Bytes readings = take_waiting(first_client);
+    const test::Bytes last = take_waiting(first_client);
+    const test::Bytes mean = take_waiting(second_client);
+    ASSERT_EQ(refused.size(), REPLY_SIZE);
+    ASSERT_EQ(readings.size(), REPLY_SIZE);
+    ASSERT_EQ(last.size(), REPLY_SIZE);
+    ASSERT_EQ(mean.size(), REPLY_SIZE);
+    EXPECT_EQ(refused[0], 0xFE);
+    EXPECT_EQ(std::vector<std::uint8_t>(readings.begin(), readings.begin() + 10),
+              (std::vector<std::uint8_t>{0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00}));
+    // Sensor 8 only: 8 degrees in slot 7, nothing in the slots the others read.
+    EXPECT_EQ(std::vector<std::uint8_t>(last.begin(), last.begin() + 18),
+              (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x08, 0x00}));
+    // The mean of 5 and 6 degrees in slot 0, the readings of its own range.
+    EXPECT_EQ(std::vector<std::uint8_t>(mean.begin(), mean.begin() + 16),
+              (std::vector<std::uint8_t>{0, 0, 0x05, 0x80, 0, 0, 0, 0, 0, 0, 0x05, 0x00, 0x06, 0x00, 0, 0}));
+    EXPECT_TRUE(take_waiting(first_client).empty());
 }
 
 TEST(ServeOneRequest, PassingReceiveFailureIsReportedAndReturns)
@@ -156,7 +204,7 @@ TEST(ServeOneRequest, PassingReceiveFailureIsReportedAndReturns)
     ASSERT_EQ(::setsockopt(server.fd(), SOL_SOCKET, SO_RCVTIMEO, &short_wait, sizeof short_wait), 0);
     SweepLog log;
     test::CapturedStderr err;
-    EXPECT_EQ(serve_one_request(server.fd(), counting_sweep(log)), ServeOutcome::receive_failed);
+    EXPECT_EQ(serve_round(server.fd(), counting_sweep(log)), ServeOutcome::receive_failed);
     EXPECT_EQ(err.text(), "server: recvfrom error (" + std::to_string(EAGAIN) + ")\n");
     EXPECT_EQ(log.calls, 0);
 }
@@ -170,7 +218,7 @@ TEST(ServeOneRequest, ReceiveOnABadDescriptorIsReturnedUnreported)
     SweepLog log;
     {
         test::CapturedStderr err;
-        EXPECT_EQ(serve_one_request(pipe_ends[0], counting_sweep(log)), ServeOutcome::receive_broken);
+        EXPECT_EQ(serve_round(pipe_ends[0], counting_sweep(log)), ServeOutcome::receive_broken);
         EXPECT_EQ(errno, ENOTSOCK);
         EXPECT_EQ(err.text(), "");
     }
@@ -178,7 +226,7 @@ TEST(ServeOneRequest, ReceiveOnABadDescriptorIsReturnedUnreported)
     test::CapturedStderr err;
     ::close(pipe_ends[0]);
     ::close(pipe_ends[1]);
-    EXPECT_EQ(serve_one_request(pipe_ends[0], counting_sweep(log)), ServeOutcome::receive_broken);
+    EXPECT_EQ(serve_round(pipe_ends[0], counting_sweep(log)), ServeOutcome::receive_broken);
     EXPECT_EQ(errno, EBADF);
     EXPECT_EQ(err.text(), "");
     EXPECT_EQ(log.calls, 0);
@@ -200,7 +248,7 @@ TEST(ServeOneRequestDeathTest, FailedSendIsReportedAndTheServerGoesOn)
         ::connect(sock, reinterpret_cast<const sockaddr*>(&elsewhere), sizeof elsewhere);
         ::shutdown(sock, SHUT_WR);
     };
-    EXPECT_EXIT(std::exit(serve_one_request(sock, breaking_sweep) == ServeOutcome::send_failed ? 0 : 2),
+    EXPECT_EXIT(std::exit(serve_round(sock, breaking_sweep) == ServeOutcome::send_failed ? 0 : 2),
                 ::testing::ExitedWithCode(0), "^server: sendto error \\(" + std::to_string(EPIPE) + "\\)\n$");
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The bounded wait for the server's reply.
+// The bounded wait for the server's reply, from that server only.
 
 #include <chrono>
 #include <cstdint>

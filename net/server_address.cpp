@@ -1,4 +1,4 @@
-#include "client/server_address.h"
+#include "net/server_address.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

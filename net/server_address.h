@@ -1,5 +1,5 @@
 #pragma once
-// Where kvquery sends its request.
+// Where kvquery and kvpage send their request.
 
 #include <netinet/in.h>
 

@@ -1,0 +1,94 @@
+#include "cgi/server_reading.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "net/reply_wait.h"
+#include "net/server_address.h"
+#include "net/temp_records.h"
+
+namespace kelvara {
+
+bool parse_therm_server(const char* text, sockaddr_in& server)
+{
+    if (text == nullptr)
+        return false;
+    const char* colon = std::strrchr(text, ':');
+    if (colon == nullptr || colon == text)
+        return false;
+    const char* digits = colon + 1;
+    long port = 0;
+    std::size_t count = 0;
+    for (; digits[count] != 0; ++count) {
+        if (digits[count] < '0' || digits[count] > '9' || count >= 5)
+            return false;
+        port = port * 10 + (digits[count] - '0');
+    }
+    if (count == 0 || port < 1 || port > 65535)
+        return false;
+    const std::string host(text, static_cast<std::size_t>(colon - text));
+    return resolve_server_address(host.c_str(), static_cast<int>(port), server);
+}
+
+void report_bad_therm_server(std::FILE* err, const char* text)
+{
+    // The value is shown, cut short and made printable, so that the web
+    // server's log stays one line per page.
+    char shown[81];
+    std::size_t n = 0;
+    for (; text != nullptr && text[n] != 0 && n + 1 < sizeof shown; ++n)
+        shown[n] = text[n] >= 0x20 && text[n] < 0x7F ? text[n] : '?';
+    shown[n] = 0;
+    std::fprintf(err, "kvpage: THERM_SERVER \"%s\" is not host:port with a known host and a port 1 to 65535\n",
+                 shown);
+    std::fflush(err);
+}
+
+SweepResult no_answer_from_kvserver(int first, int last)
+{
+    SweepResult result;
+    result.first = first;
+    result.last = last;
+    for (int n = first; n <= last; ++n)
+        result.status[static_cast<std::size_t>(n - 1)] = STATUS_NO_ANSWER;
+    return result;
+}
+
+SweepResult read_through_server(const sockaddr_in& server, int first, int last, std::chrono::milliseconds wait)
+{
+    const int socket_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (socket_fd < 0)
+        return no_answer_from_kvserver(first, last);
+
+    std::uint8_t request[REQUEST_SIZE];
+    encode_request(make_request(false, first, last), request);
+    std::uint8_t reply_bytes[REPLY_SIZE] = {};
+    const bool answered =
+        ::sendto(socket_fd, request, REQUEST_SIZE, 0, reinterpret_cast<const sockaddr*>(&server), sizeof server) ==
+            static_cast<ssize_t>(REQUEST_SIZE) &&
+        await_reply(socket_fd, server, reply_bytes, wait) == ReplyWait::arrived;
+    ::close(socket_fd);
+    if (!answered)
+        return no_answer_from_kvserver(first, last);
+
+    const TempReply reply = decode_reply(reply_bytes);
+    // kvpage's own request is always well formed: any refusal means the
+    // address is not a kvserver.
+    if (reply.result != RESULT_OK)
+        return no_answer_from_kvserver(first, last);
+    SweepResult result;
+    result.first = first;
+    result.last = last;
+    for (int n = first; n <= last; ++n) {
+        const auto slot = static_cast<std::size_t>(n - 1);
+        result.word[slot] = reply.temperature[slot];
+        result.status[slot] = reply.status[slot];
+    }
+    return result;
+}
+
+}  // namespace kelvara

@@ -1,0 +1,35 @@
+#pragma once
+// kvpage reading the sensors through a kvserver (THERM_SERVER="host:port")
+// instead of opening the serial port itself: one readings request, the same
+// one kvquery sends, and a bounded wait for the reply from that server.
+
+#include <chrono>
+#include <cstdio>
+
+#include <netinet/in.h>
+
+#include "common/status_text.h"
+#include "sensorbus/sensor_sweep.h"
+
+namespace kelvara {
+
+inline constexpr std::chrono::milliseconds SERVER_REPLY_WAIT{5000};
+
+// "host:port": host a dotted address or a name the resolver knows, port 1 to
+// 65535 in decimal digits. Fills server; false when text is anything else.
+bool parse_therm_server(const char* text, sockaddr_in& server);
+
+// The one line kvpage writes on standard error, for a THERM_SERVER value that
+// parse_therm_server refused (shown with anything unprintable as '?').
+void report_bad_therm_server(std::FILE* err, const char* text);
+
+// Every sensor first to last with STATUS_NO_ANSWER.
+SweepResult no_answer_from_kvserver(int first, int last);
+
+// Asks server for the readings of first..last and waits at most wait for the
+// reply from that address and port. The reply's words and statuses fill the
+// result as a local sweep would; no reply, a short one or one with a result
+// other than 0 give no_answer_from_kvserver.
+SweepResult read_through_server(const sockaddr_in& server, int first, int last, std::chrono::milliseconds wait);
+
+}  // namespace kelvara

@@ -1,0 +1,41 @@
+#pragma once
+// The requests kvserver takes in one round: every datagram already waiting
+// when a request that reads the sensors arrives. They are answered from one
+// sweep over the union of their ranges, each reply exactly what its request
+// would have got alone.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "net/reply_builder.h"
+
+namespace kelvara {
+
+struct WaitingRequest {
+    std::array<std::uint8_t, REQUEST_SIZE> bytes{};
+    sockaddr_in peer{};
+    socklen_t peer_length = 0;
+};
+
+using ReplyBytes = std::array<std::uint8_t, REPLY_SIZE>;
+
+// Room for one round, taken once when the server starts: the loop then
+// allocates nothing per datagram.
+struct RequestBatch {
+    static constexpr std::size_t CAPACITY = 256;  // datagrams taken per round at most
+    std::array<WaitingRequest, CAPACITY> waiting{};
+    std::array<ReplyBytes, CAPACITY> replies{};
+    std::size_t count = 0;
+};
+
+// Fills replies[i] for waiting[i], i < count, exactly as build_reply would
+// for that request alone: its own slots, zero outside its range, its own mean,
+// result and text. sweep runs once, over the union of the ranges of the
+// requests that read the sensors, or not at all when none does.
+void answer_batch(const WaitingRequest* waiting, std::size_t count, const SensorSweep& sweep, ReplyBytes* replies);
+
+}  // namespace kelvara

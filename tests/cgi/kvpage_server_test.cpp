@@ -1,0 +1,247 @@
+// kvpage reading through kvserver (THERM_SERVER): the page is byte for byte
+// the one a direct read of the same chips gives, and without an answer, or
+// with a value that is not host:port, every sensor shows -30.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "cgi/server_reading.h"
+#include "tests/support/kvserver_process.h"
+#include "tests/support/udp_socket.h"
+#include "tests/support/child_process.h"
+#include "tests/support/datagram_bytes.h"
+#include "tests/support/test_env.h"
+
+namespace kelvara {
+namespace {
+
+using namespace std::chrono_literals;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// Sensor 1 reads, 2 has no chip, 3 NAKs, 4 reads below zero.
+const char* const BUS = "sim:21.5,-,nak,-0.5";
+
+test::ChildResult run_page(const Env& settings, const std::string& cwd)
+{
+    test::ChildCommand command;
+    command.argv = {test::bin_dir() + "/kvpage"};
+    // What a web server hands over; every port simulated.
+    command.env = {"TMPDIR=" + test::temp_dir(), "KELVARA_COM1=sim:", "KELVARA_COM2=sim:",
+                   "KELVARA_COM3=" + std::string(BUS), "KELVARA_COM4=sim:"};
+    for (const auto& [name, value] : settings)
+        test::set_env_entry(command.env, name, value);
+    command.cwd = cwd;
+    return test::run_child(command, 20s);
+}
+
+std::string folder_without_template()
+{
+    std::string dir = test::temp_dir() + "/no-template";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+struct ParseCase {
+    const char* text;
+    bool good;
+    std::uint32_t address;  // host order, when good
+    int port;
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+class ParseThermServer : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseThermServer, TakesHostColonPortOnly)
+{
+    const ParseCase& c = GetParam();
+    sockaddr_in server{};
+    EXPECT_EQ(parse_therm_server(c.text, server), c.good);
+    if (c.good) {
+        EXPECT_EQ(ntohl(server.sin_addr.s_addr), c.address);
+        EXPECT_EQ(ntohs(server.sin_port), c.port);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseThermServer,
+    ::testing::Values(ParseCase{"127.0.0.1:7323", true, 0x7F000001, 7323},
+                      ParseCase{"localhost:1", true, 0x7F000001, 1},
+                      ParseCase{"10.1.2.3:65535", true, 0x0A010203, 65535},
+                      ParseCase{"127.0.0.1:07323", true, 0x7F000001, 7323},
+                      ParseCase{"", false, 0, 0}, ParseCase{"127.0.0.1", false, 0, 0},
+                      ParseCase{":7323", false, 0, 0}, ParseCase{"127.0.0.1:", false, 0, 0},
+                      ParseCase{"127.0.0.1:0", false, 0, 0}, ParseCase{"127.0.0.1:65536", false, 0, 0},
+                      ParseCase{"127.0.0.1:+7323", false, 0, 0}, ParseCase{"127.0.0.1:-1", false, 0, 0},
+                      ParseCase{"127.0.0.1:73x", false, 0, 0}, ParseCase{"127.0.0.1:7323 ", false, 0, 0},
+                      ParseCase{"127.0.0.1:100000000000000000007323", false, 0, 0},
+                      ParseCase{"no-such-host.invalid:7323", false, 0, 0}));
+
+TEST(KvpageThroughServer, PageIsByteForByteTheDirectRead)
+{
+    test::KvserverProcess server(BUS);
+    ASSERT_TRUE(server.started()) << server.errors();
+    const std::string through = "127.0.0.1:" + std::to_string(server.port());
+    struct Case {
+        const char* query;
+        std::string cwd;
+    } cases[] = {
+        {"what=1-4", test::bin_dir()},
+        {"what=2-4&unit=far", test::bin_dir()},
+        {"what=1-4&format=html&reload=900", test::bin_dir()},  // the shipped template
+        {"what=4&format=html&unit=far", folder_without_template()},  // the built-in page
+        {"what=1-2&port=1", test::bin_dir()},  // the port plays no part through kvserver
+    };
+    for (const Case& c : cases) {
+        const test::ChildResult direct = run_page({{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", c.query}}, c.cwd);
+        const test::ChildResult served = run_page(
+            {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", c.query}, {"THERM_SERVER", through}, {"THERM_PORT", "2"}},
+            c.cwd);
+        EXPECT_EQ(served.exit_status, 0) << c.query;
+        EXPECT_EQ(served.err, "") << c.query;
+        if (std::string(c.query).find("port=1") == std::string::npos)
+            EXPECT_EQ(served.out, direct.out) << c.query;
+        else
+            EXPECT_EQ(served.out, "Content-type: text/plain\n\n21.5 C Er-13 \n") << c.query;
+    }
+    EXPECT_TRUE(server.running());
+    EXPECT_EQ(server.errors(), "");
+}
+
+TEST(KvpageThroughServer, NoServerOrAMalformedSettingGivesMinusThirtyForEverySensor)
+{
+    const std::string nobody = "127.0.0.1:" + std::to_string(test::free_udp_port());
+    struct Case {
+        const char* therm_server;
+        const char* wait_ms;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {nobody.c_str(), "200", "Content-type: text/plain\n\nEr-30 Er-30 Er-30 \n", ""},
+        {"127.0.0.1", "200", "Content-type: text/plain\n\nEr-30 Er-30 Er-30 \n",
+         "kvpage: THERM_SERVER \"127.0.0.1\" is not host:port with a known host and a port 1 to 65535\n"},
+        {"127.0.0.1:0\x1b[2J", "200", "Content-type: text/plain\n\nEr-30 Er-30 Er-30 \n",
+         "kvpage: THERM_SERVER \"127.0.0.1:0?[2J\" is not host:port with a known host and a port 1 to 65535\n"},
+    };
+    for (const Case& c : cases) {
+        const test::ChildResult page =
+            run_page({{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "what=2-4"}, {"THERM_SERVER", c.therm_server},
+                      {"KELVARA_PAGE_WAIT_MS", c.wait_ms}},
+                     test::bin_dir());
+        EXPECT_EQ(page.exit_status, 0) << c.therm_server;
+        EXPECT_EQ(page.out, c.out) << c.therm_server;
+        EXPECT_EQ(page.err, c.err) << c.therm_server;
+        EXPECT_LT(page.took, 2s) << c.therm_server;
+    }
+}
+
+// Once with the real wait: about five seconds, then the page.
+TEST(KvpageThroughServer, NoServerAnswersAfterAboutFiveSeconds)
+{
+    const std::string nobody = "127.0.0.1:" + std::to_string(test::free_udp_port());
+    const test::ChildResult page =
+        run_page({{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "format=html&what=1-2"}, {"THERM_SERVER", nobody}},
+                 folder_without_template());
+    EXPECT_EQ(page.exit_status, 0);
+    EXPECT_NE(page.out.find("Er-30 Er-30 "), std::string::npos) << page.out;
+    EXPECT_EQ(page.err, "");
+    EXPECT_GE(page.took, 4900ms);
+    EXPECT_LT(page.took, 6500ms);
+}
+
+// A scripted peer on loopback: answers the first datagram with reply, from
+// its own port or from another socket.
+class ScriptedPeer {
+public:
+    ScriptedPeer()
+    {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        other_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        address_.sin_family = AF_INET;
+        address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address_;
+        if (fd_ < 0 || other_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address_), sizeof address_) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address_), &length) != 0)
+            ADD_FAILURE() << "no loopback socket";
+    }
+    ~ScriptedPeer()
+    {
+        if (worker_.joinable())
+            worker_.join();
+        ::close(fd_);
+        ::close(other_);
+    }
+    ScriptedPeer(const ScriptedPeer&) = delete;
+    ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+    const sockaddr_in& address() const { return address_; }
+
+    void answer_once(test::Bytes reply, bool from_elsewhere)
+    {
+        worker_ = std::thread([this, reply = std::move(reply), from_elsewhere] {
+            pollfd watch{fd_, POLLIN, 0};
+            if (::poll(&watch, 1, 3000) != 1)
+                return;
+            std::uint8_t request[64];
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            if (::recvfrom(fd_, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &length) < 0)
+                return;
+            ::sendto(from_elsewhere ? other_ : fd_, reply.data(), reply.size(), 0,
+                     reinterpret_cast<sockaddr*>(&from), length);
+        });
+    }
+
+private:
+    int fd_ = -1;
+    int other_ = -1;
+    sockaddr_in address_{};
+    std::thread worker_;
+};
+
+TEST(ReadThroughServer, OnlyAGoodReplyFromThatServerGivesReadings)
+{
+    struct Case {
+        const char* what;
+        test::Bytes reply;
+        bool from_elsewhere;
+        std::array<int, 8> statuses;
+        std::array<std::int16_t, 8> words;
+    } cases[] = {
+        {"readings", test::ok_reply({0, 5504, -128}, {0, 0, -12}), false, {0, 0, -12}, {0, 5504, -128}},
+        {"refused", test::bad_parameters_reply(), false, {0, -30, -30}, {}},
+        {"short", test::Bytes(100, 0), false, {0, -30, -30}, {}},
+        {"from another port", test::ok_reply({0, 5504, 0}, {0, 0, 0}), true, {0, -30, -30}, {}},
+    };
+    for (const Case& c : cases) {
+        ScriptedPeer peer;
+        peer.answer_once(c.reply, c.from_elsewhere);
+        const SweepResult result = read_through_server(peer.address(), 2, 3, 500ms);
+        EXPECT_EQ(result.first, 2) << c.what;
+        EXPECT_EQ(result.last, 3) << c.what;
+        EXPECT_EQ(std::vector<int>(result.status.begin(), result.status.end()),
+                  std::vector<int>(c.statuses.begin(), c.statuses.end()))
+            << c.what;
+        EXPECT_EQ(std::vector<int>(result.word.begin(), result.word.end()),
+                  std::vector<int>(c.words.begin(), c.words.end()))
+            << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace kelvara

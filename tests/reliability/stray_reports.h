@@ -1,0 +1,24 @@
+#pragma once
+// What kvserver's standard error says about datagrams of the wrong size: the
+// lines for single datagrams, and the summary lines that count the rest.
+
+#include <cstddef>
+#include <string>
+
+namespace kelvara::test {
+
+struct StrayReports {
+    std::size_t single_lines = 0;   // "server: ignored datagram of N bytes"
+    std::size_t summary_lines = 0;  // "server: in the last 10 s: ..."
+    std::size_t summed = 0;         // the datagrams the summaries count
+    std::size_t lost_lines = 0;     // report lines the summaries say were lost
+
+    std::size_t ignored() const { return single_lines + summed; }
+};
+
+// Lines of text that begin with prefix.
+std::size_t count_lines(const std::string& text, const std::string& prefix);
+
+StrayReports stray_reports(const std::string& errors);
+
+}  // namespace kelvara::test

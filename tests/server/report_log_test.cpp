@@ -1,0 +1,144 @@
+// The report log with an injected clock and sink: the first lines of a window
+// one by one, the rest counted in one summary at the window's end, and writes
+// that never wait for a reader that does not read.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "server/report_log.h"
+
+namespace kelvara {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = ReportLog::Clock;
+
+struct Lines {
+    std::vector<std::string> written;
+    bool accept = true;
+
+    ReportLog::Sink sink()
+    {
+        return [this](const char* text, std::size_t size) {
+            if (!accept)
+                return false;
+            written.emplace_back(text, size);
+            return true;
+        };
+    }
+};
+
+std::string stray(long long size) { return "server: ignored datagram of " + std::to_string(size) + " bytes\n"; }
+
+const Clock::time_point T0 = Clock::time_point{} + 1000s;
+
+TEST(ReportLog, FirstTenStraysOfAWindowAreReportedAndTheRestSummedUpAtItsEnd)
+{
+    Lines lines;
+    ReportLog log(lines.sink());
+    for (int i = 0; i < 5000; ++i)
+        log.ignored_datagram(i % 3, T0 + std::chrono::milliseconds(i));  // 5 s of flood
+    ASSERT_EQ(lines.written.size(), 10u);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(lines.written[static_cast<std::size_t>(i)], stray(i % 3));
+    ASSERT_TRUE(log.window_end());
+    EXPECT_EQ(*log.window_end(), T0 + 10s);
+
+    log.tick(T0 + 9999ms);
+    EXPECT_EQ(lines.written.size(), 10u) << "the window is not over yet";
+    // No further datagram: the tick alone ends the window.
+    log.tick(T0 + 10s);
+    ASSERT_EQ(lines.written.size(), 11u);
+    EXPECT_EQ(lines.written[10], "server: in the last 10 s: 4990 more datagrams of the wrong size ignored\n");
+    EXPECT_FALSE(log.window_end());
+    log.tick(T0 + 30s);
+    EXPECT_EQ(lines.written.size(), 11u) << "one summary per window";
+}
+
+TEST(ReportLog, TenOrFewerStraysGiveNoSummaryAndTheNextWindowStartsAfresh)
+{
+    Lines lines;
+    ReportLog log(lines.sink());
+    for (int i = 0; i < 10; ++i)
+        log.ignored_datagram(6, T0 + std::chrono::seconds(i));
+    log.tick(T0 + 10s);
+    EXPECT_EQ(lines.written, std::vector<std::string>(10, stray(6)));
+
+    // The next stray, after the window, opens a new one with its own ten.
+    for (int i = 0; i < 12; ++i)
+        log.ignored_datagram(8, T0 + 15s);
+    EXPECT_EQ(lines.written.size(), 20u);
+    EXPECT_EQ(*log.window_end(), T0 + 25s);
+    // A stray that comes after the end ends the old window first.
+    log.ignored_datagram(9, T0 + 26s);
+    ASSERT_EQ(lines.written.size(), 22u);
+    EXPECT_EQ(lines.written[20], "server: in the last 10 s: 2 more datagrams of the wrong size ignored\n");
+    EXPECT_EQ(lines.written[21], stray(9));
+}
+
+TEST(ReportLog, OtherLinesAreAlwaysWrittenAndLostOnesAreCounted)
+{
+    Lines lines;
+    ReportLog log(lines.sink());
+    for (int i = 0; i < 20; ++i)
+        log.report("server: sendto error (1)\n", T0);
+    EXPECT_EQ(lines.written.size(), 20u);
+    EXPECT_FALSE(log.window_end()) << "nothing to sum up";
+
+    lines.accept = false;
+    log.report("server: recvfrom error (105)\n", T0 + 1s);
+    for (int i = 0; i < 12; ++i)
+        log.ignored_datagram(7000, T0 + 2s);
+    EXPECT_EQ(log.lost_lines(), 11u);
+    lines.accept = true;
+    log.tick(T0 + 11s);
+    ASSERT_EQ(lines.written.size(), 21u);
+    EXPECT_EQ(lines.written[20], "server: in the last 10 s: 2 more datagrams of the wrong size ignored; "
+                                 "11 report lines could not be written\n");
+}
+
+// A pipe that nobody reads, full to the last byte, its write end blocking.
+TEST(WriteWithoutWaiting, FullPipeOrSocketRefusesTheLineAtOnce)
+{
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    ASSERT_EQ(::fcntl(pipe_ends[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string chunk(4096, 'x');
+    while (::write(pipe_ends[1], chunk.data(), chunk.size()) > 0) {
+    }
+    while (::write(pipe_ends[1], "x", 1) > 0) {
+    }
+    ASSERT_EQ(::fcntl(pipe_ends[1], F_SETFL, 0), 0);
+
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_EQ(::fcntl(pair[0], F_SETFL, O_NONBLOCK), 0);
+    while (::send(pair[0], chunk.data(), chunk.size(), 0) > 0) {
+    }
+    ASSERT_EQ(::fcntl(pair[0], F_SETFL, 0), 0);
+
+    const std::string line = stray(4000);
+    const auto start = Clock::now();
+    EXPECT_FALSE(write_without_waiting(pipe_ends[1], line.data(), line.size()));
+    EXPECT_FALSE(write_without_waiting(pair[0], line.data(), line.size()));
+    EXPECT_LT(Clock::now() - start, 1s);
+
+    // Once the reader takes some, lines go through again.
+    char sink[8192];
+    ASSERT_GT(::read(pipe_ends[0], sink, sizeof sink), 0);
+    EXPECT_TRUE(write_without_waiting(pipe_ends[1], line.data(), line.size()));
+    for (int fd : {pipe_ends[0], pipe_ends[1], pair[0], pair[1]})
+        ::close(fd);
+}
+
+}  // namespace
+}  // namespace kelvara

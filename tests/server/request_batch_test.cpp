@@ -1,0 +1,150 @@
+// The batch of waiting requests answered from one sweep: a scripted sweep
+// counts its runs and the range it was asked for, and every reply is compared
+// with the bytes written out by hand for that request alone.
+
+#include <array>
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server/request_batch.h"
+#include "tests/support/datagram_bytes.h"
+
+namespace kelvara {
+namespace {
+
+using test::Bytes;
+using test::request_bytes;
+
+struct SweepRuns {
+    int count = 0;
+    int first = 0;
+    int last = 0;
+};
+
+constexpr std::int8_t NO_CHIP = -13;
+
+// Sensor n reads n + 0.5 degrees; sensor 6 has no chip.
+SensorSweep scripted_sweep(SweepRuns& runs)
+{
+    return [&runs](std::int8_t status[8], std::int16_t temperature[8], int first, int last) {
+        ++runs.count;
+        runs.first = first;
+        runs.last = last;
+        for (int n = first; n <= last; ++n) {
+            status[n - 1] = n == 6 ? NO_CHIP : 0;
+            temperature[n - 1] = n == 6 ? 0 : static_cast<std::int16_t>(n * 256 + 128);
+        }
+    };
+}
+
+std::int16_t word(int n) { return static_cast<std::int16_t>(n * 256 + 128); }
+
+// What each request gets alone, written out by hand.
+const Bytes READINGS_2_3 = test::ok_reply({0, word(2), word(3)}, {0, 0, 0});
+const Bytes READINGS_5_7 = test::ok_reply({0, 0, 0, 0, word(5), 0, word(7)}, {0, 0, 0, 0, 0, NO_CHIP, 0});
+const Bytes MEAN_1_2 = test::ok_reply({static_cast<std::int16_t>((word(1) + word(2)) / 2), word(2)}, {0, 0});
+const Bytes MEAN_3_4 = test::ok_reply({static_cast<std::int16_t>((word(3) + word(4)) / 2), 0, word(3), word(4)},
+                                      {0, 0, 0, 0});
+const Bytes MEAN_5_6 = test::ok_reply({0, 0, 0, 0, word(5), 0}, {-2, 0, 0, 0, 0, NO_CHIP});
+const Bytes READINGS_8 = test::ok_reply({0, 0, 0, 0, 0, 0, 0, word(8)}, {0, 0, 0, 0, 0, 0, 0, 0});
+
+struct Exchange {
+    Bytes request;
+    Bytes reply;
+};
+
+struct BatchCase {
+    const char* name;
+    std::vector<Exchange> waiting;
+    int sweeps;
+    int first;  // the range the one sweep read
+    int last;
+};
+
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+
+class AnswerBatch : public ::testing::TestWithParam<BatchCase> {};
+
+TEST_P(AnswerBatch, OneSweepOverTheUnionGivesEachRequestItsOwnReply)
+{
+    const BatchCase& c = GetParam();
+    std::vector<WaitingRequest> waiting(c.waiting.size());
+    for (std::size_t i = 0; i < c.waiting.size(); ++i) {
+        ASSERT_EQ(c.waiting[i].request.size(), REQUEST_SIZE);
+        std::copy(c.waiting[i].request.begin(), c.waiting[i].request.end(), waiting[i].bytes.begin());
+    }
+    std::vector<ReplyBytes> replies(waiting.size());
+    SweepRuns runs;
+    answer_batch(waiting.data(), waiting.size(), scripted_sweep(runs), replies.data());
+
+    EXPECT_EQ(runs.count, c.sweeps);
+    if (c.sweeps > 0) {
+        EXPECT_EQ(runs.first, c.first);
+        EXPECT_EQ(runs.last, c.last);
+    }
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        const Bytes got(replies[i].begin(), replies[i].end());
+        EXPECT_EQ(got, c.waiting[i].reply) << "reply " << i << ": " << test::hex(got);
+    }
+}
+
+const Bytes BAD_MAGIC = {0x54, 0x48, 0x00, 0x00, 0x01, 0x01, 0x01};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnswerBatch,
+    ::testing::Values(
+        BatchCase{"lone_request_reads_its_own_range", {{request_bytes(1, 2, 3), READINGS_2_3}}, 1, 2, 3},
+        BatchCase{"two_waiting_requests_give_one_sweep",
+                  {{request_bytes(1, 2, 3), READINGS_2_3}, {request_bytes(1, 5, 7), READINGS_5_7}}, 1, 2, 7},
+        BatchCase{"each_mean_is_its_own",
+                  {{request_bytes(2, 1, 2), MEAN_1_2}, {request_bytes(2, 3, 4), MEAN_3_4},
+                   {request_bytes(2, 5, 6), MEAN_5_6}},
+                  1, 1, 6},
+        BatchCase{"readings_and_means_of_overlapping_ranges",
+                  {{request_bytes(1, 8, 8), READINGS_8}, {request_bytes(2, 1, 2), MEAN_1_2},
+                   {request_bytes(1, 2, 3), READINGS_2_3}},
+                  1, 1, 8},
+        BatchCase{"refused_requests_in_the_batch_get_their_own_reply",
+                  {{BAD_MAGIC, test::bad_request_reply()},
+                   {request_bytes(1, 2, 3), READINGS_2_3},
+                   {request_bytes(3, 1, 1), test::bad_parameters_reply()},
+                   {request_bytes(1, 0, 2), test::bad_parameters_reply()}},
+                  1, 2, 3},
+        BatchCase{"refused_requests_alone_need_no_sweep",
+                  {{BAD_MAGIC, test::bad_request_reply()}, {request_bytes(1, 4, 2), test::bad_parameters_reply()},
+                   {request_bytes(2, 1, 9), test::bad_parameters_reply()}},
+                  0, 0, 0}));
+
+// Whatever a request is batched with, its reply is the one it gets alone.
+TEST(AnswerBatchAlone, EveryReplyEqualsTheLoneReplyForEveryPairOfRanges)
+{
+    for (int command = 1; command <= 2; ++command) {
+        for (int first = 1; first <= 8; ++first) {
+            for (int last = first; last <= 8; ++last) {
+                std::array<WaitingRequest, 2> waiting{};
+                const Bytes request = request_bytes(static_cast<std::uint8_t>(command), static_cast<std::uint8_t>(first),
+                                                    static_cast<std::uint8_t>(last));
+                std::copy(request.begin(), request.end(), waiting[0].bytes.begin());
+                const Bytes other = request_bytes(1, 1, 8);
+                std::copy(other.begin(), other.end(), waiting[1].bytes.begin());
+
+                SweepRuns alone_runs;
+                std::array<ReplyBytes, 2> alone{};
+                answer_batch(waiting.data(), 1, scripted_sweep(alone_runs), alone.data());
+                SweepRuns batch_runs;
+                std::array<ReplyBytes, 2> batched{};
+                answer_batch(waiting.data(), 2, scripted_sweep(batch_runs), batched.data());
+
+                EXPECT_EQ(batched[0], alone[0]) << "command " << command << " range " << first << "-" << last;
+                EXPECT_EQ(alone_runs.count, 1);
+                EXPECT_EQ(batch_runs.count, 1);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kelvara
