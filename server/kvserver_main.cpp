@@ -16,8 +16,15 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 
     kelvara::ServerOptions options;
-    if (kelvara::parse_server_args(argc, argv, options) != 0)
+    switch (kelvara::parse_server_args(argc, argv, options)) {
+    case 0:
+        break;
+    case kelvara::SERVER_ARGS_BAD_BIND:
+        return kelvara::report_fatal(stderr,
+                                     kelvara::failure("server: bind address must be a dotted IPv4 address", EINVAL));
+    default:
         return kelvara::report_fatal(stderr, kelvara::failure("server: port number must be > than 1023", errno));
+    }
 
     std::puts("Kelvara thermometer server 1.0");
     if (options.show_help) {

@@ -36,6 +36,7 @@ void ReportLog::open_window(Clock::time_point now)
         window_start_ = now;
         reported_in_window_ = 0;
         unreported_strays_ = 0;
+        dropped_refusals_ = 0;
         lost_in_window_ = 0;
     }
 }
@@ -62,6 +63,13 @@ void ReportLog::ignored_datagram(long long size, Clock::time_point now)
     write_line(line, static_cast<std::size_t>(length));
 }
 
+void ReportLog::refusal_dropped(Clock::time_point now)
+{
+    tick(now);
+    open_window(now);
+    ++dropped_refusals_;
+}
+
 void ReportLog::report(const char* line, Clock::time_point now)
 {
     tick(now);
@@ -81,10 +89,10 @@ void ReportLog::tick(Clock::time_point now)
     if (!window_start_ || now < *window_start_ + WINDOW)
         return;
     window_start_.reset();
-    if (unreported_strays_ == 0 && lost_in_window_ == 0)
+    if (unreported_strays_ == 0 && dropped_refusals_ == 0 && lost_in_window_ == 0)
         return;
     // One line whatever was counted; each count appears only when not zero.
-    char line[192];
+    char line[256];
     int length = std::snprintf(line, sizeof line, "server: in the last %lld s:",
                                static_cast<long long>(WINDOW.count()));
     const char* separator = " ";
@@ -92,6 +100,12 @@ void ReportLog::tick(Clock::time_point now)
         length += std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
                                 "%s%llu more datagrams of the wrong size ignored", separator,
                                 static_cast<unsigned long long>(unreported_strays_));
+        separator = "; ";
+    }
+    if (dropped_refusals_ != 0) {
+        length += std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
+                                "%s%llu refused requests left unanswered over their source's rate limit", separator,
+                                static_cast<unsigned long long>(dropped_refusals_));
         separator = "; ";
     }
     if (lost_in_window_ != 0)

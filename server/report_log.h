@@ -2,7 +2,8 @@
 // kvserver's reports while it serves: written without ever waiting for the
 // reader, and bounded under a flood of stray datagrams. Within a window of
 // 10 s, opened by the first event after a quiet spell, the first 10 datagrams
-// of the wrong size get their own line; the rest are counted, and one summary
+// of the wrong size get their own line; the rest are counted, as are refused
+// requests left unanswered over their source's rate limit, and one summary
 // line at the window's end gives the counts.
 
 #include <chrono>
@@ -32,6 +33,8 @@ public:
 
     // A datagram of size bytes was ignored at now.
     void ignored_datagram(long long size, Clock::time_point now);
+    // A refused request was left unanswered at now: counted, never a line of its own.
+    void refusal_dropped(Clock::time_point now);
     // Any other report line (a passing receive or send failure); always
     // written when the sink takes it, counted as lost when not.
     void report(const char* line, Clock::time_point now);
@@ -52,6 +55,7 @@ private:
     int reported_in_window_ = 0;
     // The counts of the periodic summary line.
     std::uint64_t unreported_strays_ = 0;
+    std::uint64_t dropped_refusals_ = 0;
     std::uint64_t lost_in_window_ = 0;
     std::uint64_t lost_total_ = 0;
 };

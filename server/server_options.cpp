@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include "common/decimal.h"
 
 namespace kelvara {
@@ -15,6 +18,7 @@ bool is(const char* argument, const char* option) { return std::strcmp(argument,
 int parse_server_args(int argc, const char* const argv[], ServerOptions& options)
 {
     int error = 0;
+    bool bad_bind = false;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         if (is(argument, "-help") || is(argument, "-h") || is(argument, "-?")) {
@@ -24,15 +28,21 @@ int parse_server_args(int argc, const char* const argv[], ServerOptions& options
                 options.service_port = read_decimal(argv[++i]);
             // Above 65535 the bound port would not be the one announced.
             if (options.service_port < MIN_SERVICE_PORT || options.service_port > MAX_SERVICE_PORT)
-                error = 1;
+                error = SERVER_ARGS_BAD_PORT;
         } else if (is(argument, "-com")) {
             if (i + 1 < argc)
                 options.com_port = read_decimal(argv[++i]);
             if (options.com_port < 1 || options.com_port > 4)
-                error = 1;
+                error = SERVER_ARGS_BAD_PORT;
+        } else if (is(argument, "-bind")) {
+            in_addr address{};
+            if (i + 1 < argc && ::inet_pton(AF_INET, argv[++i], &address) == 1)
+                options.bind_address = address.s_addr;
+            else
+                bad_bind = true;
         }
     }
-    return error;
+    return error != 0 ? error : (bad_bind ? SERVER_ARGS_BAD_BIND : 0);
 }
 
 void print_server_usage(std::ostream& out, const char* program)

@@ -1,6 +1,7 @@
 #pragma once
 // kvserver's command line: "-help"/"-h"/"-?", "-port N", "-com N".
 
+#include <cstdint>
 #include <ostream>
 
 #include "common/com_port.h"
@@ -15,11 +16,18 @@ struct ServerOptions {
     bool show_help = false;
     int service_port = DEFAULT_SERVICE_PORT;
     int com_port = DEFAULT_COM_PORT;
+    // The one local address to serve on, network order; every one by default.
+    std::uint32_t bind_address = 0;  // INADDR_ANY
 };
 
-// Reads the arguments left to right into options; returns 1 when a port or
-// COM port value is out of range (the bad value is kept), else 0. A value
-// option takes the next argument whatever it is; unknown arguments are skipped.
+inline constexpr int SERVER_ARGS_BAD_PORT = 1;
+inline constexpr int SERVER_ARGS_BAD_BIND = 2;
+
+// Reads the arguments left to right into options; returns SERVER_ARGS_BAD_PORT
+// when a port or COM port value is out of range (the bad value is kept), else
+// SERVER_ARGS_BAD_BIND when a -bind value is not a dotted IPv4 address, else
+// 0. A value option takes the next argument whatever it is; unknown arguments
+// are skipped.
 int parse_server_args(int argc, const char* const argv[], ServerOptions& options);
 
 // The usage text, showing the defaults rather than the values given.

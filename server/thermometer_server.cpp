@@ -32,7 +32,7 @@ bool recv_error_repeats(int errno_value)
     }
 }
 
-int open_service_socket(int service_port, FatalFailure& failure)
+int open_service_socket(int service_port, std::uint32_t bind_address, FatalFailure& failure)
 {
     const int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (sock < 0) {
@@ -43,7 +43,7 @@ int open_service_socket(int service_port, FatalFailure& failure)
     sockaddr_in local;
     std::memset(&local, 0, sizeof local);
     local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_addr.s_addr = bind_address;
     local.sin_port = htons(static_cast<std::uint16_t>(service_port));
     if (::bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0) {
         failure = kelvara::failure("server: can't bind local address", errno);
@@ -91,17 +91,24 @@ bool reads_sensors(const WaitingRequest& waiting)
     return request_reads_sensors(decode_request(waiting.bytes.data()));
 }
 
-// A refused request needs no sweep: its reply goes out at once.
-bool answer_alone(int sock, const WaitingRequest& waiting, const SensorSweep& sweep, ReplyBytes& reply,
-                  ReportLog& log)
+// A refused request needs no sweep: its reply goes out at once, unless its
+// source has had its share of them.
+ServeOutcome answer_alone(int sock, const WaitingRequest& waiting, const SensorSweep& sweep, ReplyBytes& reply,
+                          RefusalLimit& limit, ReportLog& log)
 {
+    const auto now = ReportLog::Clock::now();
+    if (!limit.allow(waiting.peer.sin_addr.s_addr, now)) {
+        log.refusal_dropped(now);
+        return ServeOutcome::limited;
+    }
     answer_batch(&waiting, 1, sweep, &reply);
-    return send_reply(sock, reply, waiting, log);
+    return send_reply(sock, reply, waiting, log) ? ServeOutcome::answered : ServeOutcome::send_failed;
 }
 
 }  // namespace
 
-ServeOutcome serve_one_request(int sock, const SensorSweep& sweep, RequestBatch& batch, ReportLog& log)
+ServeOutcome serve_one_request(int sock, const SensorSweep& sweep, RequestBatch& batch, RefusalLimit& limit,
+                               ReportLog& log)
 {
     batch.count = 0;
     WaitingRequest& first = batch.waiting[0];
@@ -118,8 +125,7 @@ ServeOutcome serve_one_request(int sock, const SensorSweep& sweep, RequestBatch&
         return ServeOutcome::ignored;
     }
     if (!reads_sensors(first))
-        return answer_alone(sock, first, sweep, batch.replies[0], log) ? ServeOutcome::answered
-                                                                        : ServeOutcome::send_failed;
+        return answer_alone(sock, first, sweep, batch.replies[0], limit, log);
 
     // Whatever waits already shares the sweep; nothing is waited for.
     bool all_sent = true;
@@ -138,7 +144,9 @@ ServeOutcome serve_one_request(int sock, const SensorSweep& sweep, RequestBatch&
         if (static_cast<std::size_t>(size) != REQUEST_SIZE)
             log.ignored_datagram(static_cast<long long>(size), ReportLog::Clock::now());
         else if (!reads_sensors(next))
-            all_sent = answer_alone(sock, next, sweep, batch.replies[batch.count], log) && all_sent;
+            all_sent = answer_alone(sock, next, sweep, batch.replies[batch.count], limit, log) !=
+                           ServeOutcome::send_failed &&
+                       all_sent;
         else
             ++batch.count;
     }
@@ -155,12 +163,13 @@ int run_server(const ServerOptions& options, const SensorSweep& sweep)
     // server.
     std::signal(SIGPIPE, SIG_IGN);
     FatalFailure failure;
-    const int sock = open_service_socket(options.service_port, failure);
+    const int sock = open_service_socket(options.service_port, options.bind_address, failure);
     if (sock < 0)
         return report_fatal(stderr, failure);
     std::printf("Socket Port: %d\nCom Port: COM%d\n\n", options.service_port, options.com_port);
 
     const auto batch = std::make_unique<RequestBatch>();
+    const auto limit = std::make_unique<RefusalLimit>();
     ReportLog log(write_report_to_stderr);
     for (;;) {
         // The loop wakes for the end of a report window even when nothing
@@ -177,7 +186,7 @@ int run_server(const ServerOptions& options, const SensorSweep& sweep)
         log.tick(ReportLog::Clock::now());
         if (ready <= 0)
             continue;
-        if (serve_one_request(sock, sweep, *batch, log) == ServeOutcome::receive_broken)
+        if (serve_one_request(sock, sweep, *batch, *limit, log) == ServeOutcome::receive_broken)
             break;
     }
     const int number = errno;

@@ -6,6 +6,7 @@
 
 #include "net/fatal_report.h"
 #include "net/reply_builder.h"
+#include "server/refusal_limit.h"
 #include "server/report_log.h"
 #include "server/request_batch.h"
 #include "server/server_options.h"
@@ -16,6 +17,7 @@ namespace kelvara {
 enum class ServeOutcome {
     answered,        // the 7-byte requests of the round got their 154-byte replies
     ignored,         // a datagram of another size; reported, not answered
+    limited,         // a refused request over its source's limit; counted, not answered
     receive_failed,  // a passing receive failure; reported
     send_failed,     // a reply could not be sent in full; reported
     receive_broken,  // a receive failure that would come back on every call
@@ -26,18 +28,21 @@ enum class ServeOutcome {
 // signal causes passes.
 bool recv_error_repeats(int errno_value);
 
-// Creates the datagram socket and binds it to service_port on all local
-// interfaces. Returns the socket, or -1 with what failed in failure.
-int open_service_socket(int service_port, FatalFailure& failure);
+// Creates the datagram socket and binds it to service_port on bind_address
+// (network order; INADDR_ANY: every local interface). Returns the socket, or
+// -1 with what failed in failure.
+int open_service_socket(int service_port, std::uint32_t bind_address, FatalFailure& failure);
 
 // One round: receives one datagram on sock (waiting for it) and answers it.
 // When it is a request that reads the sensors, every datagram already queued
 // is taken too, without waiting, up to RequestBatch::CAPACITY in all: sizes
 // other than 7 bytes are reported, refused requests answered at once, and the
 // rest answered in arrival order from one sweep. Sizes other than 7 bytes and
-// passing failures go to log and the loop goes on. For a receive failure that
-// repeats nothing is reported and errno is left as it was.
-ServeOutcome serve_one_request(int sock, const SensorSweep& sweep, RequestBatch& batch, ReportLog& log);
+// passing failures go to log and the loop goes on. A refused request beyond
+// its source's limit is not answered, only counted in log. For a receive
+// failure that repeats nothing is reported and errno is left as it was.
+ServeOutcome serve_one_request(int sock, const SensorSweep& sweep, RequestBatch& batch, RefusalLimit& limit,
+                               ReportLog& log);
 
 // The service: the socket, the start-up lines, then the request loop until a
 // failure ends it; reports that failure and returns the exit status, 1.

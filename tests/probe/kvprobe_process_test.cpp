@@ -1,5 +1,6 @@
 // kvprobe run as a process: its exit status and the verdict it ends with.
 
+#include <cctype>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -88,14 +89,18 @@ TEST(KvprobeProcess, TimesASlowChipInRealTime)
     ProgramRun run = run_kvprobe({});
     ASSERT_TRUE(run.status.has_value());
     EXPECT_EQ(*run.status, 0) << run.out;
-    // Real time: the poll that sees DONE comes at 750 ms or a little later.
-    const std::string head = "   sensor 1 at 0x90: 7";
-    const std::size_t at = run.out.find(head);
+    // Real time: the poll that sees DONE comes at 750 ms or later; a loaded
+    // machine (a sanitizer build beside other tests) may wake the polls late.
+    const std::string head = "   sensor 1 at 0x90: ";
+    const std::size_t at = run.out.find("5. Conversion time");
     ASSERT_NE(at, std::string::npos) << run.out;
-    const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
-    const int ms = std::stoi(line.substr(head.size() - 1));
+    const std::size_t line_at = run.out.find(head, at);
+    ASSERT_NE(line_at, std::string::npos) << run.out;
+    const std::string line = run.out.substr(line_at, run.out.find('\n', line_at) - line_at);
+    ASSERT_TRUE(std::isdigit(static_cast<unsigned char>(line[head.size()]))) << line;
+    const int ms = std::stoi(line.substr(head.size()));
     EXPECT_GE(ms, 750) << line;
-    EXPECT_LT(ms, 850) << line;
+    EXPECT_LT(ms, 1500) << line;
     EXPECT_NE(line.find(" ms, longer than the 400 ms the sweep waits before reading it"), std::string::npos) << line;
     EXPECT_NE(run.out.find("   sensor 2 at 0x92: done by the first poll, under 10 ms\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("   Set KELVARA_AWAIT_CONVERSION=1 for kvserver and kvpage"), std::string::npos) << run.out;

@@ -6,6 +6,7 @@
 // begin with "[reliability] ".
 
 #include <array>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "server/refusal_limit.h"
 
 #include "tests/support/datagram_bytes.h"
 #include "tests/support/kvserver_process.h"
@@ -237,15 +240,28 @@ TEST(ServerLoad, BurstOfBadDatagramsLeavesTheServerAnsweringAndItsMemoryFlat)
         ++sent;
         drain(0ms);
     }
-    while (received.size() < expected.size() && std::chrono::steady_clock::now() < deadline)
+    // Refused requests beyond their source's rate limit go unanswered and are
+    // counted in the summary at the end of the report window, as are the
+    // strays past ten a window.
+    const auto swept_count = [](const std::vector<Bytes>& replies) {
+        return static_cast<std::size_t>(
+            std::count_if(replies.begin(), replies.end(), [](const Bytes& reply) { return reply[0] == 0; }));
+    };
+    while (swept_count(received) < swept_count(expected) && std::chrono::steady_clock::now() < deadline)
         drain(100ms);
     drain(300ms);  // anything more would be a reply to a bad datagram
-    // Past ten a window, strays are counted in a summary at the window's end.
     const std::size_t strays = static_cast<std::size_t>(MALFORMED + warm_malformed);
+    const std::size_t refused_expected = expected.size() - swept_count(expected);
     const auto summary_deadline = std::chrono::steady_clock::now() + 12s;
-    while (test::stray_reports(server.errors()).ignored() < strays &&
-           std::chrono::steady_clock::now() < summary_deadline)
+    for (;;) {
+        drain(0ms);
+        const test::StrayReports so_far = test::stray_reports(server.errors());
+        const std::size_t refused_seen = received.size() - swept_count(received) + so_far.dropped_refusals;
+        if ((so_far.ignored() >= strays && refused_seen >= refused_expected) ||
+            std::chrono::steady_clock::now() >= summary_deadline)
+            break;
         std::this_thread::sleep_for(100ms);
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     const std::optional<test::UdpSocketFigures> socket = test::udp_socket_on_port(server.port());
@@ -265,9 +281,23 @@ TEST(ServerLoad, BurstOfBadDatagramsLeavesTheServerAnsweringAndItsMemoryFlat)
     };
     const std::vector<Bytes> expected_in_order = refused_then_swept(expected);
     const std::vector<Bytes> received_in_order = refused_then_swept(received);
+    const std::size_t refused_received = received.size() - swept_count(received);
+    // The swept replies all come, in order; the refused ones that come are
+    // the expected ones in order, with the unanswered ones left out.
     std::size_t correct = 0;
-    for (std::size_t i = 0; i < expected_in_order.size() && i < received_in_order.size(); ++i)
-        correct += received_in_order[i] == expected_in_order[i] ? 1 : 0;
+    std::size_t next_expected = 0;
+    for (std::size_t i = 0; i < refused_received; ++i) {
+        while (next_expected < refused_expected && expected_in_order[next_expected] != received_in_order[i])
+            ++next_expected;
+        if (next_expected < refused_expected) {
+            ++correct;
+            ++next_expected;
+        }
+    }
+    for (std::size_t i = refused_received; i < received_in_order.size(); ++i) {
+        const std::size_t at = refused_expected + (i - refused_received);
+        correct += at < expected_in_order.size() && received_in_order[i] == expected_in_order[at] ? 1 : 0;
+    }
     const std::string errors = server.errors();
     const test::StrayReports reports = test::stray_reports(errors);
     const std::size_t ignored = reports.ignored();
@@ -276,8 +306,9 @@ TEST(ServerLoad, BurstOfBadDatagramsLeavesTheServerAnsweringAndItsMemoryFlat)
                 "%d refused 7-byte requests, %d sweep requests, %d sweep requests from senders gone at once\n",
                 SEED, sent, seconds, MALFORMED, ERROR_REQUESTS, SWEEPS, FROM_GONE_SENDERS);
     std::printf("[reliability] load: %zu replies expected, %zu received, %zu byte for byte right; "
+                "%zu refused requests left unanswered over the rate limit; "
                 "%zu datagrams ignored by the server; kernel drops %ld\n",
-                expected.size(), received.size(), correct, ignored, socket->drops);
+                expected.size(), received.size(), correct, reports.dropped_refusals, ignored, socket->drops);
     std::printf("[reliability] load: kvserver VmRSS %ld KiB before, %ld KiB after; VmHWM %ld KiB before, "
                 "%ld KiB after\n",
                 before->rss_kib, after->rss_kib, before->peak_kib, after->peak_kib);
@@ -285,10 +316,14 @@ TEST(ServerLoad, BurstOfBadDatagramsLeavesTheServerAnsweringAndItsMemoryFlat)
 
     EXPECT_EQ(socket->drops, 0) << "datagrams were lost before the server: the counts prove nothing";
     EXPECT_TRUE(server.running());
-    EXPECT_EQ(received.size(), expected.size());
-    ASSERT_EQ(received_in_order.size(), expected_in_order.size()) << "a reply of the wrong kind";
-    for (std::size_t i = 0; i < expected_in_order.size(); ++i)
-        EXPECT_EQ(received_in_order[i], expected_in_order[i]) << "reply " << i << ": " << test::hex(received_in_order[i]);
+    EXPECT_EQ(swept_count(received), swept_count(expected));
+    EXPECT_EQ(correct, received.size()) << "a reply that no request of the burst asked for";
+    EXPECT_EQ(refused_received + reports.dropped_refusals, refused_expected)
+        << "every refused request is answered or counted as unanswered";
+    // One source: its burst is answered whole, the rest at the refill rate.
+    EXPECT_GE(refused_received, static_cast<std::size_t>(REFUSAL_BURST) - 2)  // the warm-up took two
+        << "fewer refused requests answered than the burst allows";
+    EXPECT_LE(refused_received, REFUSAL_BURST + static_cast<std::size_t>(seconds * REFUSALS_PER_SECOND) + 1);
     // Every malformed datagram reached the server and was passed over, and
     // nothing else went wrong.
     EXPECT_EQ(ignored, strays);

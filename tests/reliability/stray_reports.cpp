@@ -43,6 +43,8 @@ StrayReports stray_reports(const std::string& errors)
             ++reports.summary_lines;
             reports.summed += count_before(line, " more datagrams of the wrong size ignored");
             reports.lost_lines += count_before(line, " report lines could not be written");
+            reports.dropped_refusals +=
+                count_before(line, " refused requests left unanswered over their source's rate limit");
         }
     }
     return reports;

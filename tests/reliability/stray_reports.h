@@ -1,6 +1,7 @@
 #pragma once
 // What kvserver's standard error says about datagrams of the wrong size: the
-// lines for single datagrams, and the summary lines that count the rest.
+// lines for single datagrams, and the summary lines that count the rest, and
+// the refused requests left unanswered over their source's rate limit.
 
 #include <cstddef>
 #include <string>
@@ -12,6 +13,7 @@ struct StrayReports {
     std::size_t summary_lines = 0;  // "server: in the last 10 s: ..."
     std::size_t summed = 0;         // the datagrams the summaries count
     std::size_t lost_lines = 0;     // report lines the summaries say were lost
+    std::size_t dropped_refusals = 0;  // refused requests the summaries say went unanswered
 
     std::size_t ignored() const { return single_lines + summed; }
 };

@@ -159,6 +159,76 @@ TEST(KvserverProcess, SecondServerOnABusyPortFailsToBind)
     EXPECT_EQ(second.errors(), "server: can't bind local address (" + std::to_string(EADDRINUSE) + ")\n");
 }
 
+// A refused request costs a reply 22 times its size to an address that may
+// be forged: one source gets its burst, then no more at once; its requests
+// that read the sensors, and other sources, are answered as ever.
+TEST(KvserverProcess, RefusedRequestsAreLimitedPerSourceAndValidOnesNever)
+{
+    test::ScopedEnv bus("KELVARA_COM3", BUS);
+    test::KvserverProcess server;
+    ASSERT_TRUE(server.started()) << server.errors();
+    test::UdpSocket flooder("127.0.0.1", 0, 1 << 20);
+    test::UdpSocket other("127.0.0.2");
+    const Bytes bad_magic = {0x54, 0x48, 0x00, 0x00, 0x01, 0x01, 0x03};
+    const Bytes bad_request_reply = reply_bytes(-1, {}, {}, "Error: bad request\n");
+    constexpr int SENT = 60;
+    for (int i = 0; i < SENT; ++i)
+        ASSERT_TRUE(flooder.send(server.port(), bad_magic));
+    ASSERT_TRUE(flooder.send(server.port(), request_bytes(1, 1, 3)));
+    ASSERT_TRUE(other.send(server.port(), bad_magic));
+
+    int refused_replies = 0;
+    std::optional<Bytes> readings;
+    while (std::optional<Bytes> answer = flooder.receive(ANSWER_LIMIT)) {
+        if (*answer == bad_request_reply) {
+            ++refused_replies;
+            continue;
+        }
+        readings = answer;
+        break;
+    }
+    // The sends took far less than the tenth of a second one more would need.
+    EXPECT_GE(refused_replies, 20);
+    EXPECT_LE(refused_replies, 22);
+    ASSERT_TRUE(readings) << "the request that reads the sensors got no answer";
+    EXPECT_EQ(*readings, reply_bytes(0, {5504, 0, 6528, 0, 0, 0, 0, 0}, {0, -13, 0}, "Ok"));
+    const std::optional<Bytes> for_other = other.receive(ANSWER_LIMIT);
+    ASSERT_TRUE(for_other) << "another source lost its answer to the flood";
+    EXPECT_EQ(*for_other, bad_request_reply);
+    EXPECT_FALSE(flooder.receive(300ms)) << "more refused replies than the limit";
+    EXPECT_EQ(server.errors(), "") << "unanswered requests wait for the summary";
+}
+
+// -bind limits the service to one local address: 127.0.0.2 is this machine
+// too, but nothing answers there.
+TEST(KvserverProcess, BindServesOnlyTheGivenAddress)
+{
+    test::ScopedEnv bus("KELVARA_COM3", BUS);
+    test::KvserverProcess server("", {"-bind", "127.0.0.1"});
+    ASSERT_TRUE(server.started()) << server.errors();
+    test::UdpSocket client;
+    ASSERT_TRUE(client.send_to(test::loopback_address(server.port(), "127.0.0.2"), request_bytes(1, 1, 1)));
+    EXPECT_FALSE(client.receive(1500ms)) << "answered on an address it was not bound to";
+    ASSERT_TRUE(client.send(server.port(), request_bytes(1, 1, 1)));
+    const std::optional<Bytes> answer = client.receive(ANSWER_LIMIT);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, reply_bytes(0, {5504}, {0}, "Ok"));
+}
+
+TEST(KvserverProcess, BadBindAddressIsReportedBeforeTheBanner)
+{
+    for (const char* value : {"localhost", "127.1", "::1"}) {
+        test::ProgramProcess server(kvserver_path(), {"-bind", value});
+        EXPECT_EQ(server.wait_exit(5s), 1) << value;
+        EXPECT_EQ(server.output(), "") << value;
+        EXPECT_EQ(server.errors(), "server: bind address must be a dotted IPv4 address (22)\n") << value;
+    }
+    // An address that is not this machine's fails at the bind.
+    test::ProgramProcess elsewhere(kvserver_path(), {"-bind", "192.0.2.1", "-port", "7399"});
+    EXPECT_EQ(elsewhere.wait_exit(5s), 1);
+    EXPECT_EQ(elsewhere.errors(), "server: can't bind local address (" + std::to_string(EADDRNOTAVAIL) + ")\n");
+}
+
 struct HelpCase {
     std::vector<std::string> args;
 };

@@ -106,6 +106,34 @@ TEST(ReportLog, OtherLinesAreAlwaysWrittenAndLostOnesAreCounted)
                                  "11 report lines could not be written\n");
 }
 
+// Refused requests left unanswered have no line of their own: they open a
+// window and are counted in its summary, beside the strays.
+TEST(ReportLog, UnansweredRefusalsAreCountedInTheSummaryOnly)
+{
+    Lines lines;
+    ReportLog log(lines.sink());
+    for (int i = 0; i < 30; ++i)
+        log.refusal_dropped(T0 + std::chrono::milliseconds(i));
+    EXPECT_TRUE(lines.written.empty());
+    ASSERT_TRUE(log.window_end());
+    log.tick(T0 + 10s);
+    ASSERT_EQ(lines.written.size(), 1u);
+    EXPECT_EQ(lines.written[0], "server: in the last 10 s: 30 refused requests left unanswered over their "
+                                "source's rate limit\n");
+
+    for (int i = 0; i < 12; ++i)
+        log.ignored_datagram(3, T0 + 20s);
+    log.refusal_dropped(T0 + 21s);
+    lines.accept = false;
+    log.report("server: sendto error (1)\n", T0 + 22s);
+    lines.accept = true;
+    log.tick(T0 + 30s);
+    ASSERT_EQ(lines.written.size(), 12u);
+    EXPECT_EQ(lines.written[11], "server: in the last 10 s: 2 more datagrams of the wrong size ignored; "
+                                 "1 refused requests left unanswered over their source's rate limit; "
+                                 "1 report lines could not be written\n");
+}
+
 // A pipe that nobody reads, full to the last byte, its write end blocking.
 TEST(WriteWithoutWaiting, FullPipeOrSocketRefusesTheLineAtOnce)
 {

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <gtest/gtest.h>
 
 #include "server/server_options.h"
@@ -72,6 +75,39 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{{"-port", "8000", "-help"}, 0, true, 8000, 3},
         ArgsCase{{"-port", "8000", "-com", "1", "-x", "12"}, 0, false, 8000, 1},
         ArgsCase{{"stray", "7400", "-Port", "1"}, 0, false, 7323, 3}));
+
+// -bind takes one dotted IPv4 address; the default is every interface.
+TEST(ParseServerArgs, BindAddress)
+{
+    const struct {
+        std::vector<const char*> args;
+        int error;
+        const char* bound;  // dotted, as options.bind_address holds it
+    } cases[] = {
+        {{}, 0, "0.0.0.0"},
+        {{"-bind", "127.0.0.1"}, 0, "127.0.0.1"},
+        {{"-bind", "192.168.1.20", "-port", "8000"}, 0, "192.168.1.20"},
+        {{"-bind", "127.0.0.1", "-bind", "10.0.0.1"}, 0, "10.0.0.1"},
+        {{"-bind", "localhost"}, SERVER_ARGS_BAD_BIND, "0.0.0.0"},
+        {{"-bind", "127.0.0"}, SERVER_ARGS_BAD_BIND, "0.0.0.0"},
+        {{"-bind", "::1"}, SERVER_ARGS_BAD_BIND, "0.0.0.0"},
+        {{"-bind", ""}, SERVER_ARGS_BAD_BIND, "0.0.0.0"},
+        {{"-bind"}, SERVER_ARGS_BAD_BIND, "0.0.0.0"},
+        // A bad port is reported first, whatever else is wrong.
+        {{"-bind", "x", "-port", "80"}, SERVER_ARGS_BAD_PORT, "0.0.0.0"},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv{"kvserver"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ServerOptions options;
+        EXPECT_EQ(parse_server_args(static_cast<int>(argv.size()), argv.data(), options), c.error) << argv.back();
+        char dotted[INET_ADDRSTRLEN] = {};
+        in_addr address{};
+        address.s_addr = options.bind_address;
+        ::inet_ntop(AF_INET, &address, dotted, sizeof dotted);
+        EXPECT_STREQ(dotted, c.bound) << argv.back();
+    }
+}
 
 }  // namespace
 }  // namespace kelvara

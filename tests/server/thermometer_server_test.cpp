@@ -69,8 +69,9 @@ test::Bytes take_waiting(const test::UdpSocket& socket) { return socket.receive(
 ServeOutcome serve_round(int sock, const SensorSweep& sweep)
 {
     static RequestBatch batch;
+    static RefusalLimit limit;
     ReportLog log(write_report_to_stderr);
-    return serve_one_request(sock, sweep, batch, log);
+    return serve_one_request(sock, sweep, batch, limit, log);
 }
 
 struct SweepLog {
