@@ -14,6 +14,7 @@
 #include "cgi/json_text.h"
 #include "cgi/metrics_text.h"
 #include "common/status_text.h"
+#include "tests/cgi/sweep_of.h"
 #include "tests/cgi/web_server.h"
 #include "tests/support/child_process.h"
 
@@ -22,20 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A sweep result of the range first..last with the given words and statuses.
-SweepResult sweep_of(int first, int last, std::initializer_list<std::pair<std::int16_t, int>> slots)
-{
-    SweepResult sweep;
-    sweep.first = first;
-    sweep.last = last;
-    int n = first;
-    for (const auto& [word, status] : slots) {
-        sweep.word[static_cast<std::size_t>(n - 1)] = word;
-        sweep.status[static_cast<std::size_t>(n - 1)] = status;
-        ++n;
-    }
-    return sweep;
-}
+using test::sweep_of;
 
 const std::string STATUS_HEAD =
     "# HELP kelvara_sensor_status Bus status of the sensor's last reading: 0, or the negative bus code.\n"

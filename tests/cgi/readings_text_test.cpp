@@ -6,6 +6,7 @@
 
 #include "sensorbus/ds1621_sensor.h"
 #include "sensorbus/sensor_sweep.h"
+#include "tests/cgi/sweep_of.h"
 #include "tests/support/test_env.h"
 
 namespace kelvara {
@@ -13,20 +14,7 @@ namespace {
 
 using test::ScopedEnv;
 
-// A sweep result of the range first..last with the given words and statuses.
-SweepResult sweep_of(int first, int last, std::initializer_list<std::pair<std::int16_t, int>> slots)
-{
-    SweepResult sweep;
-    sweep.first = first;
-    sweep.last = last;
-    int n = first;
-    for (const auto& [word, status] : slots) {
-        sweep.word[n - 1] = word;
-        sweep.status[n - 1] = status;
-        ++n;
-    }
-    return sweep;
-}
+using test::sweep_of;
 
 TEST(FormatReadings, OneEntryPerSlotOfTheRange)
 {
