@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Kelvara on a simulated bus: kvserver with four sensor slots (one empty),
 # kvquery for readings and means, kvpage's plain-text line, and the HTML page
-# served by lighttpd; kvpage reads through kvserver, as installed. Everything started here is stopped on Enter, Ctrl-C,
-# or any failure.
+# served by lighttpd; kvpage reads through kvserver, as installed. Everything
+# started here is stopped on Enter, Ctrl-C, or any failure.
 # Usage: scripts/demo.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin="$(pwd)/${1:-build}/bin"
+build_dir=${1:-build}
+case $build_dir in /*) ;; *) build_dir="$(pwd)/$build_dir" ;; esac
+bin="$build_dir/bin"
 bus="sim:21.5,19,-,23.5"
 
 for program in kvserver kvquery kvpage; do
@@ -55,9 +57,18 @@ start_on_free_port() {
 
 run_server() { exec "$bin/kvserver" -port "$1" -com 3; }
 
+# Started as root, lighttpd serves as the web server's user (server.username):
+# it gets a copy of the page it may read and a folder it may write its log in.
+www="$work/www"
+state="$work/state"
+mkdir -p "$www" "$state"
+cp "$bin/kvpage" "$bin/skeleton.html" "$www/"
+chmod 755 "$work" "$www"
+chmod 1777 "$state"
+
 run_lighttpd() {
-  sed -e "s|@PORT@|$1|" -e "s|@BIND_ADDRESS@|127.0.0.1|" -e "s|@DOCUMENT_ROOT@|$bin|" \
-      -e "s|@STATE_DIR@|$work|" -e "s|@THERM_SERVER@|127.0.0.1:$kvserver_port|" -e "s|@THERM_PORT@||" -e "s|@KELVARA_COM1@||" \
+  sed -e "s|@PORT@|$1|" -e "s|@BIND_ADDRESS@|127.0.0.1|" -e "s|@DOCUMENT_ROOT@|$www|" \
+      -e "s|@STATE_DIR@|$state|" -e "s|@THERM_SERVER@|127.0.0.1:$kvserver_port|" -e "s|@THERM_PORT@||" -e "s|@KELVARA_COM1@||" \
       -e "s|@KELVARA_COM2@||" -e "s|@KELVARA_COM3@|$bus|" -e "s|@KELVARA_COM4@||" \
       -e "s|@TMPDIR@|$work|" cgi/lighttpd.conf >"$work/lighttpd-$1.conf"
   exec "$lighttpd" -D -f "$work/lighttpd-$1.conf"

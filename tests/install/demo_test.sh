@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The demo a new user runs first: every program it starts comes up, the page
+# included, and it stops by itself when standard input is not a terminal.
+# Usage: demo_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+cd "$(dirname "$0")/../.."
+out=$(scripts/demo.sh "$build" </dev/null 2>&1) || { echo "$out"; echo "FAIL: the demo failed"; exit 1; }
+fail() { echo "$out"; echo "FAIL: $1"; exit 1; }
+grep -q "^Sensor n.1: 21.5 C$" <<<"$out" || fail "kvquery got no reading"
+grep -q "^21.5 C 19.0 C Er-13 23.5 C $" <<<"$out" || fail "kvpage read nothing through kvserver"
+if command -v lighttpd >/dev/null || [ -x /usr/sbin/lighttpd ]; then
+  grep -q "^The page, read through kvserver: http://127.0.0.1:" <<<"$out" || fail "lighttpd did not come up"
+fi
+grep -q "^Stopping kvserver and lighttpd.$" <<<"$out" || fail "the demo did not stop by itself"
+echo "demo: ok"
