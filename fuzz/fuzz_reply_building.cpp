@@ -159,8 +159,11 @@ sockaddr_in server_address{};
 
 using fuzz::loopback_socket;
 
-// The server's room for one round, and its report log.
+// The server's room for one round, its rate limit of refused requests, and
+// its report log. Every input starts with a fresh limit: each is a lone
+// request, which the limit never holds back.
 RequestBatch batch;
+RefusalLimit refusal_limit;
 ReportLog report_log(write_report_to_stderr);
 
 // serve_one_request reports ignored datagrams on stderr; those lines would
@@ -170,7 +173,8 @@ ServeOutcome quiet_serve()
 {
     std::fflush(stderr);
     ::dup2(null_output, 2);
-    const ServeOutcome outcome = serve_one_request(server_socket, fake_sweep, batch, report_log);
+    refusal_limit = RefusalLimit{};
+    const ServeOutcome outcome = serve_one_request(server_socket, fake_sweep, batch, refusal_limit, report_log);
     std::fflush(stderr);
     ::dup2(saved_stderr, 2);
     return outcome;

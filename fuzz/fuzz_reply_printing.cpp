@@ -76,8 +76,19 @@ public:
             static_cast<std::size_t>(std::find(text, text + REPLY_TEXT_SIZE, '\0') - text);
         expect("Result: " + std::to_string(static_cast<std::int8_t>(raw_[0])) + " *** ",
                "result line head");
-        // Never more than the 128 bytes of the field, NUL or not.
-        expect(std::string(text, length), "reply text");
+        // Never more than the 128 bytes of the field, NUL or not, shown as
+        // printable ASCII: the line feeds that end it stay, any other byte
+        // outside 0x20..0x7E becomes '?'.
+        std::string shown(text, length);
+        std::size_t kept_tail = length;
+        while (kept_tail > 0 && shown[kept_tail - 1] == '\n')
+            --kept_tail;
+        for (std::size_t i = 0; i < kept_tail; ++i) {
+            const auto byte = static_cast<unsigned char>(shown[i]);
+            if (byte < 0x20 || byte > 0x7E)
+                shown[i] = '?';
+        }
+        expect(shown, "reply text");
         expect("\n\n", "blank line after the result");
     }
 
