@@ -15,7 +15,7 @@ class SerialLinePort {
 public:
     // Opens COM<port_number> right away when it is 1 to 4; 0 leaves it closed.
     explicit SerialLinePort(int port_number);
-    virtual ~SerialLinePort();
+    ~SerialLinePort();
 
     SerialLinePort(const SerialLinePort&) = delete;
     SerialLinePort& operator=(const SerialLinePort&) = delete;
