@@ -50,7 +50,6 @@ constexpr char MIXED_BUS[] = "sim:21.5,19,-,23.5";  // with empty slots
 constexpr int PLAIN_PORT = 1;    // BUS, as the programs see it
 constexpr int COUNTED_PORT = 2;  // BUS behind the line counter
 constexpr int MIXED_PORT = 3;    // MIXED_BUS behind the line counter
-constexpr int SLEPT_PORT = 4;    // BUS, for the kvserver whose pauses are slept
 constexpr int SLEPT_RUNS = 7;    // sweeps with their pauses slept
 constexpr int FAST_RUNS = 49;    // every other timing, pauses skipped (--runs)
 constexpr int MEMORY_REQUESTS = 10000;
@@ -336,9 +335,9 @@ int free_udp_port()
     return port;
 }
 
-// kvserver on a free loopback port, answering, its pauses skipped or slept
-// (on its own port then, so that it never waits for the other's lock);
-// another program may take the port between our look and the server's bind,
+// kvserver on a free loopback port, answering, its pauses skipped or slept.
+// Both sweep BUS on one port lock, and only one is ever asked at a time.
+// Another program may take the port between our look and the server's bind,
 // hence a few attempts.
 std::unique_ptr<BackgroundChild> start_server(bool pauses_slept, int& port)
 {
@@ -348,13 +347,13 @@ std::unique_ptr<BackgroundChild> start_server(bool pauses_slept, int& port)
     for (int attempt = 0; attempt < 5; ++attempt) {
         port = free_udp_port();
         const ChildCommand command{
-            {setup.bin + "/kvserver", "-port", std::to_string(port), "-com",
-             std::to_string(pauses_slept ? SLEPT_PORT : PLAIN_PORT)},
+            {setup.bin + "/kvserver", "-port", std::to_string(port), "-com", std::to_string(PLAIN_PORT)},
             program_env(setup.temp + name + "-probe", pauses_slept ? std::vector<std::string>{"KVBENCH_PAUSES_SLEPT=1"}
                                                                   : std::vector<std::string>{}),
             {},
             {}};
-        auto server = std::make_unique<BackgroundChild>(command, setup.temp + name + ".out", setup.temp + name + ".err");
+        auto server =
+            std::make_unique<BackgroundChild>(command, setup.temp + name + ".out", setup.temp + name + ".err");
         server_pids[pauses_slept ? 1 : 0] = static_cast<std::sig_atomic_t>(server->pid());
         const int sock = connected_socket(port);
         bool answered = false;
@@ -438,7 +437,6 @@ void at_once(benchmark::State& state, const std::string& name)
         await_replies(awaited, BURST_LIMIT);
         long long last = start;
         for (const Awaited& a : awaited) {
-            state.counters["answered"] += a.answered;
             state.counters["right"] += a.right;
             last = std::max(last, a.last_ns);
         }
@@ -469,7 +467,6 @@ void newcomer(benchmark::State& state, const std::string& name)
         // Lost when the burst overflowed the server's queue.
         state.counters["newcomer_ms"] =
             awaited[1].right == 1 ? static_cast<double>(awaited[1].last_ns - start) * 1e-6 : -1.0;
-        state.counters["answered"] = awaited[0].answered;
         state.counters["right"] = awaited[0].right;
     }
 }
