@@ -32,6 +32,7 @@
 #include "sensorbus/ds1621_sensor.h"
 #include "sensorbus/line_access.h"
 #include "tests/support/child_process.h"
+#include "tests/support/datagram_bytes.h"
 
 namespace kelvara::bench {
 
@@ -51,20 +52,24 @@ constexpr int COUNTED_PORT = 2;  // BUS behind the line counter
 constexpr int MIXED_PORT = 3;    // MIXED_BUS behind the line counter
 constexpr int SLEPT_RUNS = 7;    // sweeps with their pauses slept
 constexpr int FAST_RUNS = 49;    // every other timing, pauses skipped (--runs)
-constexpr int MEMORY_REQUESTS = 1000;
-constexpr int FIRST_REQUESTS = 10;
+constexpr int MEMORY_REQUESTS = 10000;
+constexpr int FIRST_REQUESTS = 100;
+constexpr int AT_ONCE = 100;  // clients, one request each
+constexpr int QUEUED = 256;   // requests ahead of the newcomer
 constexpr long MEMORY_GOAL_KIB = 4 * 1024;
 constexpr long FLAT_KIB = 8;  // growth of two pages at most
 constexpr double FLOOR_MS = SWEEP_FLOOR_MS;
 constexpr auto RUN_LIMIT = 10s;
 constexpr auto REPLY_LIMIT = 250ms;  // a sweep with its pauses skipped takes well under 1 ms
+constexpr auto SLEPT_REPLY_LIMIT = 2s;
+constexpr auto BURST_LIMIT = 10s;  // for every reply of a burst, a dozen sweeps or more
 
 struct Setup {
     std::string bin;
     std::string temp;  // private TMPDIR: the simulated ports' locks live there
     int runs = FAST_RUNS;
-    int server_port = -1;
-    int server_requests = 0;
+    int server_port = -1;  // pauses skipped
+    int slept_port = -1;   // pauses slept
 };
 Setup setup;
 
@@ -79,7 +84,7 @@ struct Result {
 std::map<std::string, Result> results;
 std::map<std::string, std::string> failures;
 
-volatile std::sig_atomic_t server_pid = 0;
+volatile std::sig_atomic_t server_pids[2] = {0, 0};  // pauses skipped, slept
 
 // The probe's clock: CLOCK_MONOTONIC, as steady_clock is on Linux.
 long long now_ns() { return std::chrono::nanoseconds(std::chrono::steady_clock::now().time_since_epoch()).count(); }
@@ -181,13 +186,15 @@ void program_runs(benchmark::State& state, const std::string& name, const ChildC
     state.counters["peak_kib"] = peak_kib;
 }
 
-void kvpage(benchmark::State& state, const std::string& name, bool with_template)
+// extra: more environment, such as THERM_SERVER or KVBENCH_PAUSES_SLEPT.
+void kvpage(benchmark::State& state, const std::string& name, bool with_template,
+            std::vector<std::string> extra = {})
 {
-    const ChildCommand command{{setup.bin + "/kvpage"},
-                               program_env(probe_file(), {"REQUEST_METHOD=GET", "QUERY_STRING=what=1-8&format=html",
-                                                          "THERM_PORT=" + std::to_string(PLAIN_PORT)}),
-                               with_template ? setup.bin : setup.temp + "/no-template",
-                               {}};
+    for (const char* entry : {"REQUEST_METHOD=GET", "QUERY_STRING=what=1-8&format=html"})
+        extra.emplace_back(entry);
+    extra.push_back("THERM_PORT=" + std::to_string(PLAIN_PORT));
+    const ChildCommand command{{setup.bin + "/kvpage"}, program_env(probe_file(), extra),
+                               with_template ? setup.bin : setup.temp + "/no-template", {}};
     program_runs(state, name, command, FIRST_READING, "Er-");  // a failed reading shows as "Er-12"
 }
 
@@ -197,7 +204,6 @@ void kvquery(benchmark::State& state, const std::string& name)
         {setup.bin + "/kvquery", "-port", std::to_string(setup.server_port), "-what", "1-8"},
         program_env(probe_file(), {"KVBENCH_ROUND_TRIP=1"}), {}, {}};
     program_runs(state, name, command, "Result: 0 ", "Error");
-    setup.server_requests += static_cast<int>(state.iterations());
 }
 
 sockaddr_in loopback(int port)
@@ -221,31 +227,99 @@ int connected_socket(int port)
     return sock;
 }
 
-// Sends the request; true when a full reply came within REPLY_LIMIT.
-bool ask(int sock, const std::uint8_t (&request)[REQUEST_SIZE])
+bool send_request(int sock, const std::uint8_t (&request)[REQUEST_SIZE])
 {
-    std::uint8_t reply[REPLY_SIZE];
-    pollfd watch{sock, POLLIN, 0};
-    return ::send(sock, request, REQUEST_SIZE, 0) == static_cast<ssize_t>(REQUEST_SIZE) &&
-           ::poll(&watch, 1, static_cast<int>(REPLY_LIMIT.count())) == 1 &&
-           ::recv(sock, reply, REPLY_SIZE, MSG_DONTWAIT) == static_cast<ssize_t>(REPLY_SIZE);
+    return ::send(sock, request, REQUEST_SIZE, 0) == static_cast<ssize_t>(REQUEST_SIZE);
 }
 
-// The memory run's requests, in turn: every kind the server answers.
+// Sends a request that reads the sensors; true when its reply came within
+// limit. Replies to refused requests sent before it are passed over.
+bool ask(int sock, const std::uint8_t (&request)[REQUEST_SIZE], std::chrono::milliseconds limit = REPLY_LIMIT)
+{
+    const long long deadline = now_ns() + std::chrono::nanoseconds(limit).count();
+    std::uint8_t reply[REPLY_SIZE];
+    for (long long left = send_request(sock, request) ? limit.count() * 1000000LL : 0; left > 0;
+         left = deadline - now_ns()) {
+        pollfd watch{sock, POLLIN, 0};
+        if (::poll(&watch, 1, static_cast<int>(left / 1000000 + 1)) != 1)
+            return false;
+        if (::recv(sock, reply, REPLY_SIZE, MSG_DONTWAIT) == static_cast<ssize_t>(REPLY_SIZE) && reply[0] == 0)
+            return true;
+    }
+    return false;
+}
+
 struct RequestKind {
     bool mean;
     int first, last;
     bool bad_magic;
 };
+// The memory run's requests, in turn: every kind the server answers. The
+// refused ones (bad magic, bad range) are soon over their source's limit and
+// no longer answered; the first and the last kind read the sensors.
 constexpr RequestKind REQUEST_KINDS[] = {
-    {false, 1, 8, false}, {true, 1, 8, false}, {false, 3, 3, false}, {false, 1, 8, true}, {false, 5, 2, false}};
+    {false, 1, 8, false}, {false, 1, 8, true}, {false, 5, 2, false}, {false, 3, 3, false}, {true, 1, 8, false}};
+bool refused(const RequestKind& kind) { return kind.bad_magic || kind.first > kind.last; }
+// The clients at once: readings and means over mixed ranges.
+constexpr RequestKind AT_ONCE_KINDS[] = {{false, 1, 8, false}, {false, 2, 5, false}, {false, 8, 8, false},
+                                         {true, 1, 8, false},  {true, 2, 5, false},  {true, 8, 8, false}};
 
-void mixed_request(int number, std::uint8_t (&request)[REQUEST_SIZE])
+void encode(const RequestKind& kind, std::uint8_t (&request)[REQUEST_SIZE])
 {
-    const RequestKind& kind = REQUEST_KINDS[number % 5];
     encode_request(make_request(kind.mean, kind.first, kind.last), request);
     if (kind.bad_magic)
         request[0] = 'X';
+}
+
+void mixed_request(int number, std::uint8_t (&request)[REQUEST_SIZE]) { encode(REQUEST_KINDS[number % 5], request); }
+
+// The reply to a valid request on BUS, from its readings (21.5 C at sensor 1,
+// 0.5 C more at each next one; a word is 1/256 C) and written out by the
+// tests' own datagram builder, not the server's encoder.
+test::Bytes expected_reply(const RequestKind& kind)
+{
+    std::array<std::int16_t, SENSOR_COUNT> words{};
+    int sum = 0;
+    for (int sensor = kind.first; sensor <= kind.last; ++sensor)
+        sum += words[static_cast<std::size_t>(sensor - 1)] = static_cast<std::int16_t>(5504 + 128 * (sensor - 1));
+    if (kind.mean)
+        words[0] = static_cast<std::int16_t>(sum / (kind.last - kind.first + 1));
+    return test::ok_reply(words, {});
+}
+
+// Replies awaited on one socket: how many, what each must be, and what came.
+struct Awaited {
+    int sock;
+    int expected;
+    test::Bytes reply;
+    int answered = 0;
+    int right = 0;
+    long long last_ns = 0;  // when the last reply came
+};
+
+// Reads replies on every socket until each has its expected number or until
+// limit has passed.
+void await_replies(std::vector<Awaited>& awaited, std::chrono::milliseconds limit)
+{
+    const long long deadline = now_ns() + std::chrono::nanoseconds(limit).count();
+    std::vector<pollfd> watch;
+    for (const Awaited& a : awaited)
+        watch.push_back({a.answered < a.expected ? a.sock : -1, POLLIN, 0});
+    for (long long left = deadline - now_ns(); left > 0; left = deadline - now_ns()) {
+        if (std::all_of(watch.begin(), watch.end(), [](const pollfd& w) { return w.fd < 0; }) ||
+            ::poll(watch.data(), watch.size(), static_cast<int>(left / 1000000 + 1)) < 0)
+            return;
+        for (std::size_t i = 0; i < watch.size(); ++i) {
+            Awaited& a = awaited[i];
+            std::uint8_t reply[REPLY_SIZE + 1];
+            for (ssize_t got = 0; watch[i].fd >= 0 && (got = ::recv(a.sock, reply, sizeof reply, MSG_DONTWAIT)) >= 0;) {
+                a.last_ns = now_ns();
+                a.right += test::Bytes(reply, reply + got) == a.reply ? 1 : 0;
+                if (++a.answered == a.expected)
+                    watch[i].fd = -1;
+            }
+        }
+    }
 }
 
 int free_udp_port()
@@ -261,55 +335,140 @@ int free_udp_port()
     return port;
 }
 
-// kvserver on a free loopback port, answering; another program may take the
-// port between our look and the server's bind, hence a few attempts.
-std::unique_ptr<BackgroundChild> start_server()
+// kvserver on a free loopback port, answering, its pauses skipped or slept.
+// Both sweep BUS on one port lock, and only one is ever asked at a time.
+// Another program may take the port between our look and the server's bind,
+// hence a few attempts.
+std::unique_ptr<BackgroundChild> start_server(bool pauses_slept, int& port)
 {
+    const std::string name = pauses_slept ? "/slept-server" : "/server";
     std::uint8_t request[REQUEST_SIZE];
     mixed_request(0, request);
     for (int attempt = 0; attempt < 5; ++attempt) {
-        setup.server_port = free_udp_port();
-        const ChildCommand command{{setup.bin + "/kvserver", "-port", std::to_string(setup.server_port), "-com",
-                                    std::to_string(PLAIN_PORT)},
-                                   program_env(setup.temp + "/server-probe"),
-                                   {},
-                                   {}};
-        auto server = std::make_unique<BackgroundChild>(command, setup.temp + "/server.out",
-                                                        setup.temp + "/server.err");
-        const int sock = connected_socket(setup.server_port);
+        port = free_udp_port();
+        const ChildCommand command{
+            {setup.bin + "/kvserver", "-port", std::to_string(port), "-com", std::to_string(PLAIN_PORT)},
+            program_env(setup.temp + name + "-probe", pauses_slept ? std::vector<std::string>{"KVBENCH_PAUSES_SLEPT=1"}
+                                                                  : std::vector<std::string>{}),
+            {},
+            {}};
+        auto server =
+            std::make_unique<BackgroundChild>(command, setup.temp + name + ".out", setup.temp + name + ".err");
+        server_pids[pauses_slept ? 1 : 0] = static_cast<std::sig_atomic_t>(server->pid());
+        const int sock = connected_socket(port);
         bool answered = false;
         for (int i = 0; i < 20 && !answered && server->running(); ++i) {
-            answered = ask(sock, request);
+            answered = ask(sock, request, pauses_slept ? SLEPT_REPLY_LIMIT : REPLY_LIMIT);
             if (!answered)
                 ::usleep(50000);  // refused: not bound yet
         }
         ::close(sock);
-        if (answered) {
-            server_pid = static_cast<std::sig_atomic_t>(read_probe(setup.temp + "/server-probe")["pid"]);
+        if (answered)
             return server;
-        }
     }
     return nullptr;
 }
 
-long peak_kib(long long pid)
+// A figure in KiB from /proc/PID/status, such as "VmRSS:".
+long status_kib(long long pid, const char* field)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string key; status >> key;) {
         long kib = 0;
-        if (key == "VmHWM:" && status >> kib)
+        if (key == field && status >> kib)
             return kib;
     }
     return 0;
 }
 
-// A killed bench takes its server with it.
+// A killed bench takes its servers with it.
 void on_signal(int signal)
 {
-    if (server_pid > 0)
-        ::kill(server_pid, SIGKILL);
+    for (const std::sig_atomic_t pid : server_pids) {
+        if (pid > 0)
+            ::kill(pid, SIGKILL);
+    }
     std::signal(signal, SIG_DFL);
     std::raise(signal);
+}
+
+// ---- many requests at once to the kvserver whose pauses are slept ----
+
+// Sockets connected to the slept server, the first with a receive buffer big
+// enough for the replies to a whole burst; all closed on destruction. None
+// when that server did not start.
+struct Clients {
+    std::vector<int> socks;
+    explicit Clients(int count)
+    {
+        for (int i = 0; i < count && setup.slept_port > 0; ++i)
+            socks.push_back(connected_socket(setup.slept_port));
+        const int big = 1 << 20;
+        if (ok())
+            ::setsockopt(socks[0], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    }
+    ~Clients()
+    {
+        for (int sock : socks) {
+            if (sock >= 0)
+                ::close(sock);
+        }
+    }
+    bool ok() const { return !socks.empty() && std::all_of(socks.begin(), socks.end(), [](int s) { return s >= 0; }); }
+};
+
+// AT_ONCE clients send one request each, mixed kinds, as fast as they can.
+void at_once(benchmark::State& state, const std::string& name)
+{
+    const Clients clients(AT_ONCE);
+    std::vector<Awaited> awaited;
+    for (auto _ : state) {
+        if (!clients.ok())
+            return fail(state, name, "no socket, or kvserver did not answer");
+        std::uint8_t request[REQUEST_SIZE];
+        const long long start = now_ns();
+        for (int i = 0; i < AT_ONCE; ++i) {
+            const RequestKind& kind = AT_ONCE_KINDS[i % std::size(AT_ONCE_KINDS)];
+            encode(kind, request);
+            awaited.push_back({clients.socks[static_cast<std::size_t>(i)], 1, expected_reply(kind)});
+            if (!send_request(awaited.back().sock, request))
+                return fail(state, name, "a request was not sent");
+        }
+        await_replies(awaited, BURST_LIMIT);
+        long long last = start;
+        for (const Awaited& a : awaited) {
+            state.counters["right"] += a.right;
+            last = std::max(last, a.last_ns);
+        }
+        state.counters["last_ms"] = static_cast<double>(last - start) * 1e-6;
+    }
+}
+
+// QUEUED requests in one burst from one socket, then one from another.
+void newcomer(benchmark::State& state, const std::string& name)
+{
+    const Clients clients(2);
+    for (auto _ : state) {
+        if (!clients.ok())
+            return fail(state, name, "no socket, or kvserver did not answer");
+        std::uint8_t request[REQUEST_SIZE];
+        encode(REQUEST_KINDS[0], request);
+        for (int i = 0; i < QUEUED; ++i) {
+            if (!send_request(clients.socks[0], request))
+                return fail(state, name, "a request was not sent");
+        }
+        std::vector<Awaited> awaited{{clients.socks[0], QUEUED, expected_reply(REQUEST_KINDS[0])},
+                                     {clients.socks[1], 1, expected_reply(AT_ONCE_KINDS[4])}};
+        encode(AT_ONCE_KINDS[4], request);
+        const long long start = now_ns();
+        if (!send_request(clients.socks[1], request))
+            return fail(state, name, "the newcomer's request was not sent");
+        await_replies(awaited, BURST_LIMIT);
+        // Lost when the burst overflowed the server's queue.
+        state.counters["newcomer_ms"] =
+            awaited[1].right == 1 ? static_cast<double>(awaited[1].last_ns - start) * 1e-6 : -1.0;
+        state.counters["right"] = awaited[0].right;
+    }
 }
 
 // ---- the table ----
@@ -403,7 +562,34 @@ std::vector<Row> build_rows(long server_first_kib, long server_all_kib)
     overhead_row(rows, "kvpage/template", "kvpage run 1-8 minus sweep, template", 5);
     overhead_row(rows, "kvpage/builtin", "kvpage run 1-8 minus sweep, built-in page", 5);
 
-    row = {format("kvserver peak RSS after %d / %d requests", FIRST_REQUESTS, setup.server_requests),
+    row = {format("%d requests at once, mixed ranges and means", AT_ONCE), "", "<= 2.5 floors", ""};
+    if (Result* r = measured("at_once", row, rows)) {
+        const double floors = r->counters["last_ms"] / FLOOR_MS;
+        rows.push_back({row.measure,
+                        format("%.0f/%d right, last %.2f s (%.2f floors)", r->counters["right"], AT_ONCE,
+                               r->counters["last_ms"] * 1e-3, floors),
+                        row.goal, verdict(r->counters["right"] == AT_ONCE && floors <= 2.5)});
+    }
+    row = {format("a newcomer behind %d queued requests", QUEUED), "", "<= 3 floors", ""};
+    if (Result* r = measured("newcomer", row, rows)) {
+        const double floors = r->counters["newcomer_ms"] / FLOOR_MS;
+        const std::string burst = format("%.0f/%d right", r->counters["right"], QUEUED);
+        rows.push_back({row.measure,
+                        floors < 0 ? "no right answer; " + burst
+                                   : format("%.2f s (%.2f floors); ", floors * FLOOR_MS * 1e-3, floors) + burst,
+                        row.goal, verdict(floors >= 0 && floors <= 3 && r->counters["right"] == QUEUED)});
+    }
+    row = {"kvpage 1-8 through an idle kvserver", "", "direct + 2 ms", ""};
+    Result* direct = measured("kvpage/slept_direct", row, rows);
+    if (Result* through = direct != nullptr ? measured("kvpage/slept_server", row, rows) : nullptr) {
+        const double more_ms = (through->median - direct->median) * 1e3;
+        rows.push_back({row.measure,
+                        format("%+.1f ms (%.1f / %.1f ms direct)", more_ms, through->median * 1e3,
+                               direct->median * 1e3),
+                        row.goal, verdict(more_ms <= 2)});
+    }
+
+    row = {format("kvserver RSS after %d / %d requests", FIRST_REQUESTS, MEMORY_REQUESTS),
            "not measured: kvserver did not answer", format("< %ld MiB, flat", MEMORY_GOAL_KIB / 1024), "?"};
     if (server_first_kib != 0 && server_all_kib != 0)
         row = {row.measure, format("%s / %s (%+ld KiB)", mib(server_first_kib).c_str(), mib(server_all_kib).c_str(),
@@ -455,6 +641,18 @@ void register_benchmarks()
     add("kvpage/template", [](benchmark::State& s, const std::string& n) { kvpage(s, n, true); }, setup.runs, true);
     add("kvpage/builtin", [](benchmark::State& s, const std::string& n) { kvpage(s, n, false); }, setup.runs, true);
     add("kvquery", kvquery, setup.runs, true);
+    // Against the kvserver whose pauses are slept, programs included.
+    add("kvpage/slept_direct",
+        [](benchmark::State& s, const std::string& n) { kvpage(s, n, true, {"KVBENCH_PAUSES_SLEPT=1"}); }, SLEPT_RUNS,
+        true);
+    add("kvpage/slept_server",
+        [](benchmark::State& s, const std::string& n) {
+            kvpage(s, n, true,
+                   {"KVBENCH_PAUSES_SLEPT=1", "THERM_SERVER=127.0.0.1:" + std::to_string(setup.slept_port)});
+        },
+        SLEPT_RUNS, true);
+    add("at_once", at_once, 1, false);
+    add("newcomer", newcomer, 1, false);
 }
 
 int run_bench()
@@ -483,27 +681,37 @@ int run_bench()
 
     std::cerr << "kvbench: kvserver, " << MEMORY_REQUESTS << " requests\n";
     long first_kib = 0;
-    auto server = start_server();
+    long all_kib = 0;
+    auto server = start_server(false, setup.server_port);
     std::uint8_t request[REQUEST_SIZE];
     if (server) {
         const int sock = connected_socket(setup.server_port);
-        setup.server_requests = 1;
-        for (int i = 1; i < MEMORY_REQUESTS; ++i) {
-            mixed_request(i, request);
-            if (!ask(sock, request))
+        int sent = 1;  // the start-up's request
+        // The 100th and the last read the sensors: their replies say that
+        // every request before them has been dealt with.
+        for (; sent < MEMORY_REQUESTS; ++sent) {
+            mixed_request(sent, request);
+            if (refused(REQUEST_KINDS[sent % 5]) ? !send_request(sock, request) : !ask(sock, request))
                 break;
-            if (++setup.server_requests == FIRST_REQUESTS)
-                first_kib = peak_kib(server_pid);
+            if (sent + 1 == FIRST_REQUESTS)
+                first_kib = status_kib(server->pid(), "VmRSS:");
         }
+        if (sent == MEMORY_REQUESTS && first_kib != 0)
+            all_kib = status_kib(server->pid(), "VmRSS:");
         ::close(sock);
     }
+    std::cerr << "kvbench: kvserver with its pauses slept\n";
+    auto slept_server = start_server(true, setup.slept_port);
+    if (!slept_server)
+        setup.slept_port = -1;
     std::cerr << "kvbench: sweeps and program runs\n";
     register_benchmarks();
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
-    const long all_kib = server && first_kib != 0 ? peak_kib(server_pid) : 0;
-    server_pid = 0;
+    server_pids[0] = 0;
+    server_pids[1] = 0;
     server.reset();
+    slept_server.reset();
     std::error_code ignored;
     fs::remove_all(temp, ignored);
     print_table(build_rows(first_kib, all_kib));

@@ -1,6 +1,7 @@
 // Preloaded into the programs the bench runs. Every sleep returns at once, so
 // a program's own cost is not buried in the jitter of ten pauses; what goes
-// on the lines is unchanged. When KVBENCH_PROBE_FILE names a file, the probe
+// on the lines is unchanged. With KVBENCH_PAUSES_SLEPT set the sleeps are
+// real, for the rows that count sweeps rather than overheads. When KVBENCH_PROBE_FILE names a file, the probe
 // appends to it "pid N" as the program starts and "exit NS" (monotonic clock)
 // and "peak KIB" (VmHWM) as it exits; with KVBENCH_ROUND_TRIP set, also
 // "round_trip NS" from a request's sendto to the recvfrom of its reply.
@@ -60,11 +61,23 @@ __attribute__((destructor)) void ending()
 const bool timing_round_trip = std::getenv("KVBENCH_ROUND_TRIP") != nullptr;
 long long request_sent = -1;
 
+const bool pauses_slept = std::getenv("KVBENCH_PAUSES_SLEPT") != nullptr;
+
 }  // namespace
 
-extern "C" int nanosleep(const timespec*, timespec*) { return 0; }
+extern "C" int nanosleep(const timespec* pause, timespec* left)
+{
+    using NanoSleep = int (*)(const timespec*, timespec*);
+    static const auto real = reinterpret_cast<NanoSleep>(::dlsym(RTLD_NEXT, "nanosleep"));
+    return pauses_slept ? real(pause, left) : 0;
+}
 
-extern "C" int clock_nanosleep(clockid_t, int, const timespec*, timespec*) { return 0; }
+extern "C" int clock_nanosleep(clockid_t clock, int flags, const timespec* pause, timespec* left)
+{
+    using ClockNanoSleep = int (*)(clockid_t, int, const timespec*, timespec*);
+    static const auto real = reinterpret_cast<ClockNanoSleep>(::dlsym(RTLD_NEXT, "clock_nanosleep"));
+    return pauses_slept ? real(clock, flags, pause, left) : 0;
+}
 
 extern "C" ssize_t sendto(int fd, const void* buffer, size_t length, int flags, const sockaddr* to,
                           socklen_t to_length)
