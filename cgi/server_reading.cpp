@@ -86,6 +86,8 @@ SweepResult read_through_server(const sockaddr_in& server, int first, int last, 
     for (int n = first; n <= last; ++n) {
         const auto slot = static_cast<std::size_t>(n - 1);
         result.word[slot] = reply.temperature[slot];
+        // A status is a signed byte on the wire: its sign is the code's.
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse,cert-str34-c)
         result.status[slot] = reply.status[slot];
     }
     return result;

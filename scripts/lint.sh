@@ -12,7 +12,11 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 
 mapfile -t sources < <(git ls-files -- '*.cpp' | grep -E '^(common|sensorbus|net|server|client|cgi|probe)/')
 echo "lint: clang-tidy on ${#sources[@]} files"
-clang-tidy -p "$build" --quiet "${sources[@]}" 2>/dev/null | grep -E -A3 'warning:|error:' && exit 1
+# clang-tidy exits non-zero on a finding too: its output decides, not its status.
+findings=$(clang-tidy -p "$build" --quiet "${sources[@]}" 2>/dev/null || true)
+if grep -E -A3 'warning:|error:' <<<"$findings"; then
+  exit 1
+fi
 
 echo "lint: cppcheck"
 cppcheck --enable=warning,performance,portability --std=c++20 --inline-suppr --quiet \
