@@ -40,9 +40,9 @@ using namespace std::chrono_literals;
 using test::Bytes;
 using test::UdpSocket;
 using State = benchmark::State;
+using ms = std::chrono::milliseconds;
 
 constexpr char BUS[] = "sim:21.5,22,22.5,23,23.5,24,24.5,25";  // a chip at every sensor
-constexpr char FIRST_READING[] = "21.5";
 constexpr char MIXED_BUS[] = "sim:21.5,19,-,23.5";  // with empty slots
 constexpr int PLAIN_PORT = 1;    // BUS, as the programs see it
 constexpr int COUNTED_PORT = 2;  // BUS behind the line counter
@@ -86,8 +86,6 @@ void fail(State& state, const std::string& why)
     state.SkipWithError(why.c_str());
 }
 
-// ---- sweeps in this process ----
-
 long pauses_ms = 0;
 
 // While alive, the bus's pauses are added up instead of slept.
@@ -126,8 +124,6 @@ void line_ops(State& state, int port, const char* bus)
         fail(state, "no prescribed count for this bus");
 }
 
-// ---- the programs, with the probe preloaded ----
-
 // Runs argv once an iteration in cwd, with our environment (ports, TMPDIR),
 // the probe and extra ("NAME=value"): it must exit with 0, print expect and
 // not print bad. The time is the probe's "round_trip" when it noted one, else
@@ -165,17 +161,11 @@ void kvpage(State& state, bool with_template, std::vector<std::string> extra = {
 {
     extra.insert(extra.end(), {"REQUEST_METHOD=GET", "QUERY_STRING=what=1-8&format=html",
                                "THERM_PORT=" + std::to_string(PLAIN_PORT)});
-    program_runs(state, {bin + "/kvpage"}, with_template ? bin : temp + "/no-template", extra, FIRST_READING,
+    program_runs(state, {bin + "/kvpage"}, with_template ? bin : temp + "/no-template", extra, "21.5" /* sensor 1 */,
                  "Er-");  // a failed reading shows as "Er-12"
 }
 
-// ---- requests to kvserver ----
-
-struct RequestKind {
-    bool mean;
-    std::uint8_t first, last;
-    bool bad_magic;
-};
+struct RequestKind { bool mean; std::uint8_t first, last; bool bad_magic; };
 // The memory run's requests, in turn: every kind the server answers. The
 // refused ones (bad magic, bad range) are soon over their source's limit and
 // no longer answered; the first and the last kind read the sensors.
@@ -208,14 +198,11 @@ Bytes expected_reply(const RequestKind& kind)
     return test::ok_reply(words, {});
 }
 
-std::chrono::milliseconds until(long long deadline_ns)
-{
-    return std::chrono::milliseconds(std::max(0LL, (deadline_ns - now_ns()) / 1000000));
-}
+ms until(long long deadline_ns) { return ms(std::max(0LL, (deadline_ns - now_ns()) / 1000000)); }
 
 // Sends a request that reads the sensors; true when its reply came within
 // limit. Replies to refused requests sent before it are passed over.
-bool ask(const UdpSocket& sock, int port, const Bytes& request, std::chrono::milliseconds limit = REPLY_LIMIT)
+bool ask(const UdpSocket& sock, int port, const Bytes& request, ms limit = REPLY_LIMIT)
 {
     const long long deadline = now_ns() + std::chrono::nanoseconds(limit).count();
     if (!sock.send(port, request))
@@ -238,8 +225,6 @@ std::pair<int, long long> replies(const UdpSocket& sock, int count, const Bytes&
     return got;
 }
 
-// ---- kvservers of the build ----
-
 // kvserver on a free loopback port once it answered a reading, its pauses
 // skipped or slept. Both sweep BUS on one port lock; only one is asked at a time.
 std::unique_ptr<test::KvserverProcess> start_server(bool pauses_slept)
@@ -258,12 +243,6 @@ std::unique_ptr<test::KvserverProcess> start_server(bool pauses_slept)
     return answered ? std::move(server) : nullptr;
 }
 
-double rss_kib(pid_t pid)
-{
-    const auto memory = test::process_memory(pid);
-    return memory ? static_cast<double>(memory->rss_kib) : 0.0;
-}
-
 // A killed bench takes its servers with it.
 void on_signal(int signal)
 {
@@ -274,8 +253,6 @@ void on_signal(int signal)
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
-
-// ---- many requests at once to the kvserver whose pauses are slept ----
 
 // AT_ONCE clients send one request each, mixed kinds, as fast as they can.
 void at_once(State& state)
@@ -291,7 +268,8 @@ void at_once(State& state)
                 return fail(state, "a request was not sent");
         }
         long long last = start;
-        for (std::size_t i = 0, deadline = now_ns() + BURST_LIMIT_NS; i < AT_ONCE; ++i) {
+        const long long deadline = now_ns() + BURST_LIMIT_NS;
+        for (std::size_t i = 0; i < AT_ONCE; ++i) {
             const auto [right, at] = replies(clients[i], 1, expected_reply(kind(i)), deadline);
             state.counters["right"] += right;
             last = std::max(last, at);
@@ -322,8 +300,6 @@ void newcomer(State& state)
         state.counters["right"] = replies(burst, QUEUED, expected_reply(REQUEST_KINDS[0]), deadline).first;
     }
 }
-
-// ---- the table ----
 
 class Collector final : public benchmark::BenchmarkReporter {
 public:
@@ -357,27 +333,34 @@ std::string format(const char* pattern, Args... args)
 
 std::string mib(double kib) { return format("%.2f MiB", kib / 1024.0); }
 
-struct Row {
-    std::string measure, value, goal, met;
-};
-
-std::vector<Row> build_rows()
+// The table, each row printed as it is built.
+void print_table()
 {
-    std::vector<Row> rows;
-    // A row that put() fills in when every one of names ran cleanly; else a
-    // row saying why the first that did not was not measured.
-    const auto measured = [&rows](const std::string& measure, const std::string& goal,
-                                  std::initializer_list<const char*> names) {
+    utsname system{};
+    ::uname(&system);
+    std::printf("Kelvara bench: bus %s, medians of %d sweeps with pauses slept, %d runs of the rest with them "
+                "skipped; floor %.0f ms\nmachine: %ld CPUs online, %s %s\n\n",
+                BUS, SLEPT_RUNS, runs, FLOOR_MS, ::sysconf(_SC_NPROCESSORS_ONLN), system.sysname, system.release);
+    const char* line = "%-44s  %-40s  %-14s  %s\n";
+    std::printf(line, "measure", "value", "goal", "met");
+    std::printf("%s\n", std::string(107, '-').c_str());
+    std::string measure, goal;
+    const auto row = [&](const std::string& value, const char* met) {
+        std::printf(line, measure.c_str(), value.c_str(), goal.c_str(), met);
+    };
+    // True when every one of names ran cleanly, for put() to print the row;
+    // else the row says why the first that did not was not measured.
+    const auto measured = [&](std::string m, std::string g, std::initializer_list<const char*> names) {
+        measure = std::move(m), goal = std::move(g);
         for (const std::string name : names) {
             if (failures.count(name) != 0 || !results[name].measured) {
-                rows.push_back({measure, "not measured: " + (failures.count(name) ? failures[name] : "not run"), goal, "?"});
+                row("not measured: " + (failures.count(name) != 0 ? failures[name] : "not run"), "?");
                 return false;
             }
         }
-        rows.push_back({measure, "", goal, ""});
         return true;
     };
-    const auto put = [&rows](const std::string& value, bool met) { rows.back().value = value, rows.back().met = met ? "yes" : "NO"; };
+    const auto put = [&](const std::string& value, bool met) { row(value, met ? "yes" : "NO"); };
     Result &sweep = results["sweep"], &fast = results["fast_sweep"];
     if (measured("sweep 1-8 wall time / floor", "< 1.01", {"sweep"})) {
         const double ratio = sweep.median * 1e3 / FLOOR_MS;
@@ -388,8 +371,9 @@ std::vector<Row> build_rows()
         put(format("%.3f ms (median %.3f), %.0f ms asked", fast.fastest * 1e3, fast.median * 1e3, pauses),
               pauses == FLOOR_MS);
     }
-    const std::pair<const char*, std::string> counts[] = {{"line_ops", "line ops per sweep 1-8, counted / prescribed"},
-                                                          {"mixed_line_ops", std::string("  the same on ") + MIXED_BUS}};
+    const std::pair<const char*, std::string> counts[] = {
+        {"line_ops", "line ops per sweep 1-8, counted / prescribed"},
+        {"mixed_line_ops", std::string("  the same on ") + MIXED_BUS}};
     for (const auto& [name, measure] : counts) {
         auto& c = results[name].counters;
         if (measured(measure, "equal", {name}))
@@ -424,7 +408,8 @@ std::vector<Row> build_rows()
               floors >= 0 && floors <= 3 && newcomer["right"] == QUEUED);
     }
     const Result &direct = results["kvpage/slept_direct"], &through = results["kvpage/slept_server"];
-    if (measured("kvpage 1-8 through an idle kvserver", "direct + 2 ms", {"kvpage/slept_direct", "kvpage/slept_server"})) {
+    if (measured("kvpage 1-8 through an idle kvserver", "direct + 2 ms",
+                 {"kvpage/slept_direct", "kvpage/slept_server"})) {
         const double more_ms = (through.median - direct.median) * 1e3;
         put(format("%+.1f ms (%.1f / %.1f ms direct)", more_ms, through.median * 1e3, direct.median * 1e3),
               more_ms <= 2);
@@ -439,24 +424,7 @@ std::vector<Row> build_rows()
     const double peak_kib = results["kvpage/template"].counters["peak_kib"];
     if (measured("kvpage peak RSS", format("< %ld MiB", MEMORY_GOAL_KIB / 1024), {"kvpage/template"}))
         put(mib(peak_kib), peak_kib < MEMORY_GOAL_KIB);
-    return rows;
 }
-
-void print_table(const std::vector<Row>& rows)
-{
-    utsname system{};
-    ::uname(&system);
-    std::printf("Kelvara bench: bus %s, medians of %d sweeps with pauses slept, %d runs of the rest with them "
-                "skipped; floor %.0f ms\nmachine: %ld CPUs online, %s %s\n\n",
-                BUS, SLEPT_RUNS, runs, FLOOR_MS, ::sysconf(_SC_NPROCESSORS_ONLN), system.sysname, system.release);
-    const char* line = "%-44s  %-40s  %-14s  %s\n";
-    std::printf(line, "measure", "value", "goal", "met");
-    std::printf("%s\n", std::string(107, '-').c_str());
-    for (const Row& r : rows)
-        std::printf(line, r.measure.c_str(), r.value.c_str(), r.goal.c_str(), r.met.c_str());
-}
-
-// ---- the run ----
 
 // One sweep or one program run an iteration; the timed ones are repeated,
 // and the median and the fastest repetition kept.
@@ -496,6 +464,9 @@ void register_benchmarks()
 void memory_run(test::KvserverProcess* server)
 {
     auto& memory = results["memory"].counters;
+    const auto rss_kib = [](pid_t pid) {
+        return static_cast<double>(test::process_memory(pid).value_or(test::MemoryFigures{}).rss_kib);
+    };
     const UdpSocket sock;
     int sent = 1;  // the start-up's request
     // The 100th and the last read the sensors: their replies say that every
@@ -553,7 +524,7 @@ int run_bench()
     slept_server.reset();
     std::error_code ignored;
     fs::remove_all(temp, ignored);
-    print_table(build_rows());
+    print_table();
     return 0;
 }
 
