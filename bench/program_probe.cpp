@@ -1,10 +1,11 @@
 // Preloaded into the programs the bench runs. Every sleep returns at once, so
-// a program's own cost is not buried in the jitter of ten pauses; what goes
-// on the lines is unchanged. With KVBENCH_PAUSES_SLEPT set the sleeps are
-// real, for the rows that count sweeps rather than overheads. When KVBENCH_PROBE_FILE names a file, the probe
-// appends to it "pid N" as the program starts and "exit NS" (monotonic clock)
-// and "peak KIB" (VmHWM) as it exits; with KVBENCH_ROUND_TRIP set, also
-// "round_trip NS" from a request's sendto to the recvfrom of its reply.
+// a program's own cost is not buried in the jitter of ten pauses; what goes on
+// the lines is unchanged. With KVBENCH_PAUSES_SLEPT set the sleeps are real,
+// for the rows that count sweeps rather than overheads. When KVBENCH_PROBE_FILE
+// names a file, the probe appends to it "pid N" as the program starts and
+// "exit NS" (monotonic clock) and "peak KIB" (VmHWM) as it exits; with
+// KVBENCH_ROUND_TRIP set, also "round_trip NS" from a request's sendto to the
+// recvfrom of its reply.
 
 #include <dlfcn.h>
 #include <sys/socket.h>
@@ -13,7 +14,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -26,11 +26,10 @@ long long now_ns()
 
 void note(const char* key, long long value)
 {
-    if (const char* path = std::getenv("KVBENCH_PROBE_FILE")) {
-        if (std::FILE* file = std::fopen(path, "a")) {
-            std::fprintf(file, "%s %lld\n", key, value);
-            std::fclose(file);
-        }
+    const char* path = std::getenv("KVBENCH_PROBE_FILE");
+    if (std::FILE* file = path != nullptr ? std::fopen(path, "a") : nullptr) {
+        std::fprintf(file, "%s %lld\n", key, value);
+        std::fclose(file);
     }
 }
 
@@ -39,12 +38,8 @@ long long peak_kib()
     long long kib = 0;
     if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
         char line[256];
-        while (std::fgets(line, sizeof line, status) != nullptr) {
-            if (std::strncmp(line, "VmHWM:", 6) == 0) {
-                kib = std::strtoll(line + 6, nullptr, 10);
-                break;
-            }
-        }
+        while (std::fgets(line, sizeof line, status) != nullptr && std::sscanf(line, "VmHWM: %lld", &kib) != 1)
+            continue;
         std::fclose(status);
     }
     return kib;
@@ -60,30 +55,29 @@ __attribute__((destructor)) void ending()
 
 const bool timing_round_trip = std::getenv("KVBENCH_ROUND_TRIP") != nullptr;
 long long request_sent = -1;
-
 const bool pauses_slept = std::getenv("KVBENCH_PAUSES_SLEPT") != nullptr;
+
+// The C library's own function that one of ours stands in for.
+template <typename F> F next(F, const char* name) { return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name)); }
 
 }  // namespace
 
 extern "C" int nanosleep(const timespec* pause, timespec* left)
 {
-    using NanoSleep = int (*)(const timespec*, timespec*);
-    static const auto real = reinterpret_cast<NanoSleep>(::dlsym(RTLD_NEXT, "nanosleep"));
+    static const auto real = next(&nanosleep, "nanosleep");
     return pauses_slept ? real(pause, left) : 0;
 }
 
 extern "C" int clock_nanosleep(clockid_t clock, int flags, const timespec* pause, timespec* left)
 {
-    using ClockNanoSleep = int (*)(clockid_t, int, const timespec*, timespec*);
-    static const auto real = reinterpret_cast<ClockNanoSleep>(::dlsym(RTLD_NEXT, "clock_nanosleep"));
+    static const auto real = next(&clock_nanosleep, "clock_nanosleep");
     return pauses_slept ? real(clock, flags, pause, left) : 0;
 }
 
 extern "C" ssize_t sendto(int fd, const void* buffer, size_t length, int flags, const sockaddr* to,
                           socklen_t to_length)
 {
-    using SendTo = ssize_t (*)(int, const void*, size_t, int, const sockaddr*, socklen_t);
-    static const auto real = reinterpret_cast<SendTo>(::dlsym(RTLD_NEXT, "sendto"));
+    static const auto real = next(&sendto, "sendto");
     if (timing_round_trip)
         request_sent = now_ns();
     return real(fd, buffer, length, flags, to, to_length);
@@ -92,8 +86,7 @@ extern "C" ssize_t sendto(int fd, const void* buffer, size_t length, int flags, 
 extern "C" ssize_t recvfrom(int fd, void* buffer, size_t length, int flags, sockaddr* from,
                             socklen_t* from_length)
 {
-    using RecvFrom = ssize_t (*)(int, void*, size_t, int, sockaddr*, socklen_t*);
-    static const auto real = reinterpret_cast<RecvFrom>(::dlsym(RTLD_NEXT, "recvfrom"));
+    static const auto real = next(&recvfrom, "recvfrom");
     const ssize_t received = real(fd, buffer, length, flags, from, from_length);
     if (received > 0 && request_sent >= 0) {
         note("round_trip", now_ns() - request_sent);
