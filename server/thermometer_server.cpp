@@ -14,7 +14,6 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-
 namespace kelvara {
 
 bool recv_error_repeats(int errno_value)
