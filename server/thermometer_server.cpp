@@ -38,6 +38,12 @@ int open_service_socket(int service_port, std::uint32_t bind_address, FatalFailu
         failure = socket_creation_failure("server: can't open datagram socket", errno);
         return -1;
     }
+    // A round takes up to RequestBatch::CAPACITY waiting datagrams; the queue
+    // must hold that many and the requests that come meanwhile, or the kernel
+    // drops a newcomer before the server could share a sweep with it. The
+    // system caps the size (net.core.rmem_max); a refusal leaves its default.
+    const int receive_buffer = RECEIVE_BUFFER_BYTES;
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
 
     sockaddr_in local;
     std::memset(&local, 0, sizeof local);

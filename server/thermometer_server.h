@@ -28,6 +28,10 @@ enum class ServeOutcome {
 // signal causes passes.
 bool recv_error_repeats(int errno_value);
 
+// The receive queue kvserver asks for: room for a burst of requests, each of
+// which costs the kernel far more than its 7 bytes.
+inline constexpr int RECEIVE_BUFFER_BYTES = 1 << 20;
+
 // Creates the datagram socket and binds it to service_port on bind_address
 // (network order; INADDR_ANY: every local interface). Returns the socket, or
 // -1 with what failed in failure.

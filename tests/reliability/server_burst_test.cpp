@@ -134,6 +134,10 @@ TEST(ServerBurst, NewcomerBehind256QueuedRequestsIsAnsweredWithinAFewSweeps)
                 "%d of the %d answered right; kernel drops %ld\n",
                 BURST, newcomer_seconds, right, BURST, socket->drops);
     EXPECT_LT(newcomer_seconds, 3.0);
+    // The server's queue holds a whole round and the newcomer: the kernel
+    // drops nothing, so no one has to ask twice.
+    EXPECT_EQ(socket->drops, 0);
+    EXPECT_EQ(newcomer_drops, 0);
     EXPECT_EQ(received, BURST - (socket->drops - newcomer_drops));
     EXPECT_EQ(right, received);
     EXPECT_EQ(server.errors(), "");

@@ -198,6 +198,27 @@ TEST(ServeOneRequest, WaitingRequestsShareOneSweepAndEachGetsItsReply)
     EXPECT_TRUE(take_waiting(first_client).empty());
 }
 
+// Before the server reads anything, its socket's queue holds a whole round of
+// requests and a newcomer: the kernel's default would drop the newcomer.
+TEST(OpenServiceSocket, QueueHoldsAWholeRoundAndANewcomer)
+{
+    FatalFailure failure;
+    const int port = test::free_udp_port();
+    ASSERT_GT(port, 0);
+    const int sock = open_service_socket(port, htonl(INADDR_LOOPBACK), failure);
+    ASSERT_GE(sock, 0) << (failure ? failure.message : "");
+    test::UdpSocket client;
+    const std::size_t waiting = RequestBatch::CAPACITY + 1;
+    for (std::size_t i = 0; i < waiting; ++i)
+        ASSERT_TRUE(client.send(port, READINGS_2_3)) << i;
+    std::size_t queued = 0;
+    std::uint8_t bytes[REQUEST_SIZE];
+    while (::recv(sock, bytes, sizeof bytes, MSG_DONTWAIT) == static_cast<ssize_t>(REQUEST_SIZE))
+        ++queued;
+    ::close(sock);
+    EXPECT_EQ(queued, waiting);
+}
+
 TEST(ServeOneRequest, PassingReceiveFailureIsReportedAndReturns)
 {
     ServerSocket server;
