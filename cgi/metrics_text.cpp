@@ -7,6 +7,8 @@
 #include <prometheus/metric_family.h>
 #include <prometheus/text_serializer.h>
 
+#include "common/temperature.h"
+
 namespace kelvara {
 
 namespace {
@@ -43,7 +45,7 @@ std::string metrics_text(const SweepResult& sweep, std::chrono::duration<double>
         status.metric.push_back(sensor_sample(n, code));
         // A failed sensor has no temperature: never a made-up 0.
         if (code == 0)
-            celsius.metric.push_back(sensor_sample(n, sweep.word[static_cast<std::size_t>(n - 1)] / 256.0));
+            celsius.metric.push_back(sensor_sample(n, celsius_from_word(sweep.word[static_cast<std::size_t>(n - 1)])));
     }
     prometheus::MetricFamily duration = gauge_family(
         "kelvara_sweep_duration_seconds", "Time taken to read the sensors for this scrape.");

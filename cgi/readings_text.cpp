@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "common/temperature.h"
+
 namespace kelvara {
 
 std::string format_readings(const SweepResult& sweep, bool html, bool fahrenheit)
@@ -15,7 +17,7 @@ std::string format_readings(const SweepResult& sweep, bool html, bool fahrenheit
             std::snprintf(entry, sizeof entry, "Er%3d ", status);
         } else {
             const std::int16_t word = sweep.word[n - 1];
-            double degrees = fahrenheit ? word * 0.00703125 + 32.0 : word * 0.00390625;
+            double degrees = fahrenheit ? fahrenheit_from_word(word) : celsius_from_word(word);
             std::snprintf(entry, sizeof entry, "%4.1f%c%c ", degrees, html ? 0xB0 : ' ',
                           fahrenheit ? 'F' : 'C');
         }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/sensor_count.h"
+#include "common/temperature.h"
 
 namespace kelvara {
 
@@ -25,7 +26,7 @@ std::string printable_reply_text(const char* text, std::size_t length)
 
 std::string temperature_text(std::int16_t word, bool fahrenheit)
 {
-    const double degrees = fahrenheit ? word * 0.00703125 + 32 : static_cast<double>(word) / 256;
+    const double degrees = fahrenheit ? fahrenheit_from_word(word) : celsius_from_word(word);
     char text[32];
     std::snprintf(text, sizeof text, "%4.1f %c", degrees, fahrenheit ? 'F' : 'C');
     return text;

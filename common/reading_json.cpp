@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/status_text.h"
+#include "common/temperature.h"
 
 namespace kelvara {
 
@@ -12,7 +13,7 @@ double shown_fahrenheit(std::int16_t word)
     // Through the same conversion as the text lines, so that a document and
     // a line never disagree in the last digit (printf rounds ties to even).
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f", word * 0.00703125 + 32.0);
+    std::snprintf(text, sizeof text, "%.1f", fahrenheit_from_word(word));
     return std::strtod(text, nullptr);
 }
 
@@ -23,7 +24,7 @@ void add_reading(nlohmann::ordered_json& entry, int status, std::int16_t word)
         entry["error"] = status_text(status);
         return;
     }
-    entry["celsius"] = word / 256.0;
+    entry["celsius"] = celsius_from_word(word);
     entry["fahrenheit"] = shown_fahrenheit(word);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sensorbus/bus_clock.h"
+#include "common/temperature.h"
 #include "sensorbus/sensor_sweep.h"
 #include "sensorbus/line_access.h"
 #include "sensorbus/sim_lines.h"
@@ -46,7 +47,7 @@ int verdict(std::ostream& out, int status, const std::string& text)
 std::string temperature_text(std::int16_t word)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "%.1f C, %.1f F", word / 256.0, word * 0.00703125 + 32.0);
+    std::snprintf(text, sizeof text, "%.1f C, %.1f F", celsius_from_word(word), fahrenheit_from_word(word));
     return text;
 }
 
