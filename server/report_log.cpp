@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -73,10 +74,7 @@ void ReportLog::refusal_dropped(Clock::time_point now)
 void ReportLog::report(const char* line, Clock::time_point now)
 {
     tick(now);
-    std::size_t size = 0;
-    while (line[size] != 0)
-        ++size;
-    if (!sink_(line, size)) {
+    if (!sink_(line, std::strlen(line))) {
         // A lost line is worth a summary, so it opens a window of its own.
         open_window(now);
         ++lost_total_;
