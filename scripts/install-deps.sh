@@ -7,7 +7,7 @@ packages=("$@")
 if [ ${#packages[@]} -eq 0 ]; then
   packages=(cmake make g++ git libgtest-dev libgmock-dev lighttpd chromium
             clang libclang-rt-14-dev clang-tidy cppcheck libbenchmark-dev
-            nlohmann-json3-dev prometheus-cpp-dev prometheus)
+            nlohmann-json3-dev prometheus-cpp-dev prometheus libtomlplusplus-dev)
 fi
 
 missing=()

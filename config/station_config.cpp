@@ -1,0 +1,459 @@
+#include "config/station_config.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <toml++/toml.h>
+
+namespace kelvara {
+
+const char* const DEFAULT_CONFIG_PATH = KELVARA_DEFAULT_CONFIG_PATH;
+
+namespace {
+
+// Bounds that keep every name and path small enough for a log line, a label
+// and a device buffer.
+constexpr std::size_t MAX_NAME_BYTES = 100;
+constexpr std::size_t MAX_ID_BYTES = 64;
+constexpr std::size_t MAX_PATH_BYTES = 255;
+constexpr double MAX_CLIENT_WAIT_S = 300.0;
+constexpr double MIN_CLIENT_WAIT_S = 0.1;
+constexpr int MAX_MQTT_INTERVAL_S = 86400;
+
+// The first problem found, as "FILE:LINE: what".
+struct Problem {};
+
+class Checker {
+public:
+    Checker(const std::string& file, std::string& error) : file_(file), error_(error) {}
+
+    [[noreturn]] void fail(int line, const std::string& what) const
+    {
+        error_ = file_ + ":" + std::to_string(line > 0 ? line : 1) + ": " + what;
+        throw Problem{};
+    }
+
+    static int line_of(const toml::node& node) { return static_cast<int>(node.source().begin.line); }
+
+    // Refuses any key of table outside known, naming where it is.
+    void only_keys(const toml::table& table, const std::string& where,
+                   std::initializer_list<std::string_view> known) const
+    {
+        for (auto&& [key, node] : table) {
+            bool found = false;
+            for (std::string_view k : known)
+                found = found || key.str() == k;
+            if (!found) {
+                const int line = key.source().begin.line > 0 ? static_cast<int>(key.source().begin.line)
+                                                             : line_of(node);
+                fail(line, "unknown key \"" + std::string(key.str()) + "\"" + where);
+            }
+        }
+    }
+
+    const toml::table* table(const toml::table& parent, std::string_view key, const std::string& what) const
+    {
+        const toml::node* node = parent.get(key);
+        if (node == nullptr)
+            return nullptr;
+        if (!node->is_table())
+            fail(line_of(*node), what + " must be a table");
+        return node->as_table();
+    }
+
+    std::optional<std::string> string(const toml::table& table, std::string_view key, const std::string& what,
+                                      std::size_t max_bytes, int* line = nullptr) const
+    {
+        const toml::node* node = table.get(key);
+        if (node == nullptr)
+            return std::nullopt;
+        if (line != nullptr)
+            *line = line_of(*node);
+        const auto* value = node->as_string();
+        if (value == nullptr)
+            fail(line_of(*node), what + " must be a string");
+        const std::string& text = value->get();
+        if (text.empty())
+            fail(line_of(*node), what + " must not be empty");
+        if (text.size() > max_bytes)
+            fail(line_of(*node), what + " is longer than " + std::to_string(max_bytes) + " bytes");
+        if (text.find('\0') != std::string::npos)
+            fail(line_of(*node), what + " must not hold a NUL character");
+        return text;
+    }
+
+    std::optional<std::int64_t> integer(const toml::table& table, std::string_view key, const std::string& what,
+                                        std::int64_t low, std::int64_t high) const
+    {
+        const toml::node* node = table.get(key);
+        if (node == nullptr)
+            return std::nullopt;
+        const auto* value = node->as_integer();
+        if (value == nullptr)
+            fail(line_of(*node), what + " must be a whole number");
+        const std::int64_t n = value->get();
+        if (n < low || n > high)
+            fail(line_of(*node),
+                 what + " must be " + std::to_string(low) + " to " + std::to_string(high) + ", not " +
+                     std::to_string(n));
+        return n;
+    }
+
+    // A whole or decimal number; range checked by the caller.
+    std::optional<double> number(const toml::table& table, std::string_view key, const std::string& what) const
+    {
+        const toml::node* node = table.get(key);
+        if (node == nullptr)
+            return std::nullopt;
+        double n = 0.0;
+        if (const auto* whole = node->as_integer())
+            n = static_cast<double>(whole->get());
+        else if (const auto* decimal = node->as_floating_point())
+            n = decimal->get();
+        else
+            fail(line_of(*node), what + " must be a number");
+        if (!std::isfinite(n))
+            fail(line_of(*node), what + " must be a finite number");
+        return n;
+    }
+
+    std::optional<bool> boolean(const toml::table& table, std::string_view key, const std::string& what) const
+    {
+        const toml::node* node = table.get(key);
+        if (node == nullptr)
+            return std::nullopt;
+        const auto* value = node->as_boolean();
+        if (value == nullptr)
+            fail(line_of(*node), what + " must be true or false");
+        return value->get();
+    }
+
+    int line(const toml::table& table, std::string_view key) const
+    {
+        const toml::node* node = table.get(key);
+        return node != nullptr ? line_of(*node) : line_of(table);
+    }
+
+private:
+    const std::string& file_;
+    std::string& error_;
+};
+
+bool is_id_character(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+bool is_station_id(const std::string& id)
+{
+    if (id.empty() || id.size() > MAX_ID_BYTES)
+        return false;
+    for (char c : id) {
+        if (!is_id_character(c))
+            return false;
+    }
+    return true;
+}
+
+bool has_space_or_control(const std::string& text)
+{
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= ' ' || byte == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+void read_station(const Checker& check, const toml::table& root, const std::string& host_name,
+                  StationSettings& station)
+{
+    station.id = host_name;
+    const toml::table* table = check.table(root, "station", "[station]");
+    if (table == nullptr)
+        return;
+    check.only_keys(*table, " in [station]", {"name", "id"});
+    if (auto name = check.string(*table, "name", "station name", MAX_NAME_BYTES))
+        station.name = *name;
+    if (auto id = check.string(*table, "id", "station id", MAX_ID_BYTES)) {
+        if (!is_station_id(*id))
+            check.fail(check.line(*table, "id"), "station id may hold only letters, digits, '-' and '_'");
+        station.id = *id;
+    }
+}
+
+void read_bus(const Checker& check, const toml::table& root, BusSettings& bus)
+{
+    const toml::table* table = check.table(root, "bus", "[bus]");
+    if (table == nullptr)
+        return;
+    check.only_keys(*table, " in [bus]", {"com", "device", "await_conversion"});
+    if (auto com = check.integer(*table, "com", "COM port", 1, 4))
+        bus.com_port = static_cast<int>(*com);
+    bus.device = check.string(*table, "device", "device", MAX_PATH_BYTES);
+    bus.await_conversion = check.boolean(*table, "await_conversion", "await_conversion");
+}
+
+void read_sensors(const Checker& check, const toml::table& root, std::vector<SensorSetting>& sensors)
+{
+    const toml::node* node = root.get("sensor");
+    if (node == nullptr)
+        return;
+    const toml::array* list = node->as_array();
+    if (list == nullptr)
+        check.fail(Checker::line_of(*node), "sensors are given as [[sensor]] tables");
+    for (const toml::node& entry : *list) {
+        const toml::table* table = entry.as_table();
+        if (table == nullptr)
+            check.fail(Checker::line_of(entry), "sensors are given as [[sensor]] tables");
+        check.only_keys(*table, " in [[sensor]]", {"number", "name", "offset"});
+        SensorSetting sensor;
+        const auto number = check.integer(*table, "number", "sensor number", 1, SENSOR_COUNT);
+        if (!number)
+            check.fail(Checker::line_of(*table), "[[sensor]] needs a number, 1 to 8");
+        sensor.number = static_cast<int>(*number);
+        if (auto name = check.string(*table, "name", "sensor name", MAX_NAME_BYTES))
+            sensor.name = *name;
+        if (auto offset = check.number(*table, "offset", "offset")) {
+            if (std::fabs(*offset) > MAX_OFFSET_CELSIUS)
+                check.fail(check.line(*table, "offset"), "offset must be -20 to 20 degrees Celsius");
+            sensor.offset_celsius = *offset;
+            sensor.offset_word = static_cast<int>(std::lround(*offset * 256.0));
+        }
+        for (const SensorSetting& earlier : sensors) {
+            if (earlier.number == sensor.number)
+                check.fail(check.line(*table, "number"),
+                           "sensor " + std::to_string(sensor.number) + " is listed twice");
+            if (!sensor.name.empty() && earlier.name == sensor.name)
+                check.fail(check.line(*table, "name"), "sensor name \"" + sensor.name + "\" is given twice");
+        }
+        sensors.push_back(sensor);
+    }
+    std::sort(sensors.begin(), sensors.end(),
+              [](const SensorSetting& a, const SensorSetting& b) { return a.number < b.number; });
+}
+
+void read_server(const Checker& check, const toml::table& root, ServerSettings& server)
+{
+    const toml::table* table = check.table(root, "server", "[server]");
+    if (table == nullptr)
+        return;
+    check.only_keys(*table, " in [server]", {"port", "bind", "client_wait"});
+    if (auto port = check.integer(*table, "port", "server port", 1024, 65535))
+        server.port = static_cast<int>(*port);
+    if (auto bind = check.string(*table, "bind", "bind address", MAX_NAME_BYTES)) {
+        in_addr address{};
+        if (::inet_pton(AF_INET, bind->c_str(), &address) != 1)
+            check.fail(check.line(*table, "bind"), "bind address must be a dotted IPv4 address");
+        server.bind_address = address.s_addr;
+        server.bind_text = *bind;
+    }
+    if (auto wait = check.number(*table, "client_wait", "client_wait")) {
+        if (*wait < MIN_CLIENT_WAIT_S || *wait > MAX_CLIENT_WAIT_S)
+            check.fail(check.line(*table, "client_wait"), "client_wait must be 0.1 to 300 seconds");
+        server.client_wait_ms = static_cast<int>(std::lround(*wait * 1000.0));
+    }
+}
+
+void check_topic_prefix(const Checker& check, const toml::table& table, std::string_view key,
+                        const std::string& prefix)
+{
+    if (prefix.find_first_of("+#") != std::string::npos || has_space_or_control(prefix) ||
+        prefix.front() == '/' || prefix.back() == '/')
+        check.fail(check.line(table, key),
+                   std::string(key) + " must not hold '+', '#', spaces or control characters, nor begin or end with '/'");
+}
+
+void check_kvserver_address(const Checker& check, const toml::table& table, const std::string& address)
+{
+    const int line = check.line(table, "kvserver");
+    if (has_space_or_control(address))
+        check.fail(line, "kvserver must be HOST or HOST:PORT");
+    const std::size_t colon = address.rfind(':');
+    if (colon == std::string::npos)
+        return;
+    const std::string port = address.substr(colon + 1);
+    if (colon == 0 || port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(port) < 1 || std::stoi(port) > 65535)
+        check.fail(line, "kvserver must be HOST or HOST:PORT, the port 1 to 65535");
+}
+
+void read_mqtt(const Checker& check, const toml::table& root, const std::string& station_id, MqttSettings& mqtt)
+{
+    mqtt.client_id = "kelvara-" + station_id;
+    const toml::table* table = check.table(root, "mqtt", "[mqtt]");
+    if (table == nullptr)
+        return;
+    mqtt.present = true;
+    check.only_keys(*table, " in [mqtt]",
+                    {"host", "port", "client_id", "username", "password_file", "tls", "topic_prefix",
+                     "discovery_prefix", "discovery", "interval", "kvserver"});
+    if (auto host = check.string(*table, "host", "broker host", MAX_NAME_BYTES)) {
+        if (has_space_or_control(*host))
+            check.fail(check.line(*table, "host"), "broker host must not hold spaces or control characters");
+        mqtt.host = *host;
+    }
+    const auto port = check.integer(*table, "port", "broker port", 1, 65535);
+    if (auto id = check.string(*table, "client_id", "client_id", MAX_ID_BYTES)) {
+        if (has_space_or_control(*id))
+            check.fail(check.line(*table, "client_id"), "client_id must not hold spaces or control characters");
+        mqtt.client_id = *id;
+    }
+    if (auto user = check.string(*table, "username", "username", MAX_NAME_BYTES))
+        mqtt.username = *user;
+    int line = 0;
+    if (auto file = check.string(*table, "password_file", "password_file", MAX_PATH_BYTES, &line))
+        mqtt.password_file = ConfiguredPath{*file, line};
+    if (!mqtt.password_file.path.empty() && mqtt.username.empty())
+        check.fail(mqtt.password_file.line, "password_file needs a username");
+    if (const toml::table* tls = check.table(*table, "tls", "[mqtt.tls]")) {
+        check.only_keys(*tls, " in [mqtt.tls]", {"ca_file", "cert_file", "key_file"});
+        MqttTls settings;
+        if (auto ca = check.string(*tls, "ca_file", "ca_file", MAX_PATH_BYTES, &line))
+            settings.ca_file = ConfiguredPath{*ca, line};
+        else
+            check.fail(Checker::line_of(*tls), "[mqtt.tls] needs ca_file");
+        if (auto cert = check.string(*tls, "cert_file", "cert_file", MAX_PATH_BYTES, &line))
+            settings.cert_file = ConfiguredPath{*cert, line};
+        if (auto key = check.string(*tls, "key_file", "key_file", MAX_PATH_BYTES, &line))
+            settings.key_file = ConfiguredPath{*key, line};
+        if (settings.cert_file.path.empty() != settings.key_file.path.empty())
+            check.fail(settings.cert_file.path.empty() ? settings.key_file.line : settings.cert_file.line,
+                       "cert_file and key_file go together");
+        mqtt.tls = settings;
+    }
+    mqtt.port = port ? static_cast<int>(*port) : (mqtt.tls ? 8883 : 1883);
+    if (auto prefix = check.string(*table, "topic_prefix", "topic_prefix", MAX_NAME_BYTES)) {
+        check_topic_prefix(check, *table, "topic_prefix", *prefix);
+        mqtt.topic_prefix = *prefix;
+    }
+    if (auto prefix = check.string(*table, "discovery_prefix", "discovery_prefix", MAX_NAME_BYTES)) {
+        check_topic_prefix(check, *table, "discovery_prefix", *prefix);
+        mqtt.discovery_prefix = *prefix;
+    }
+    if (auto on = check.boolean(*table, "discovery", "discovery"))
+        mqtt.discovery = *on;
+    if (auto interval = check.integer(*table, "interval", "interval", 1, MAX_MQTT_INTERVAL_S))
+        mqtt.interval_s = static_cast<int>(*interval);
+    if (auto address = check.string(*table, "kvserver", "kvserver", MAX_NAME_BYTES)) {
+        check_kvserver_address(check, *table, *address);
+        mqtt.kvserver = *address;
+    }
+}
+
+}  // namespace
+
+const SensorSetting* StationConfig::sensor(int n) const
+{
+    for (const SensorSetting& s : sensors) {
+        if (s.number == n)
+            return &s;
+    }
+    return nullptr;
+}
+
+std::string StationConfig::display_name(int n) const
+{
+    const SensorSetting* s = sensor(n);
+    if (s != nullptr && !s->name.empty())
+        return s->name;
+    return "Sensor " + std::to_string(n);
+}
+
+int StationConfig::first_fitted() const { return sensors.empty() ? 1 : sensors.front().number; }
+
+int StationConfig::last_fitted() const { return sensors.empty() ? SENSOR_COUNT : sensors.back().number; }
+
+ConfigChoice choose_config_file(const char* command_line_path, const char* const* environment,
+                                const char* default_path)
+{
+    if (command_line_path != nullptr)
+        return ConfigChoice{command_line_path, true};
+    const std::size_t name_length = std::strlen(CONFIG_VARIABLE);
+    const char* from_environment = nullptr;
+    for (const char* const* entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, CONFIG_VARIABLE, name_length) == 0 && (*entry)[name_length] == '=')
+            from_environment = *entry + name_length + 1;
+    }
+    if (from_environment != nullptr && *from_environment != '\0')
+        return ConfigChoice{from_environment, true};
+    return ConfigChoice{default_path, false};
+}
+
+bool parse_station_config(std::string_view text, const std::string& file_name, const std::string& host_name,
+                          StationConfig& config, std::string& error)
+{
+    config = StationConfig{};
+    Checker check(file_name, error);
+    try {
+        toml::table root;
+        try {
+            root = toml::parse(text, file_name);
+        } catch (const toml::parse_error& bad) {
+            check.fail(static_cast<int>(bad.source().begin.line), std::string(bad.description()));
+        }
+        check.only_keys(root, "", {"station", "bus", "sensor", "server", "mqtt"});
+        read_station(check, root, host_name, config.station);
+        read_bus(check, root, config.bus);
+        read_sensors(check, root, config.sensors);
+        read_server(check, root, config.server);
+        read_mqtt(check, root, config.station.id, config.mqtt);
+    } catch (const Problem&) {
+        config = StationConfig{};
+        return false;
+    }
+    config.file = file_name;
+    return true;
+}
+
+bool load_station_config(const ConfigChoice& choice, StationConfig& config, std::string& error)
+{
+    config = StationConfig{};
+    std::ifstream in(choice.path, std::ios::binary);
+    if (!in) {
+        const int number = errno;
+        if (!choice.named && number == ENOENT)
+            return true;
+        error = choice.path + ": cannot be read: " + std::strerror(number);
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        error = choice.path + ": cannot be read: " + std::strerror(errno);
+        return false;
+    }
+    return parse_station_config(text.str(), choice.path, default_station_id(), config, error);
+}
+
+std::string default_station_id()
+{
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0)
+        host[0] = '\0';
+    std::string id;
+    for (const char* c = host; *c != '\0' && *c != '.' && id.size() < MAX_ID_BYTES; ++c)
+        id += is_id_character(*c) ? *c : '-';
+    return id.empty() ? std::string("kelvara") : id;
+}
+
+std::int16_t calibrated_word(std::int16_t word, int offset_word)
+{
+    const long sum = static_cast<long>(word) + offset_word;
+    if (sum > INT16_MAX)
+        return INT16_MAX;
+    if (sum < INT16_MIN)
+        return INT16_MIN;
+    return static_cast<std::int16_t>(sum);
+}
+
+}  // namespace kelvara

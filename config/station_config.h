@@ -1,0 +1,133 @@
+#pragma once
+// The station's settings, as kelvara.toml gives them: the station's name and
+// id, the bus, the fitted sensors with their names and offsets, kvserver's
+// address, how long clients wait for kvserver, and the MQTT publisher.
+//
+// A setting the file leaves out stays unset (nullopt, or an empty list), so
+// each program can put the command line and the environment above the file
+// and today's default below it. Every key the file holds is checked; the
+// first problem ends the load with one line "FILE:LINE: what is wrong".
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/sensor_count.h"
+
+namespace kelvara {
+
+// The file every program reads when neither -config nor KELVARA_CONFIG names
+// one: kelvara/kelvara.toml in the installation's configuration folder.
+extern const char* const DEFAULT_CONFIG_PATH;
+inline constexpr const char* CONFIG_VARIABLE = "KELVARA_CONFIG";
+
+// The largest calibration offset, in degrees Celsius either way.
+inline constexpr double MAX_OFFSET_CELSIUS = 20.0;
+
+// A path the file names, with the line that names it, so that the program
+// that opens it later can say where it came from.
+struct ConfiguredPath {
+    std::string path;
+    int line = 0;
+};
+
+struct SensorSetting {
+    int number = 0;  // 1 to SENSOR_COUNT
+    std::string name;  // empty when the file gives none
+    double offset_celsius = 0.0;  // added to the chip's reading
+    // The offset in the temperature word's unit (1/256 degree), rounded.
+    int offset_word = 0;
+};
+
+struct StationSettings {
+    std::string name;  // empty when the file gives none
+    std::string id;    // letters, digits, '-' and '_'; the host name by default
+};
+
+struct BusSettings {
+    std::optional<int> com_port;           // 1 to 4
+    std::optional<std::string> device;     // the device of that COM port
+    std::optional<bool> await_conversion;  // poll each chip before reading it
+};
+
+struct ServerSettings {
+    std::optional<int> port;                   // 1024 to 65535
+    std::optional<std::uint32_t> bind_address;  // network order
+    std::optional<std::string> bind_text;      // as written
+    // How long kvpage and kvmqtt wait for kvserver's reply, in milliseconds.
+    std::optional<int> client_wait_ms;
+};
+
+struct MqttTls {
+    ConfiguredPath ca_file;    // required when [mqtt.tls] is there
+    ConfiguredPath cert_file;  // cert_file and key_file come together or not at all
+    ConfiguredPath key_file;
+};
+
+struct MqttSettings {
+    bool present = false;  // the file has an [mqtt] section
+    std::string host = "localhost";
+    int port = 1883;  // 8883 when TLS is on and the file names no port
+    std::string client_id;  // "kelvara-" and the station id by default
+    std::string username;   // empty: none
+    ConfiguredPath password_file;  // the password is never in the file itself
+    std::optional<MqttTls> tls;
+    std::string topic_prefix = "kelvara";
+    std::string discovery_prefix = "homeassistant";
+    bool discovery = true;
+    int interval_s = 60;
+    // kvserver's address, "HOST" or "HOST:PORT"; empty: the publisher's default.
+    std::string kvserver;
+};
+
+struct StationConfig {
+    // The file the settings came from; empty when none was read.
+    std::string file;
+    StationSettings station;
+    BusSettings bus;
+    // The fitted sensors, by ascending number; empty when the file lists none.
+    std::vector<SensorSetting> sensors;
+    ServerSettings server;
+    MqttSettings mqtt;
+
+    bool from_file() const { return !file.empty(); }
+    // The setting of sensor n, or nullptr when the file does not list it.
+    const SensorSetting* sensor(int n) const;
+    // The name the outputs show for sensor n: its configured name, else "Sensor N".
+    std::string display_name(int n) const;
+    // The lowest and highest fitted sensor; {1, SENSOR_COUNT} when none is listed.
+    int first_fitted() const;
+    int last_fitted() const;
+};
+
+// Which file to read: the command line's -config (when given), else
+// $KELVARA_CONFIG (when set and not empty), else default_path. A file named
+// by either of the first two must exist; the default may be absent.
+struct ConfigChoice {
+    std::string path;
+    bool named = false;
+};
+ConfigChoice choose_config_file(const char* command_line_path, const char* const* environment,
+                                const char* default_path = DEFAULT_CONFIG_PATH);
+
+// Parses a file's text (file_name only for messages and StationConfig::file).
+// host_name is the station id's default. On success fills config and returns
+// true; else leaves "FILE:LINE: what is wrong" in error and returns false.
+bool parse_station_config(std::string_view text, const std::string& file_name, const std::string& host_name,
+                          StationConfig& config, std::string& error);
+
+// Reads the chosen file. An unnamed default that does not exist gives the
+// empty configuration (everything as without a file) and true.
+bool load_station_config(const ConfigChoice& choice, StationConfig& config, std::string& error);
+
+// The system's host name, as the station id's default: up to its first dot,
+// every character outside letters, digits, '-' and '_' replaced by '-'.
+std::string default_station_id();
+
+// Adds a sensor's offset to a temperature word, clamped to the word's range
+// (-32768 to 32767, just under -128 and 128 degrees) rather than wrapped.
+std::int16_t calibrated_word(std::int16_t word, int offset_word);
+
+}  // namespace kelvara

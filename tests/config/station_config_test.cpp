@@ -1,0 +1,280 @@
+#include "config/station_config.h"
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/test_env.h"
+
+namespace kelvara {
+namespace {
+
+StationConfig parsed(const std::string& text)
+{
+    StationConfig config;
+    std::string error;
+    EXPECT_TRUE(parse_station_config(text, "k.toml", "myhost", config, error)) << error;
+    return config;
+}
+
+TEST(StationConfig, AnEmptyFileSetsNothingButTheDefaults)
+{
+    const StationConfig config = parsed("");
+    EXPECT_EQ(config.file, "k.toml");
+    EXPECT_EQ(config.station.name, "");
+    EXPECT_EQ(config.station.id, "myhost");
+    EXPECT_FALSE(config.bus.com_port);
+    EXPECT_FALSE(config.bus.device);
+    EXPECT_FALSE(config.bus.await_conversion);
+    EXPECT_TRUE(config.sensors.empty());
+    EXPECT_FALSE(config.server.port);
+    EXPECT_FALSE(config.server.bind_address);
+    EXPECT_FALSE(config.server.client_wait_ms);
+    EXPECT_FALSE(config.mqtt.present);
+    EXPECT_EQ(config.mqtt.client_id, "kelvara-myhost");
+    EXPECT_EQ(config.first_fitted(), 1);
+    EXPECT_EQ(config.last_fitted(), 8);
+}
+
+TEST(StationConfig, EverySectionGivesItsSettings)
+{
+    const StationConfig config = parsed(R"(
+[station]
+name = "Server room"
+id = "rack-7_b"
+
+[bus]
+com = 2
+device = "/dev/ttyUSB0"
+await_conversion = true
+
+[[sensor]]
+number = 5
+name = "Rack outlet"
+offset = -1.5
+
+[[sensor]]
+number = 2
+name = "Rack inlet"
+offset = 1
+
+[[sensor]]
+number = 7
+
+[server]
+port = 9000
+bind = "127.0.0.1"
+client_wait = 12.5
+)");
+    EXPECT_EQ(config.station.name, "Server room");
+    EXPECT_EQ(config.station.id, "rack-7_b");
+    EXPECT_EQ(config.bus.com_port, 2);
+    EXPECT_EQ(config.bus.device, "/dev/ttyUSB0");
+    EXPECT_EQ(config.bus.await_conversion, true);
+    ASSERT_EQ(config.sensors.size(), 3u);
+    EXPECT_EQ(config.sensors[0].number, 2);
+    EXPECT_EQ(config.sensors[0].name, "Rack inlet");
+    EXPECT_EQ(config.sensors[0].offset_word, 256);
+    EXPECT_EQ(config.sensors[1].number, 5);
+    EXPECT_DOUBLE_EQ(config.sensors[1].offset_celsius, -1.5);
+    EXPECT_EQ(config.sensors[1].offset_word, -384);
+    EXPECT_EQ(config.sensors[2].number, 7);
+    EXPECT_EQ(config.sensors[2].offset_word, 0);
+    EXPECT_EQ(config.display_name(2), "Rack inlet");
+    EXPECT_EQ(config.display_name(7), "Sensor 7");
+    EXPECT_EQ(config.display_name(1), "Sensor 1");
+    EXPECT_EQ(config.first_fitted(), 2);
+    EXPECT_EQ(config.last_fitted(), 7);
+    EXPECT_EQ(config.server.port, 9000);
+    EXPECT_EQ(config.server.bind_address, htonl(0x7F000001));
+    EXPECT_EQ(config.server.client_wait_ms, 12500);
+    // The publisher's client id follows the station id.
+    EXPECT_EQ(config.mqtt.client_id, "kelvara-rack-7_b");
+}
+
+TEST(StationConfig, TheMqttSectionHasItsDefaultsAndSettings)
+{
+    StationConfig config = parsed("[station]\nid = \"s1\"\n[mqtt]\n");
+    EXPECT_TRUE(config.mqtt.present);
+    EXPECT_EQ(config.mqtt.host, "localhost");
+    EXPECT_EQ(config.mqtt.port, 1883);
+    EXPECT_EQ(config.mqtt.client_id, "kelvara-s1");
+    EXPECT_EQ(config.mqtt.topic_prefix, "kelvara");
+    EXPECT_EQ(config.mqtt.discovery_prefix, "homeassistant");
+    EXPECT_TRUE(config.mqtt.discovery);
+    EXPECT_EQ(config.mqtt.interval_s, 60);
+    EXPECT_FALSE(config.mqtt.tls);
+
+    config = parsed(R"([mqtt]
+host = "broker.lan"
+client_id = "greenhouse"
+username = "kv"
+password_file = "/etc/kelvara/mqtt.pw"
+topic_prefix = "site/a"
+discovery_prefix = "ha"
+discovery = false
+interval = 15
+kvserver = "10.0.0.2:9000"
+[mqtt.tls]
+ca_file = "/etc/ssl/ca.pem"
+cert_file = "/etc/kelvara/c.pem"
+key_file = "/etc/kelvara/k.pem"
+)");
+    EXPECT_EQ(config.mqtt.host, "broker.lan");
+    EXPECT_EQ(config.mqtt.port, 8883);  // TLS without a port
+    EXPECT_EQ(config.mqtt.client_id, "greenhouse");
+    EXPECT_EQ(config.mqtt.username, "kv");
+    EXPECT_EQ(config.mqtt.password_file.path, "/etc/kelvara/mqtt.pw");
+    EXPECT_EQ(config.mqtt.password_file.line, 5);
+    EXPECT_EQ(config.mqtt.topic_prefix, "site/a");
+    EXPECT_EQ(config.mqtt.discovery_prefix, "ha");
+    EXPECT_FALSE(config.mqtt.discovery);
+    EXPECT_EQ(config.mqtt.interval_s, 15);
+    EXPECT_EQ(config.mqtt.kvserver, "10.0.0.2:9000");
+    ASSERT_TRUE(config.mqtt.tls);
+    EXPECT_EQ(config.mqtt.tls->ca_file.path, "/etc/ssl/ca.pem");
+    EXPECT_EQ(config.mqtt.tls->ca_file.line, 12);
+    EXPECT_EQ(config.mqtt.tls->key_file.path, "/etc/kelvara/k.pem");
+}
+
+TEST(StationConfig, NamesKeepWhatTheUserWrote)
+{
+    const StationConfig config = parsed("[[sensor]]\nnumber = 1\nname = \"Caf\\u00e9 \\\"<&>\\\" \\\\ a\\nb\"\n");
+    ASSERT_EQ(config.sensors.size(), 1u);
+    EXPECT_EQ(config.sensors[0].name, "Caf\xc3\xa9 \"<&>\" \\ a\nb");
+}
+
+struct BadFile {
+    const char* text;
+    const char* message;
+};
+
+const BadFile bad_files[] = {
+    {"[station\nname = 1\n", "k.toml:1: "},
+    {"colour = \"red\"\n", "k.toml:1: unknown key \"colour\""},
+    {"\n[bus]\ncom = 2\nspeed = 9600\n", "k.toml:4: unknown key \"speed\" in [bus]"},
+    {"[bus]\ncom = 5\n", "k.toml:2: COM port must be 1 to 4, not 5"},
+    {"[bus]\ncom = \"3\"\n", "k.toml:2: COM port must be a whole number"},
+    {"[bus]\ndevice = \"\"\n", "k.toml:2: device must not be empty"},
+    {"[bus]\nawait_conversion = 1\n", "k.toml:2: await_conversion must be true or false"},
+    {"bus = 3\n", "k.toml:1: [bus] must be a table"},
+    {"[station]\nid = \"my station\"\n", "k.toml:2: station id may hold only letters, digits, '-' and '_'"},
+    {"[station]\nid = \"caf\u00e9\"\n", "k.toml:2: station id may hold only letters, digits, '-' and '_'"},
+    {"[[sensor]]\nnumber = 0\n", "k.toml:2: sensor number must be 1 to 8, not 0"},
+    {"[[sensor]]\nnumber = 9\n", "k.toml:2: sensor number must be 1 to 8, not 9"},
+    {"[[sensor]]\nname = \"x\"\n", "k.toml:1: [[sensor]] needs a number, 1 to 8"},
+    {"[[sensor]]\nnumber = 1\n[[sensor]]\nnumber = 1\n", "k.toml:4: sensor 1 is listed twice"},
+    {"[[sensor]]\nnumber = 1\nname = \"A\"\n[[sensor]]\nnumber = 2\nname = \"A\"\n",
+     "k.toml:6: sensor name \"A\" is given twice"},
+    {"[[sensor]]\nnumber = 1\noffset = \"1.5\"\n", "k.toml:3: offset must be a number"},
+    {"[[sensor]]\nnumber = 1\noffset = 20.5\n", "k.toml:3: offset must be -20 to 20 degrees Celsius"},
+    {"[[sensor]]\nnumber = 1\noffset = -21\n", "k.toml:3: offset must be -20 to 20 degrees Celsius"},
+    {"[[sensor]]\nnumber = 1\noffset = nan\n", "k.toml:3: offset must be a finite number"},
+    {"[[sensor]]\nnumber = 1\ngain = 2\n", "k.toml:3: unknown key \"gain\" in [[sensor]]"},
+    {"sensor = 1\n", "k.toml:1: sensors are given as [[sensor]] tables"},
+    {"[server]\nport = 80\n", "k.toml:2: server port must be 1024 to 65535, not 80"},
+    {"[server]\nbind = \"localhost\"\n", "k.toml:2: bind address must be a dotted IPv4 address"},
+    {"[server]\nclient_wait = 0\n", "k.toml:2: client_wait must be 0.1 to 300 seconds"},
+    {"[mqtt]\nport = 0\n", "k.toml:2: broker port must be 1 to 65535, not 0"},
+    {"[mqtt]\npassword = \"secret\"\n", "k.toml:2: unknown key \"password\" in [mqtt]"},
+    {"[mqtt]\npassword_file = \"/p\"\n", "k.toml:2: password_file needs a username"},
+    {"[mqtt]\ntopic_prefix = \"a/#\"\n", "k.toml:2: topic_prefix must not hold '+', '#'"},
+    {"[mqtt]\ninterval = 0\n", "k.toml:2: interval must be 1 to 86400, not 0"},
+    {"[mqtt]\nkvserver = \"host:70000\"\n", "k.toml:2: kvserver must be HOST or HOST:PORT, the port 1 to 65535"},
+    {"[mqtt.tls]\ncert_file = \"c\"\n", "k.toml:1: [mqtt.tls] needs ca_file"},
+    {"[mqtt.tls]\nca_file = \"a\"\nkey_file = \"k\"\n", "k.toml:3: cert_file and key_file go together"},
+};
+
+TEST(StationConfig, EveryBadSettingIsRefusedWithItsLine)
+{
+    for (const BadFile& bad : bad_files) {
+        StationConfig config;
+        std::string error;
+        EXPECT_FALSE(parse_station_config(bad.text, "k.toml", "myhost", config, error)) << bad.text;
+        EXPECT_EQ(error.rfind(bad.message, 0), 0u) << bad.text << "\n gave: " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_FALSE(config.from_file());
+    }
+}
+
+TEST(StationConfig, ChoosesCommandLineThenEnvironmentThenDefault)
+{
+    const char* with_variable[] = {"PATH=/bin", "KELVARA_CONFIG=/env.toml", nullptr};
+    const char* empty_variable[] = {"KELVARA_CONFIG=", nullptr};
+    const char* without[] = {"PATH=/bin", nullptr};
+
+    ConfigChoice choice = choose_config_file("/cli.toml", with_variable, "/default.toml");
+    EXPECT_EQ(choice.path, "/cli.toml");
+    EXPECT_TRUE(choice.named);
+    choice = choose_config_file(nullptr, with_variable, "/default.toml");
+    EXPECT_EQ(choice.path, "/env.toml");
+    EXPECT_TRUE(choice.named);
+    for (const char* const* environment : {empty_variable, without}) {
+        choice = choose_config_file(nullptr, environment, "/default.toml");
+        EXPECT_EQ(choice.path, "/default.toml");
+        EXPECT_FALSE(choice.named);
+    }
+}
+
+TEST(StationConfig, TheDefaultPathLiesInTheConfigurationFolder)
+{
+    EXPECT_TRUE(std::string(DEFAULT_CONFIG_PATH).ends_with("/etc/kelvara/kelvara.toml")) << DEFAULT_CONFIG_PATH;
+}
+
+TEST(StationConfig, AMissingDefaultIsNoFileButAMissingNamedFileIsRefused)
+{
+    const std::string missing = test::temp_dir() + "/none.toml";
+    StationConfig config;
+    std::string error;
+    EXPECT_TRUE(load_station_config(ConfigChoice{missing, false}, config, error));
+    EXPECT_FALSE(config.from_file());
+    EXPECT_FALSE(load_station_config(ConfigChoice{missing, true}, config, error));
+    EXPECT_EQ(error, missing + ": cannot be read: No such file or directory");
+}
+
+TEST(StationConfig, LoadsAFileAndNamesIt)
+{
+    const std::string path = test::temp_dir() + "/k.toml";
+    std::ofstream(path) << "[station]\nname = \"Lab\"\n[bus]\ncom = 9\n";
+    StationConfig config;
+    std::string error;
+    EXPECT_FALSE(load_station_config(ConfigChoice{path, true}, config, error));
+    EXPECT_EQ(error, path + ":4: COM port must be 1 to 4, not 9");
+    std::ofstream(path) << "[station]\nname = \"Lab\"\n";
+    ASSERT_TRUE(load_station_config(ConfigChoice{path, false}, config, error)) << error;
+    EXPECT_EQ(config.file, path);
+    EXPECT_EQ(config.station.name, "Lab");
+}
+
+struct Calibration {
+    int word;
+    int offset;
+    int expected;
+};
+
+TEST(StationConfig, OffsetsAreClampedToTheWordNeverWrapped)
+{
+    const Calibration table[] = {
+        {0x1900, 256, 0x1A00},    // 25.0 + 1.0 = 26.0
+        {0x1980, -384, 0x1800},   // 25.5 - 1.5 = 24.0
+        {0x7D00, 5120, 32767},    // 125 + 20 is beyond the word: its highest value
+        {-0x7F00, -5120, -32768}, // -127 - 20 likewise at the bottom
+        {0, 0, 0},
+    };
+    for (const Calibration& c : table)
+        EXPECT_EQ(calibrated_word(static_cast<std::int16_t>(c.word), c.offset), c.expected) << c.word;
+}
+
+TEST(StationConfig, TheDefaultIdIsAValidStationId)
+{
+    const std::string id = default_station_id();
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelvara
