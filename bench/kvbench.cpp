@@ -96,7 +96,7 @@ struct PausesSummed {
 
 bool all_read(int port)
 {
-    const SweepResult result = sweep_sensors(port, 1, SENSOR_COUNT);
+    const Readings result = sweep_sensors(port, 1, SENSOR_COUNT);
     benchmark::DoNotOptimize(result);
     return std::all_of(result.status.begin(), result.status.end(), [](int s) { return s == 0; });
 }

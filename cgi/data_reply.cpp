@@ -7,7 +7,7 @@
 
 namespace kelvara {
 
-void write_data_reply(std::ostream& out, const PageSettings& settings, const SweepResult& sweep,
+void write_data_reply(std::ostream& out, const PageSettings& settings, const Readings& sweep,
                       std::chrono::duration<double> sweep_duration)
 {
     switch (settings.data) {

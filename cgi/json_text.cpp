@@ -6,7 +6,7 @@
 
 namespace kelvara {
 
-std::string json_text(const SweepResult& sweep)
+std::string json_text(const Readings& sweep)
 {
     nlohmann::ordered_json sensors = nlohmann::ordered_json::array();
     for (int n = sweep.first; n <= sweep.last; ++n) {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "sensorbus/sensor_sweep.h"
+#include "common/readings.h"
 
 namespace kelvara {
 
@@ -13,6 +13,6 @@ inline constexpr char JSON_HEADER[] = "Content-type: application/json\n\n";
 //             {"sensor":2,"status":-13,"error":"address not acknowledged"}]}
 // One entry per sensor of the range, in order; temperatures only where the
 // status is 0. Compact, without a line feed at the end.
-std::string json_text(const SweepResult& sweep);
+std::string json_text(const Readings& sweep);
 
 }  // namespace kelvara

@@ -22,7 +22,7 @@ namespace {
 
 // The readings for the page's range: from kvserver when THERM_SERVER names
 // one (the serial port and THERM_PORT then play no part), else a sweep here.
-SweepResult page_readings(const PageSettings& settings, std::chrono::milliseconds server_wait)
+Readings page_readings(const PageSettings& settings, std::chrono::milliseconds server_wait)
 {
     const char* therm_server = std::getenv("THERM_SERVER");
     if (therm_server == nullptr || *therm_server == '\0')
@@ -53,7 +53,7 @@ int run_kvpage(std::istream& input, std::ostream& out, std::chrono::milliseconds
 
     // The whole sweep runs before the first byte of the response.
     const auto sweep_start = now();
-    const SweepResult sweep = page_readings(settings, server_wait);
+    const Readings sweep = page_readings(settings, server_wait);
     if (settings.data != DataFormat::none) {
         write_data_reply(out, settings, sweep, now() - sweep_start);
         out.flush();

@@ -32,7 +32,7 @@ prometheus::ClientMetric sensor_sample(int sensor, double value)
 
 }  // namespace
 
-std::string metrics_text(const SweepResult& sweep, std::chrono::duration<double> sweep_duration)
+std::string metrics_text(const Readings& sweep, std::chrono::duration<double> sweep_duration)
 {
     // The records are filled here rather than through a Registry: its families
     // keep their samples in a hash map, and the sensors should come in order.

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "sensorbus/sensor_sweep.h"
+#include "common/readings.h"
 
 namespace kelvara {
 
@@ -16,6 +16,6 @@ inline constexpr char METRICS_HEADER[] = "Content-type: text/plain; version=0.0.
 //   kelvara_temperature_celsius{sensor="N"} word / 256, only where the status is 0;
 //   kelvara_sweep_duration_seconds          how long reading the sensors took.
 // Always degrees Celsius. Sensors in ascending order.
-std::string metrics_text(const SweepResult& sweep, std::chrono::duration<double> sweep_duration);
+std::string metrics_text(const Readings& sweep, std::chrono::duration<double> sweep_duration);
 
 }  // namespace kelvara

@@ -6,7 +6,7 @@
 
 namespace kelvara {
 
-std::string format_readings(const SweepResult& sweep, bool html, bool fahrenheit)
+std::string format_readings(const Readings& sweep, bool html, bool fahrenheit)
 {
     std::string text;
     for (int n = sweep.first; n <= sweep.last; ++n) {

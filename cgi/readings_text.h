@@ -3,13 +3,13 @@
 
 #include <string>
 
-#include "sensorbus/sensor_sweep.h"
+#include "common/readings.h"
 
 namespace kelvara {
 
 // One entry per sensor first to last: "%4.1f" with degree sign (0xB0 in HTML,
 // a space otherwise) and unit letter, or "Er%3d" with the bus code; each
 // entry ends with a space.
-std::string format_readings(const SweepResult& sweep, bool html, bool fahrenheit);
+std::string format_readings(const Readings& sweep, bool html, bool fahrenheit);
 
 }  // namespace kelvara

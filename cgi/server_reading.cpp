@@ -48,17 +48,12 @@ void report_bad_therm_server(std::FILE* err, const char* text)
     std::fflush(err);
 }
 
-SweepResult no_answer_from_kvserver(int first, int last)
+Readings no_answer_from_kvserver(int first, int last)
 {
-    SweepResult result;
-    result.first = first;
-    result.last = last;
-    for (int n = first; n <= last; ++n)
-        result.status[static_cast<std::size_t>(n - 1)] = STATUS_NO_ANSWER;
-    return result;
+    return failed_readings(first, last, STATUS_NO_ANSWER);
 }
 
-SweepResult read_through_server(const sockaddr_in& server, int first, int last, std::chrono::milliseconds wait)
+Readings read_through_server(const sockaddr_in& server, int first, int last, std::chrono::milliseconds wait)
 {
     const int socket_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (socket_fd < 0)
@@ -80,17 +75,7 @@ SweepResult read_through_server(const sockaddr_in& server, int first, int last, 
     // address is not a kvserver.
     if (reply.result != RESULT_OK)
         return no_answer_from_kvserver(first, last);
-    SweepResult result;
-    result.first = first;
-    result.last = last;
-    for (int n = first; n <= last; ++n) {
-        const auto slot = static_cast<std::size_t>(n - 1);
-        result.word[slot] = reply.temperature[slot];
-        // A status is a signed byte on the wire: its sign is the code's.
-        // NOLINTNEXTLINE(bugprone-signed-char-misuse,cert-str34-c)
-        result.status[slot] = reply.status[slot];
-    }
-    return result;
+    return readings_from_reply(reply, first, last);
 }
 
 }  // namespace kelvara

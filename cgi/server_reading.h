@@ -9,7 +9,7 @@
 #include <netinet/in.h>
 
 #include "common/status_text.h"
-#include "sensorbus/sensor_sweep.h"
+#include "common/readings.h"
 
 namespace kelvara {
 
@@ -24,12 +24,12 @@ bool parse_therm_server(const char* text, sockaddr_in& server);
 void report_bad_therm_server(std::FILE* err, const char* text);
 
 // Every sensor first to last with STATUS_NO_ANSWER.
-SweepResult no_answer_from_kvserver(int first, int last);
+Readings no_answer_from_kvserver(int first, int last);
 
 // Asks server for the readings of first..last and waits at most wait for the
 // reply from that address and port. The reply's words and statuses fill the
 // result as a local sweep would; no reply, a short one or one with a result
 // other than 0 give no_answer_from_kvserver.
-SweepResult read_through_server(const sockaddr_in& server, int first, int last, std::chrono::milliseconds wait);
+Readings read_through_server(const sockaddr_in& server, int first, int last, std::chrono::milliseconds wait);
 
 }  // namespace kelvara

@@ -98,7 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lines.data = data + 10;
     lines.size = size - 10;
 
-    const SweepResult sweep = sweep_sensors(2, first, last);
+    // The steps of sweep_sensors, so that the conversions' statuses show too.
+    SweepResult result;
+    DS1621Sensor sensor;
+    sensor.open(2);
+    sweep_open_bus(sensor, first, last, SweepReads::whole_range, result);
+    sensor.close();
+    const Readings& sweep = result.readings;
     if (sweep.first != first || sweep.last != last)
         fail("range not the one asked for", sweep.first, sweep.last);
 
@@ -112,8 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fail("status is not a bus code", i, status);
         if (in_range && status != 0 && word != 0)
             fail("failed reading carries a temperature", i, word);
-        if (!is_bus_code(sweep.convert_status[i]))
-            fail("conversion status is not a bus code", i, sweep.convert_status[i]);
+        if (!is_bus_code(result.convert_status[i]))
+            fail("conversion status is not a bus code", i, result.convert_status[i]);
     }
 
     // The sweep must have let go of the port, whatever happened on the bus.

@@ -69,7 +69,7 @@ TempReply answer_request(const TempRequest& request, const SensorSweep& sweep)
     }
     const int first = request.first;
     const int last = request.last;
-    sweep(reply.status.data(), reply.temperature.data(), first, last);
+    put_readings(sweep(first, last), reply);
     if (request.command == CMD_MEAN)
         form_mean(reply, first, last);
     reply.result = RESULT_OK;

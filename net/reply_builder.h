@@ -11,9 +11,8 @@
 
 namespace kelvara {
 
-// The sweep the server hands in: fills slots first-1..last-1 of both arrays.
-using SensorSweep =
-    std::function<void(std::int8_t status[SENSOR_COUNT], std::int16_t temperature[SENSOR_COUNT], int first, int last)>;
+// The sweep the server hands in: the readings of sensors first..last.
+using SensorSweep = std::function<Readings(int first, int last)>;
 
 // True when the request has a good magic, range and command: only such a
 // request reads the sensors.

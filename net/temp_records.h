@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/readings.h"
 #include "common/sensor_count.h"
 
 namespace kelvara {
@@ -60,5 +61,13 @@ TempRequest decode_request(const std::uint8_t in[REQUEST_SIZE]);
 void encode_reply(const TempReply& reply, std::uint8_t out[REPLY_SIZE]);
 // Words come back to host order here.
 TempReply decode_reply(const std::uint8_t in[REPLY_SIZE]);
+
+// The reply's slots first..last (kept within 1 to 8) as readings; each status
+// byte keeps its sign.
+Readings readings_from_reply(const TempReply& reply, int first, int last);
+
+// Copies the slots first..last of readings into the reply, each status cut to
+// its low byte as the wire carries it; the other slots stay as they were.
+void put_readings(const Readings& readings, TempReply& reply);
 
 }  // namespace kelvara

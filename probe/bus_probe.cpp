@@ -147,11 +147,11 @@ LineResult check_lines(I2CBus& bus, std::ostream& out)
 std::string entry_text(const SweepResult& scan, int n)
 {
     const int convert_code = scan.convert_status[n - 1];
-    const int read_code = scan.status[n - 1];
+    const int read_code = scan.readings.status[n - 1];
     switch (convert_code) {
     case 0:
         if (read_code == 0)
-            return "present, " + temperature_text(scan.word[n - 1]);
+            return "present, " + temperature_text(scan.readings.word[n - 1]);
         return "present, but its reading failed: " + code_text(read_code);
     case I2C_ERR_ADDRESS_NAK:
         return "absent";
@@ -303,7 +303,7 @@ int run_probe(int com_port, std::ostream& out)
     int answers = 0;
     std::string answering;
     for (int n = 1; n <= SENSOR_COUNT; ++n) {
-        if (scan.convert_status[n - 1] == 0 && scan.status[n - 1] == 0) {
+        if (scan.convert_status[n - 1] == 0 && scan.readings.status[n - 1] == 0) {
             answering += (answers == 0 ? " " : ", ") + std::to_string(n);
             ++answers;
         }

@@ -53,27 +53,28 @@ void sweep_open_bus(DS1621Sensor& sensor, int first, int last, SweepReads reads,
     }
 
     // Indexes outside 1 to 8 would write outside the result's slots.
-    result.first = first < 1 ? 1 : first;
-    result.last = last > SENSOR_COUNT ? SENSOR_COUNT : last;
-    for (int n = result.first; n <= result.last; ++n) {
+    Readings& readings = result.readings;
+    readings.first = first < 1 ? 1 : first;
+    readings.last = last > SENSOR_COUNT ? SENSOR_COUNT : last;
+    for (int n = readings.first; n <= readings.last; ++n) {
         if (reads == SweepReads::converted_only && result.convert_status[n - 1] != 0)
             continue;
         sensor.select_sensor(n);
         if (options.await_conversion)
             await_conversion(sensor, started[n - 1]);
-        result.word[n - 1] = sensor.read_temperature();
-        result.status[n - 1] = sensor.last_error;
+        readings.word[n - 1] = sensor.read_temperature();
+        readings.status[n - 1] = sensor.last_error;
     }
 }
 
-SweepResult sweep_sensors(int com_port, int first, int last, SweepOptions options)
+Readings sweep_sensors(int com_port, int first, int last, SweepOptions options)
 {
     SweepResult result;
     DS1621Sensor sensor;
     sensor.open(com_port);
     sweep_open_bus(sensor, first, last, SweepReads::whole_range, result, options);
     sensor.close();
-    return result;
+    return result.readings;
 }
 
 }  // namespace kelvara

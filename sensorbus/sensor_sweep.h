@@ -6,21 +6,18 @@
 #include <array>
 #include <cstdint>
 
+#include "common/readings.h"
 #include "sensorbus/bus_timing.h"
 #include "sensorbus/ds1621_sensor.h"
 
 namespace kelvara {
 
-// What one sweep found. Slots outside first..last hold 0 (words and statuses).
+// What one sweep found: the readings (a status is 0 or the bus code of the
+// failed read), and what each address made of the conversion.
 struct SweepResult {
-    int first = 1;
-    int last = 0;  // below first: nothing was read
+    Readings readings;
     // The bus code of each address's Start Convert T, 0 when it took it.
     std::array<int, SENSOR_COUNT> convert_status{};
-    // Temperature words in 1/256 degree Celsius, 0 where the read failed.
-    std::array<std::int16_t, SENSOR_COUNT> word{};
-    // 0, or the bus code of the failed read.
-    std::array<int, SENSOR_COUNT> status{};
 };
 
 // Which sensors of the range a sweep reads.
@@ -61,6 +58,6 @@ void sweep_open_bus(DS1621Sensor& sensor, int first, int last, SweepReads reads,
 
 // One whole sweep on com_port: opens the bus, sweeps, closes the bus again. A
 // port that cannot be opened shows in every status (SDA mismatch).
-SweepResult sweep_sensors(int com_port, int first, int last, SweepOptions options = {});
+Readings sweep_sensors(int com_port, int first, int last, SweepOptions options = {});
 
 }  // namespace kelvara

@@ -34,13 +34,7 @@ int main(int argc, char** argv)
 
     const int com_port = options.com_port;
     const kelvara::SweepOptions sweep_options = kelvara::sweep_options_from_environment(environ);
-    return kelvara::run_server(options, [com_port, sweep_options](std::int8_t status[kelvara::SENSOR_COUNT],
-                                                                  std::int16_t temperature[kelvara::SENSOR_COUNT],
-                                                                  int first, int last) {
-        const kelvara::SweepResult sweep = kelvara::sweep_sensors(com_port, first, last, sweep_options);
-        for (int n = sweep.first; n <= sweep.last; ++n) {
-            status[n - 1] = static_cast<std::int8_t>(sweep.status[n - 1] & 0xFF);
-            temperature[n - 1] = sweep.word[n - 1];
-        }
+    return kelvara::run_server(options, [com_port, sweep_options](int first, int last) {
+        return kelvara::sweep_sensors(com_port, first, last, sweep_options);
     });
 }

@@ -4,7 +4,7 @@ namespace kelvara {
 
 void answer_batch(const WaitingRequest* waiting, std::size_t count, const SensorSweep& sweep, ReplyBytes* replies)
 {
-    int first = 9;
+    int first = SENSOR_COUNT + 1;
     int last = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const TempRequest request = decode_request(waiting[i].bytes.data());
@@ -16,17 +16,16 @@ void answer_batch(const WaitingRequest* waiting, std::size_t count, const Sensor
             last = request.last;
     }
 
-    std::int8_t status[8] = {};
-    std::int16_t temperature[8] = {};
+    Readings swept;
     if (first <= last)
-        sweep(status, temperature, first, last);
+        swept = sweep(first, last);
 
     // Each request sees only its own slots of the one sweep.
-    const SensorSweep own_slots = [&status, &temperature](std::int8_t s[8], std::int16_t t[8], int from, int to) {
-        for (int n = from; n <= to; ++n) {
-            s[n - 1] = status[n - 1];
-            t[n - 1] = temperature[n - 1];
-        }
+    const SensorSweep own_slots = [&swept](int from, int to) {
+        Readings own = swept;
+        own.first = from;
+        own.last = to;
+        return own;
     };
     for (std::size_t i = 0; i < count; ++i)
         build_reply(waiting[i].bytes.data(), own_slots, replies[i].data());

@@ -38,7 +38,7 @@ const std::string DURATION =
 
 struct FormatCase {
     const char* state;
-    SweepResult sweep;
+    Readings sweep;
     std::string metrics;
     std::string json;
 };
@@ -146,7 +146,7 @@ TEST(MetricsText, PromtoolAcceptsEachState)
 
 TEST(WriteDataReply, HeaderBlankLineThenTheBody)
 {
-    const SweepResult sweep = sweep_of(1, 1, {{0x1580, 0}});
+    const Readings sweep = sweep_of(1, 1, {{0x1580, 0}});
     struct Case {
         DataFormat data;
         std::string expected;

@@ -231,7 +231,7 @@ TEST(ReadThroughServer, OnlyAGoodReplyFromThatServerGivesReadings)
     for (const Case& c : cases) {
         ScriptedPeer peer;
         peer.answer_once(c.reply, c.from_elsewhere);
-        const SweepResult result = read_through_server(peer.address(), 2, 3, 500ms);
+        const Readings result = read_through_server(peer.address(), 2, 3, 500ms);
         EXPECT_EQ(result.first, 2) << c.what;
         EXPECT_EQ(result.last, 3) << c.what;
         EXPECT_EQ(std::vector<int>(result.status.begin(), result.status.end()),

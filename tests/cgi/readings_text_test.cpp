@@ -19,7 +19,7 @@ using test::sweep_of;
 TEST(FormatReadings, OneEntryPerSlotOfTheRange)
 {
     struct Case {
-        SweepResult sweep;
+        Readings sweep;
         bool html;
         bool fahrenheit;
         std::string expected;
@@ -67,7 +67,7 @@ TEST(FormatReadings, OneEntryPerSensorOnTheSimulatedBus)
     };
     for (const auto& c : cases) {
         ScopedEnv com3("KELVARA_COM3", c.device);
-        const SweepResult sweep = sweep_sensors(c.com_port, c.first, c.last);
+        const Readings sweep = sweep_sensors(c.com_port, c.first, c.last);
         EXPECT_EQ(format_readings(sweep, c.html, c.fahrenheit), c.expected) << c.device << " " << c.first << "-" << c.last;
     }
 }

@@ -6,15 +6,15 @@
 #include <initializer_list>
 #include <utility>
 
-#include "sensorbus/sensor_sweep.h"
+#include "common/readings.h"
 
 namespace kelvara::test {
 
 // A sweep result of the range first..last with the given {word, status} of
 // each sensor from first on; every other slot 0.
-inline SweepResult sweep_of(int first, int last, std::initializer_list<std::pair<std::int16_t, int>> slots)
+inline Readings sweep_of(int first, int last, std::initializer_list<std::pair<std::int16_t, int>> slots)
 {
-    SweepResult sweep;
+    Readings sweep;
     sweep.first = first;
     sweep.last = last;
     int n = first;

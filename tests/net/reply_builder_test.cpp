@@ -36,14 +36,18 @@ struct SweepLog {
 
 SensorSweep scripted_sweep(const Bus& bus, SweepLog& log)
 {
-    return [&bus, &log](std::int8_t status[8], std::int16_t temperature[8], int first, int last) {
+    return [&bus, &log](int first, int last) {
         ++log.calls;
         log.first = first;
         log.last = last;
+        Readings readings;
+        readings.first = first;
+        readings.last = last;
         for (int n = first; n <= last; ++n) {
-            temperature[n - 1] = bus[n - 1].word;
-            status[n - 1] = bus[n - 1].status;
+            readings.word[n - 1] = bus[n - 1].word;
+            readings.status[n - 1] = bus[n - 1].status;
         }
+        return readings;
     };
 }
 

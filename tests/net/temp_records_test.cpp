@@ -110,5 +110,39 @@ TEST(DecodeReply, KeepsTheLastTextByteEvenWithoutTerminator)
     EXPECT_EQ(reply.text[REPLY_TEXT_SIZE - 1], 'x');
 }
 
+// Readings into a reply and back: only the range's slots move, a status
+// keeps its sign through the byte the wire has for it.
+TEST(ReplyReadings, CopiesTheRangeSlotsOnlyAndKeepsTheStatusSign)
+{
+    Readings readings;
+    readings.first = 2;
+    readings.last = 3;
+    readings.word = {11, 0x1580, -0x80, 44, 0, 0, 0, 0};
+    readings.status = {-11, 0, -13, -20, 0, 0, 0, 0};
+
+    TempReply reply;
+    reply.temperature.fill(7);
+    put_readings(readings, reply);
+    EXPECT_EQ(reply.temperature, (std::array<std::int16_t, 8>{7, 0x1580, -0x80, 7, 7, 7, 7, 7}));
+    EXPECT_EQ(reply.status, (std::array<std::int8_t, 8>{0, 0, -13, 0, 0, 0, 0, 0}));
+
+    const Readings back = readings_from_reply(reply, 1, 4);
+    EXPECT_EQ(back.first, 1);
+    EXPECT_EQ(back.last, 4);
+    EXPECT_EQ(back.word, (std::array<std::int16_t, 8>{7, 0x1580, -0x80, 7, 0, 0, 0, 0}));
+    EXPECT_EQ(back.status, (std::array<int, 8>{0, 0, -13, 0, 0, 0, 0, 0}));
+}
+
+// A range beyond the eight slots is cut to them, never read past.
+TEST(ReplyReadings, RangeIsKeptWithinTheEightSlots)
+{
+    TempReply reply;
+    reply.status.fill(-12);
+    const Readings readings = readings_from_reply(reply, 0, 9);
+    EXPECT_EQ(readings.first, 1);
+    EXPECT_EQ(readings.last, 8);
+    EXPECT_EQ(readings.status, (std::array<int, 8>{-12, -12, -12, -12, -12, -12, -12, -12}));
+}
+
 }  // namespace
 }  // namespace kelvara

@@ -141,10 +141,10 @@ TEST(SweepOfSlowChips, ReadsZeroWithoutTheWaitAndTheTemperaturesWithIt)
     using clock = std::chrono::steady_clock;
 
     auto start = clock::now();
-    const SweepResult plain = sweep_sensors(3, 1, 2);
+    const Readings plain = sweep_sensors(3, 1, 2);
     const auto plain_time = clock::now() - start;
     start = clock::now();
-    const SweepResult awaited = sweep_sensors(3, 1, 2, kAwait);
+    const Readings awaited = sweep_sensors(3, 1, 2, kAwait);
     const auto await_time = clock::now() - start;
 
     for (int i : {0, 1}) {
@@ -201,7 +201,7 @@ TEST(AwaitSweepPauses, PollsEveryTenMillisecondsUntilDoneOrTheLimit)
     for (const Case& c : cases) {
         RecordingLines lines;
         ScopedEnv com1("KELVARA_COM1", c.device);
-        const SweepResult sweep = sweep_sensors(1, 1, c.last, kAwait);
+        const Readings sweep = sweep_sensors(1, 1, c.last, kAwait);
         const Pauses p = pauses_of(lines);
 
         // The sweep's own pauses come first, unchanged.

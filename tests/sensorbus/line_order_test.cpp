@@ -239,7 +239,7 @@ TEST_F(LineOrder, ReadTemperatureIsCommandThenRepeatedStartThenTwoBytes)
 
 TEST_F(LineOrder, SweepConvertsAtAllEightAddressesWithItsWaits)
 {
-    const SweepResult sweep = sweep_sensors(1, 3, 3);
+    const Readings sweep = sweep_sensors(1, 3, 3);
 
     std::string calls = lines.joined();
     for (int n = 1; n <= 8; ++n) {

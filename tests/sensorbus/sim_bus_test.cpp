@@ -39,7 +39,7 @@ protected:
     static Sweep sweep(const char* device, int first, int last, int com = 3)
     {
         ScopedEnv port("KELVARA_COM3", device);
-        const SweepResult result = sweep_sensors(com, first, last);
+        const Readings result = sweep_sensors(com, first, last);
         Sweep s{};
         for (int i = 0; i < 8; ++i) {
             s.status[i] = static_cast<std::int8_t>(result.status[i]);

@@ -79,7 +79,7 @@ TEST(SweepAllocation, SweepsAllocateNothing)
         test::ScopedEnv port("KELVARA_COM3", c.device);
         allocations = 0;
         counting = true;
-        const SweepResult sweep = sweep_sensors(c.com, 1, 8, c.options);
+        const Readings sweep = sweep_sensors(c.com, 1, 8, c.options);
         counting = false;
         EXPECT_EQ(sweep.last, 8);
         EXPECT_EQ(allocations.load(), 0) << c.device;

@@ -29,14 +29,18 @@ constexpr std::int8_t NO_CHIP = -13;
 // Sensor n reads n + 0.5 degrees; sensor 6 has no chip.
 SensorSweep scripted_sweep(SweepRuns& runs)
 {
-    return [&runs](std::int8_t status[8], std::int16_t temperature[8], int first, int last) {
+    return [&runs](int first, int last) {
         ++runs.count;
         runs.first = first;
         runs.last = last;
+        Readings readings;
+        readings.first = first;
+        readings.last = last;
         for (int n = first; n <= last; ++n) {
-            status[n - 1] = n == 6 ? NO_CHIP : 0;
-            temperature[n - 1] = n == 6 ? 0 : static_cast<std::int16_t>(n * 256 + 128);
+            readings.status[n - 1] = n == 6 ? NO_CHIP : 0;
+            readings.word[n - 1] = n == 6 ? 0 : static_cast<std::int16_t>(n * 256 + 128);
         }
+        return readings;
     };
 }
 

@@ -81,12 +81,14 @@ struct SweepLog {
 // Sensors 1 to 8 read 1, 2, ... 8 degrees.
 SensorSweep counting_sweep(SweepLog& log)
 {
-    return [&log](std::int8_t status[8], std::int16_t temperature[8], int first, int last) {
+    return [&log](int first, int last) {
         ++log.calls;
-        for (int n = first; n <= last; ++n) {
-            temperature[n - 1] = static_cast<std::int16_t>(n * 256);
-            status[n - 1] = 0;
-        }
+        Readings readings;
+        readings.first = first;
+        readings.last = last;
+        for (int n = first; n <= last; ++n)
+            readings.word[n - 1] = static_cast<std::int16_t>(n * 256);
+        return readings;
     };
 }
 
@@ -264,11 +266,15 @@ TEST(ServeOneRequestDeathTest, FailedSendIsReportedAndTheServerGoesOn)
     test::UdpSocket client;
     ASSERT_TRUE(client.send_to(server.address(), READINGS_2_3));
     const int sock = server.fd();
-    const SensorSweep breaking_sweep = [sock](std::int8_t*, std::int16_t*, int, int) {
+    const SensorSweep breaking_sweep = [sock](int first, int last) {
         // Shutting a connected socket for writing makes the reply's send fail with EPIPE.
         const sockaddr_in elsewhere = test::loopback_address(9);
         ::connect(sock, reinterpret_cast<const sockaddr*>(&elsewhere), sizeof elsewhere);
         ::shutdown(sock, SHUT_WR);
+        Readings readings;
+        readings.first = first;
+        readings.last = last;
+        return readings;
     };
     EXPECT_EXIT(std::exit(serve_round(sock, breaking_sweep) == ServeOutcome::send_failed ? 0 : 2),
                 ::testing::ExitedWithCode(0), "^server: sendto error \\(" + std::to_string(EPIPE) + "\\)\n$");
