@@ -31,8 +31,30 @@ void real_sleep(int milliseconds)
     }
 }
 
+// Sleeps until shortly before the deadline, then spins: a plain sleep
+// overshoots by the timer slack (50 us by default), which would make a
+// simulated 0.125 ms line call 40 % slower than asked.
+void real_sleep_us(long long microseconds)
+{
+    constexpr long long SPIN_US = 80;
+    timespec deadline{};
+    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const long long end_ns =
+        static_cast<long long>(deadline.tv_sec) * 1000000000LL + deadline.tv_nsec + microseconds * 1000LL;
+    if (microseconds > SPIN_US) {
+        const long long sleep_end_ns = end_ns - SPIN_US * 1000LL;
+        timespec until{static_cast<time_t>(sleep_end_ns / 1000000000LL), static_cast<long>(sleep_end_ns % 1000000000LL)};
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+        }
+    }
+    timespec now{};
+    do {
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+    } while (static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec < end_ns);
+}
+
 SleepHook sleep_hook = real_sleep;
-std::atomic<long long> slept_ms{0};
+std::atomic<long long> paused_us{0};
 
 const char* com_environment_value(int port_number)
 {
@@ -114,11 +136,20 @@ void unregister_line_driver(LineDriver* driver)
 void sleep_ms(int milliseconds)
 {
     if (milliseconds > 0)
-        slept_ms += milliseconds;
+        paused_us += milliseconds * 1000LL;
     sleep_hook(milliseconds);
 }
 
-long long sleep_ms_total() { return slept_ms.load(); }
+void sleep_us(long long microseconds)
+{
+    if (microseconds <= 0)
+        return;
+    paused_us += microseconds;
+    if (sleep_hook == real_sleep)
+        real_sleep_us(microseconds);
+}
+
+long long paused_us_total() { return paused_us.load(); }
 
 SleepHook set_sleep_hook(SleepHook hook)
 {

@@ -61,8 +61,12 @@ void unregister_line_driver(LineDriver* driver);
 void sleep_ms(int milliseconds);
 using SleepHook = void (*)(int milliseconds);
 SleepHook set_sleep_hook(SleepHook hook);
-// Every millisecond sleep_ms was asked for since the process started, whether
-// or not a replaced wait really slept (see bus_clock.h).
-long long sleep_ms_total();
+// Blocks for the given number of microseconds, as a slow adapter's line call
+// does in the simulator. While a test has replaced the wait of sleep_ms it
+// returns at once, so a simulated slow line costs such a test no time.
+void sleep_us(long long microseconds);
+// Every microsecond sleep_ms and sleep_us were asked for since the process
+// started, whether or not a replaced wait really slept (see bus_clock.h).
+long long paused_us_total();
 
 }  // namespace kelvara

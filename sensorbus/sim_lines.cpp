@@ -11,11 +11,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sensorbus/bus_clock.h"
+
 namespace kelvara {
 
 namespace {
 
 constexpr int SIM_PORT_SLOTS = 8;
+// SDA changes kept for a lagging CTS; beyond them CTS reports the oldest
+// level kept, which is as stale as such a driver would be.
+constexpr int SDA_HISTORY = 256;
+
+struct SdaChange {
+    BusInstant at;
+    bool level = false;
+};
 
 struct SimPort {
     bool in_use = false;
@@ -24,6 +34,12 @@ struct SimPort {
     bool rts = false;
     bool brk = false;
     SimDS1621 chips[8];
+    SimAdapterSetup adapter;
+    SdaChange changes[SDA_HISTORY];
+    int change_count = 0;
+    int newest = -1;
+    bool level_before_kept = false;
+    bool last_level = false;
 
     bool sda() const
     {
@@ -35,6 +51,37 @@ struct SimPort {
         }
         return true;
     }
+
+    // Keeps a change of SDA for the lagging CTS.
+    void note_sda()
+    {
+        const bool level = sda();
+        if (adapter.cts_lag_us == 0 || level == last_level)
+            return;
+        last_level = level;
+        newest = (newest + 1) % SDA_HISTORY;
+        if (change_count == SDA_HISTORY)
+            level_before_kept = changes[newest].level;
+        else
+            ++change_count;
+        changes[newest] = SdaChange{bus_now(), level};
+    }
+
+    // SDA as it was cts_lag_us ago.
+    bool lagging_sda() const
+    {
+        const BusInstant now = bus_now();
+        for (int i = 0; i < change_count; ++i) {
+            const SdaChange& change = changes[(newest - i + SDA_HISTORY) % SDA_HISTORY];
+            const std::int64_t real_us = now.real_us - change.at.real_us;
+            const long long paused_us = now.paused_us - change.at.paused_us;
+            if ((real_us > paused_us ? real_us : paused_us) >= adapter.cts_lag_us)
+                return change.level;
+        }
+        return level_before_kept;
+    }
+
+    void line_call() const { sleep_us(adapter.call_us); }
 };
 
 SimPort ports[SIM_PORT_SLOTS];
@@ -71,6 +118,66 @@ bool parse_entry(const char* text, std::size_t length, SimChipSetup& chip)
         return false;
     chip = SimChipSetup{SimChipKind::normal, ds1621_word_from_celsius(celsius), convert_ms};
     return true;
+}
+
+// Milliseconds with up to three decimals ("0.125", "2") as microseconds, at most limit_us.
+bool parse_ms_as_us(const char* text, std::size_t length, long long limit_us, long long& value_us)
+{
+    long long whole = 0;
+    std::size_t i = 0;
+    for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+        whole = whole * 10 + (text[i] - '0');
+        if (whole * 1000 > limit_us)
+            return false;
+    }
+    if (i == 0)
+        return false;
+    long long fraction = 0;
+    if (i < length) {
+        if (text[i] != '.' || length - i < 2 || length - i > 4)
+            return false;
+        for (std::size_t d = i + 1; d < i + 4; ++d) {
+            const char c = d < length ? text[d] : '0';
+            if (c < '0' || c > '9')
+                return false;
+            fraction = fraction * 10 + (c - '0');
+        }
+    }
+    value_us = whole * 1000 + fraction;
+    return value_us <= limit_us;
+}
+
+// "/call=MS/cts-lag=MS" in any order, each at most once.
+bool parse_adapter_options(const char* text, SimAdapterSetup& adapter)
+{
+    bool seen_call = false;
+    bool seen_lag = false;
+    while (*text == '/') {
+        const char* option = text + 1;
+        const char* next = std::strchr(option, '/');
+        const std::size_t length = next != nullptr ? static_cast<std::size_t>(next - option) : std::strlen(option);
+        const char* equals = std::strchr(option, '=');
+        if (equals == nullptr || equals >= option + length)
+            return false;
+        const auto name_length = static_cast<std::size_t>(equals - option);
+        const char* value = equals + 1;
+        const std::size_t value_length = length - name_length - 1;
+        if (name_length == 4 && std::strncmp(option, "call", 4) == 0 && !seen_call) {
+            seen_call = true;
+            if (!parse_ms_as_us(value, value_length, SIM_MAX_CALL_US, adapter.call_us))
+                return false;
+        } else if (name_length == 7 && std::strncmp(option, "cts-lag", 7) == 0 && !seen_lag) {
+            seen_lag = true;
+            if (!parse_ms_as_us(value, value_length, SIM_MAX_CTS_LAG_US, adapter.cts_lag_us))
+                return false;
+        } else {
+            return false;
+        }
+        if (next == nullptr)
+            return true;
+        text = next;
+    }
+    return false;
 }
 
 // FNV-1a: a short, stable file name for any device name.
@@ -122,7 +229,8 @@ public:
     int open(const char* device) override
     {
         SimChipSetup setup[8];
-        if (!parse_sim_device(device, setup))
+        SimAdapterSetup adapter;
+        if (!parse_sim_device(device, setup, adapter))
             return -ENOENT;
         int slot = 0;
         while (slot < SIM_PORT_SLOTS && ports[slot].in_use)
@@ -136,6 +244,7 @@ public:
         port = SimPort{};
         port.in_use = true;
         port.lock_fd = fd;
+        port.adapter = adapter;
         for (int i = 0; i < 8; ++i)
             port.chips[i] = SimDS1621(0x90 + 2 * i, setup[i]);
         return slot;
@@ -151,6 +260,7 @@ public:
     bool set_dtr(int id, bool on) override
     {
         SimPort& port = ports[id];
+        port.line_call();
         bool before = port.sda();
         port.dtr = on;
         bool after = port.sda();
@@ -163,12 +273,14 @@ public:
                     chip.start();
             }
         }
+        port.note_sda();
         return true;
     }
 
     bool set_rts(int id, bool on) override
     {
         SimPort& port = ports[id];
+        port.line_call();
         if (port.rts == on)
             return true;
         port.rts = on;
@@ -179,19 +291,28 @@ public:
             else
                 chip.scl_fall();
         }
+        port.note_sda();
         return true;
     }
 
     bool set_break(int id, bool on) override
     {
         SimPort& port = ports[id];
+        port.line_call();
         port.brk = on;
         for (SimDS1621& chip : port.chips)
             chip.power(on);
+        port.note_sda();
         return true;
     }
 
-    CtsLevel read_cts(int id) override { return ports[id].sda() ? CtsLevel::on : CtsLevel::off; }
+    CtsLevel read_cts(int id) override
+    {
+        const SimPort& port = ports[id];
+        port.line_call();
+        const bool sda = port.adapter.cts_lag_us == 0 ? port.sda() : port.lagging_sda();
+        return sda ? CtsLevel::on : CtsLevel::off;
+    }
 };
 
 }  // namespace
@@ -203,27 +324,39 @@ std::int16_t ds1621_word_from_celsius(double celsius)
     return static_cast<std::int16_t>(half_degrees * 128);
 }
 
-bool parse_sim_device(const char* device, SimChipSetup (&chips)[8])
+bool parse_sim_device(const char* device, SimChipSetup (&chips)[8], SimAdapterSetup& adapter)
 {
     std::size_t prefix = std::strlen(SIM_DEVICE_PREFIX);
     if (device == nullptr || std::strncmp(device, SIM_DEVICE_PREFIX, prefix) != 0)
         return false;
     for (SimChipSetup& chip : chips)
         chip = SimChipSetup{};
+    adapter = SimAdapterSetup{};
     const char* p = device + prefix;
-    if (*p == '\0')
+    const char* slash = std::strchr(p, '/');
+    const char* entries_end = slash != nullptr ? slash : p + std::strlen(p);
+    if (slash != nullptr && !parse_adapter_options(slash, adapter))
+        return false;
+    if (p == entries_end)
         return true;
     for (int i = 0;; ++i) {
         if (i == 8)
             return false;  // more entries than sensors
-        const char* comma = std::strchr(p, ',');
-        std::size_t length = comma != nullptr ? static_cast<std::size_t>(comma - p) : std::strlen(p);
-        if (!parse_entry(p, length, chips[i]))
+        const void* found = std::memchr(p, ',', static_cast<std::size_t>(entries_end - p));
+        const char* comma = static_cast<const char*>(found);
+        const char* end = comma != nullptr ? comma : entries_end;
+        if (!parse_entry(p, static_cast<std::size_t>(end - p), chips[i]))
             return false;
         if (comma == nullptr)
             return true;
         p = comma + 1;
     }
+}
+
+bool parse_sim_device(const char* device, SimChipSetup (&chips)[8])
+{
+    SimAdapterSetup adapter;
+    return parse_sim_device(device, chips, adapter);
 }
 
 LineDriver& sim_line_driver()

@@ -8,6 +8,12 @@
 // processes through a lock file in $TMPDIR named after the user and the
 // device; a symbolic link or another user's file in its place makes the port
 // fail to open as if it were held.
+//
+// Options after the entries model a USB serial adapter, each "/NAME=MS" in
+// milliseconds with up to three decimals: "/call=MS" makes every line call
+// (DTR, RTS, break, CTS) take that long, up to 100 ms; "/cts-lag=MS" makes CTS
+// report SDA as it was that long before the read, up to 1000 ms, as a driver
+// answering from the modem status it last received.
 
 #include "sensorbus/line_access.h"
 #include "sensorbus/sim_ds1621.h"
@@ -16,9 +22,20 @@ namespace kelvara {
 
 inline constexpr const char* SIM_DEVICE_PREFIX = "sim:";
 
+inline constexpr long long SIM_MAX_CALL_US = 100000;
+inline constexpr long long SIM_MAX_CTS_LAG_US = 1000000;
+
+// How a simulated port's adapter answers its line calls; zero is at once.
+struct SimAdapterSetup {
+    long long call_us = 0;
+    long long cts_lag_us = 0;
+};
+
 LineDriver& sim_line_driver();
 
-// Reads a "sim:" device name into one setup per sensor. False when malformed.
+// Reads a "sim:" device name into one setup per sensor and the adapter's.
+// False when malformed.
+bool parse_sim_device(const char* device, SimChipSetup (&chips)[8], SimAdapterSetup& adapter);
 bool parse_sim_device(const char* device, SimChipSetup (&chips)[8]);
 
 // Degrees C to the word a DS1621 reports: 0.5 degree steps, -55 to 125.
