@@ -62,6 +62,15 @@ int free_port()
     return port;
 }
 
+bool accepts_connections(int port)
+{
+    const int fd = loopback_socket(port, 1);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
 namespace {
 
 void replace_all(std::string& text, const std::string& from, const std::string& to)
@@ -213,9 +222,7 @@ WebServer::WebServer(const std::string& lighttpd, const std::string& folder, con
         }
         const auto deadline = Clock::now() + std::chrono::seconds(10);
         while (Clock::now() < deadline && server_->running()) {
-            int fd = loopback_socket(port, 1);
-            if (fd >= 0) {
-                ::close(fd);
+            if (accepts_connections(port)) {
                 port_ = port;
                 problem_.clear();
                 return;

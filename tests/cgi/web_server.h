@@ -19,6 +19,9 @@ std::string find_program(const std::string& name, std::initializer_list<const ch
 // A loopback TCP port nobody listens on right now (the kernel picks it), or 0.
 int free_port();
 
+// Something accepts a TCP connection on 127.0.0.1:port now.
+bool accepts_connections(int port);
+
 struct HttpResponse {
     int status = 0;  // 0 when no response came
     std::string headers;
