@@ -22,17 +22,22 @@ namespace {
 
 // The readings for the page's range: from kvserver when THERM_SERVER names
 // one (the serial port and THERM_PORT then play no part), else a sweep here.
-Readings page_readings(const PageSettings& settings, std::chrono::milliseconds server_wait)
+// Through kvserver, server_wait bounds the name lookup and the reply together.
+Readings page_readings(const PageSettings& settings, std::chrono::milliseconds server_wait, SteadyNow now)
 {
     const char* therm_server = std::getenv("THERM_SERVER");
     if (therm_server == nullptr || *therm_server == '\0')
         return sweep_sensors(settings.com_port, settings.first, settings.last, sweep_options_from_environment(environ));
+    const auto start = now();
     sockaddr_in server{};
-    if (!parse_therm_server(therm_server, server)) {
+    if (!parse_therm_server(therm_server, server, server_wait)) {
         report_bad_therm_server(stderr, therm_server);
         return no_answer_from_kvserver(settings.first, settings.last);
     }
-    return read_through_server(server, settings.first, settings.last, server_wait);
+    const auto left = server_wait - std::chrono::duration_cast<std::chrono::milliseconds>(now() - start);
+    if (left <= std::chrono::milliseconds::zero())
+        return no_answer_from_kvserver(settings.first, settings.last);
+    return read_through_server(server, settings.first, settings.last, left);
 }
 
 }  // namespace
@@ -53,7 +58,7 @@ int run_kvpage(std::istream& input, std::ostream& out, std::chrono::milliseconds
 
     // The whole sweep runs before the first byte of the response.
     const auto sweep_start = now();
-    const Readings sweep = page_readings(settings, server_wait);
+    const Readings sweep = page_readings(settings, server_wait, now);
     if (settings.data != DataFormat::none) {
         write_data_reply(out, settings, sweep, now() - sweep_start);
         out.flush();

@@ -13,12 +13,35 @@
 
 namespace kelvara {
 
-bool parse_therm_server(const char* text, sockaddr_in& server)
+namespace {
+
+// The longest name DNS carries, in its dotted text form.
+constexpr std::size_t HOST_TEXT_MAX = 253;
+
+// A dotted address or a host name. inet_addr stops at a space or a line
+// feed and takes what came before, so neither may reach it.
+bool host_text_allowed(const char* host, std::size_t length)
+{
+    if (length == 0 || length > HOST_TEXT_MAX)
+        return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = host[i];
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                             c == '.' || c == '-' || c == '_';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parse_therm_server(const char* text, sockaddr_in& server, std::chrono::milliseconds lookup_wait)
 {
     if (text == nullptr)
         return false;
     const char* colon = std::strrchr(text, ':');
-    if (colon == nullptr || colon == text)
+    if (colon == nullptr || !host_text_allowed(text, static_cast<std::size_t>(colon - text)))
         return false;
     const char* digits = colon + 1;
     long port = 0;
@@ -31,7 +54,7 @@ bool parse_therm_server(const char* text, sockaddr_in& server)
     if (count == 0 || port < 1 || port > 65535)
         return false;
     const std::string host(text, static_cast<std::size_t>(colon - text));
-    return resolve_server_address(host.c_str(), static_cast<int>(port), server);
+    return resolve_server_address_within(host.c_str(), static_cast<int>(port), server, lookup_wait);
 }
 
 void report_bad_therm_server(std::FILE* err, const char* text)

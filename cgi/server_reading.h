@@ -15,9 +15,11 @@ namespace kelvara {
 
 inline constexpr std::chrono::milliseconds SERVER_REPLY_WAIT{5000};
 
-// "host:port": host a dotted address or a name the resolver knows, port 1 to
-// 65535 in decimal digits. Fills server; false when text is anything else.
-bool parse_therm_server(const char* text, sockaddr_in& server);
+// "host:port": host a dotted address or a name the resolver knows within
+// lookup_wait (letters, digits, '.', '-' and '_' only, at most 253), port 1 to
+// 65535 in decimal digits, nothing before or after. Fills server; false when
+// text is anything else.
+bool parse_therm_server(const char* text, sockaddr_in& server, std::chrono::milliseconds lookup_wait);
 
 // The one line kvpage writes on standard error, for a THERM_SERVER value that
 // parse_therm_server refused (shown with anything unprintable as '?').

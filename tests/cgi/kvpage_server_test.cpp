@@ -63,7 +63,21 @@ struct ParseCase {
     int port;
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+// Names of the cases, which ctest lists: unprintable bytes as \xNN.
+void PrintTo(const ParseCase& c, std::ostream* os)
+{
+    *os << '"';
+    for (const char* p = c.text; *p != 0; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte >= 0x20 && byte < 0x7F) {
+            *os << *p;
+        } else {
+            static const char HEX[] = "0123456789abcdef";
+            *os << "\\x" << HEX[byte >> 4] << HEX[byte & 0xF];
+        }
+    }
+    *os << '"';
+}
 
 class ParseThermServer : public ::testing::TestWithParam<ParseCase> {};
 
@@ -71,7 +85,7 @@ TEST_P(ParseThermServer, TakesHostColonPortOnly)
 {
     const ParseCase& c = GetParam();
     sockaddr_in server{};
-    EXPECT_EQ(parse_therm_server(c.text, server), c.good);
+    EXPECT_EQ(parse_therm_server(c.text, server, 5s), c.good);
     if (c.good) {
         EXPECT_EQ(ntohl(server.sin_addr.s_addr), c.address);
         EXPECT_EQ(ntohs(server.sin_port), c.port);
@@ -90,7 +104,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"127.0.0.1:+7323", false, 0, 0}, ParseCase{"127.0.0.1:-1", false, 0, 0},
                       ParseCase{"127.0.0.1:73x", false, 0, 0}, ParseCase{"127.0.0.1:7323 ", false, 0, 0},
                       ParseCase{"127.0.0.1:100000000000000000007323", false, 0, 0},
-                      ParseCase{"no-such-host.invalid:7323", false, 0, 0}));
+                      ParseCase{"no-such-host.invalid:7323", false, 0, 0},
+                      // Nothing around host and port: inet_addr would take
+                      // what comes before a space or a line feed.
+                      ParseCase{"127.0.0.1 junk:7323", false, 0, 0}, ParseCase{"127.0.0.1\n:7323", false, 0, 0},
+                      ParseCase{"127.0.0.1\t:7323", false, 0, 0}, ParseCase{" 127.0.0.1:7323", false, 0, 0},
+                      ParseCase{"127.0.0.1:7323\n", false, 0, 0}, ParseCase{"127.0.0.1:7323:7323", false, 0, 0},
+                      ParseCase{"local\x01host:7323", false, 0, 0}, ParseCase{"localhost\x7f:7323", false, 0, 0},
+                      ParseCase{"127.0.0.1\xc2\xa0:7323", false, 0, 0}));
 
 TEST(KvpageThroughServer, PageIsByteForByteTheDirectRead)
 {
