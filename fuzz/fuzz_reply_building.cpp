@@ -21,7 +21,7 @@
 #include <cstring>
 #include <memory>
 
-#include "net/reply_builder.h"
+#include "server/reply_builder.h"
 #include "server/thermometer_server.h"
 #include "fuzz/loopback_socket.h"
 

@@ -11,7 +11,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "net/reply_builder.h"
+#include "server/reply_builder.h"
 
 namespace kelvara {
 

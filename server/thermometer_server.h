@@ -5,7 +5,7 @@
 // arrived; requests that arrive during that sweep wait for the next one.
 
 #include "net/fatal_report.h"
-#include "net/reply_builder.h"
+#include "server/reply_builder.h"
 #include "server/refusal_limit.h"
 #include "server/report_log.h"
 #include "server/request_batch.h"

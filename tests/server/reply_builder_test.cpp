@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/reply_builder.h"
+#include "server/reply_builder.h"
 
 namespace kelvara {
 namespace {

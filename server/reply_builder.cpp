@@ -1,4 +1,4 @@
-#include "net/reply_builder.h"
+#include "server/reply_builder.h"
 
 #include <cstddef>
 

@@ -1,8 +1,8 @@
 #pragma once
 // How the server answers one well-sized request: check the magic, then the
 // range, then the command; read the sensors through the sweep it is handed;
-// form the mean when asked. Kept apart from sockets and the sensor bus so that
-// kvquery can share this library without linking the bus.
+// form the mean when asked. Server policy, kept apart from sockets and the
+// sensor bus so that tests and the fuzzer drive it with a scripted sweep.
 
 #include <cstdint>
 #include <functional>
