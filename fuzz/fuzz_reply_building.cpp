@@ -159,12 +159,9 @@ sockaddr_in server_address{};
 
 using fuzz::loopback_socket;
 
-// The server's room for one round, its rate limit of refused requests, and
-// its report log. Every input starts with a fresh limit: each is a lone
-// request, which the limit never holds back.
-RequestBatch batch;
-RefusalLimit refusal_limit;
-ReportLog report_log(write_report_to_stderr);
+// Every input meets a fresh server room: each is a lone request, which the
+// reply budgets never hold back.
+std::unique_ptr<ServerRoom> room;
 
 // serve_one_request reports ignored datagrams on stderr; those lines would
 // swamp the fuzzer's log, so they go nowhere while the call runs. Sanitizer
@@ -173,8 +170,9 @@ ServeOutcome quiet_serve()
 {
     std::fflush(stderr);
     ::dup2(null_output, 2);
-    refusal_limit = RefusalLimit{};
-    const ServeOutcome outcome = serve_one_request(server_socket, fake_sweep, batch, refusal_limit, report_log);
+    room = std::make_unique<ServerRoom>(write_report_to_stderr);
+    SystemSocket socket(server_socket);
+    const ServeOutcome outcome = serve_one_request(socket, fake_sweep, *room);
     std::fflush(stderr);
     ::dup2(saved_stderr, 2);
     return outcome;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <unistd.h>
 
@@ -36,5 +37,5 @@ int main(int argc, char** argv)
     const kelvara::SweepOptions sweep_options = kelvara::sweep_options_from_environment(environ);
     return kelvara::run_server(options, [com_port, sweep_options](int first, int last) {
         return kelvara::sweep_sensors(com_port, first, last, sweep_options);
-    });
+    }, kelvara::report_window(std::getenv("KELVARA_REPORT_WINDOW_S")));
 }

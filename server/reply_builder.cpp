@@ -54,19 +54,20 @@ bool request_reads_sensors(const TempRequest& request)
            (request.command == CMD_READINGS || request.command == CMD_MEAN);
 }
 
-TempReply answer_request(const TempRequest& request, const SensorSweep& sweep)
+TempReply refused_reply(const TempRequest& request)
 {
     TempReply reply;
-    if (!magic_is_good(request)) {
-        reply.result = RESULT_BAD_REQUEST;
-        set_text(reply, TEXT_BAD_REQUEST);
-        return reply;
-    }
-    if (!range_is_good(request) || (request.command != CMD_READINGS && request.command != CMD_MEAN)) {
-        reply.result = RESULT_BAD_PARAMETERS;
-        set_text(reply, TEXT_BAD_PARAMETERS);
-        return reply;
-    }
+    const bool bad_magic = !magic_is_good(request);
+    reply.result = bad_magic ? RESULT_BAD_REQUEST : RESULT_BAD_PARAMETERS;
+    set_text(reply, bad_magic ? TEXT_BAD_REQUEST : TEXT_BAD_PARAMETERS);
+    return reply;
+}
+
+TempReply answer_request(const TempRequest& request, const SensorSweep& sweep)
+{
+    if (!request_reads_sensors(request))
+        return refused_reply(request);
+    TempReply reply;
     const int first = request.first;
     const int last = request.last;
     put_readings(sweep(first, last), reply);

@@ -18,6 +18,10 @@ using SensorSweep = std::function<Readings(int first, int last)>;
 // request reads the sensors.
 bool request_reads_sensors(const TempRequest& request);
 
+// The reply to a request that does not read the sensors: bad request for a
+// bad magic, else bad parameters.
+TempReply refused_reply(const TempRequest& request);
+
 // Fills the 154 reply bytes for the 7 request bytes; the sweep runs only for a
 // request with a good magic, range and command.
 void build_reply(const std::uint8_t request[REQUEST_SIZE], const SensorSweep& sweep, std::uint8_t reply[REPLY_SIZE]);

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -29,87 +28,97 @@ bool write_without_waiting(int fd, const char* text, std::size_t size)
 
 bool write_report_to_stderr(const char* text, std::size_t size) { return write_without_waiting(2, text, size); }
 
-ReportLog::ReportLog(Sink sink) : sink_(std::move(sink)) {}
+ReportLog::ReportLog(Sink sink, std::chrono::seconds window) : sink_(std::move(sink)), window_(window) {}
 
 void ReportLog::open_window(Clock::time_point now)
 {
-    if (!window_start_) {
-        window_start_ = now;
-        reported_in_window_ = 0;
-        unreported_strays_ = 0;
-        dropped_refusals_ = 0;
-        lost_in_window_ = 0;
-    }
+    tick(now);
+    if (window_start_)
+        return;
+    window_start_ = now;
+    strays_in_window_ = 0;
+    failures_in_window_ = 0;
+    for (std::uint64_t& c : counts_)
+        c = 0;
 }
 
-void ReportLog::write_line(const char* text, std::size_t size)
+void ReportLog::count(Count what, Clock::time_point now)
 {
+    open_window(now);
+    ++counts_[what];
+}
+
+void ReportLog::bounded_line(int& written_in_window, Count unreported, const char* text, std::size_t size,
+                             Clock::time_point now)
+{
+    open_window(now);
+    if (written_in_window >= LINES_PER_WINDOW) {
+        ++counts_[unreported];
+        return;
+    }
+    ++written_in_window;
     if (!sink_(text, size)) {
+        ++counts_[lost];
         ++lost_total_;
-        ++lost_in_window_;
     }
 }
 
 void ReportLog::ignored_datagram(long long size, Clock::time_point now)
 {
-    tick(now);
-    open_window(now);
-    if (reported_in_window_ >= LINES_PER_WINDOW) {
-        ++unreported_strays_;
-        return;
-    }
-    ++reported_in_window_;
     char line[64];
     const int length = std::snprintf(line, sizeof line, "server: ignored datagram of %lld bytes\n", size);
-    write_line(line, static_cast<std::size_t>(length));
+    bounded_line(strays_in_window_, unreported_strays, line, static_cast<std::size_t>(length), now);
 }
 
-void ReportLog::refusal_dropped(Clock::time_point now)
+void ReportLog::receive_failed(int errno_value, Clock::time_point now)
 {
-    tick(now);
-    open_window(now);
-    ++dropped_refusals_;
+    char line[64];
+    const int length = std::snprintf(line, sizeof line, "server: recvfrom error (%d)\n", errno_value);
+    bounded_line(failures_in_window_, unreported_failures, line, static_cast<std::size_t>(length), now);
 }
 
-void ReportLog::report(const char* line, Clock::time_point now)
+void ReportLog::send_failed(int errno_value, Clock::time_point now)
 {
-    tick(now);
-    if (!sink_(line, std::strlen(line))) {
-        // A lost line is worth a summary, so it opens a window of its own.
-        open_window(now);
-        ++lost_total_;
-        ++lost_in_window_;
-    }
+    char line[64];
+    const int length = std::snprintf(line, sizeof line, "server: sendto error (%d)\n", errno_value);
+    bounded_line(failures_in_window_, unreported_failures, line, static_cast<std::size_t>(length), now);
 }
+
+void ReportLog::refusal_dropped(Clock::time_point now) { count(dropped_refusals, now); }
+
+void ReportLog::reading_dropped(Clock::time_point now) { count(dropped_readings, now); }
+
+void ReportLog::from_port_zero(Clock::time_point now) { count(port_zero, now); }
 
 void ReportLog::tick(Clock::time_point now)
 {
-    if (!window_start_ || now < *window_start_ + WINDOW)
+    if (!window_start_ || now < *window_start_ + window_)
         return;
     window_start_.reset();
-    if (unreported_strays_ == 0 && dropped_refusals_ == 0 && lost_in_window_ == 0)
-        return;
-    // One line whatever was counted; each count appears only when not zero.
-    char line[256];
-    int length = std::snprintf(line, sizeof line, "server: in the last %lld s:",
-                               static_cast<long long>(WINDOW.count()));
+    // Each count in the summary's order, with its words.
+    static constexpr struct {
+        Count count;
+        const char* words;
+    } PARTS[] = {
+        {unreported_strays, "more datagrams of the wrong size ignored"},
+        {unreported_failures, "more send and receive failures"},
+        {dropped_refusals, "refused requests left unanswered over their source's rate limit"},
+        {dropped_readings, "requests for readings left unanswered over their source's rate limit"},
+        {port_zero, "requests from source port 0 left unanswered"},
+        {lost, "report lines could not be written"},
+    };
+    char line[640];
+    int length = std::snprintf(line, sizeof line, "server: in the last %lld s:", static_cast<long long>(window_.count()));
     const char* separator = " ";
-    if (unreported_strays_ != 0) {
-        length += std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
-                                "%s%llu more datagrams of the wrong size ignored", separator,
-                                static_cast<unsigned long long>(unreported_strays_));
+    for (const auto& part : PARTS) {
+        if (counts_[part.count] == 0)
+            continue;
+        length += std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length), "%s%llu %s", separator,
+                                static_cast<unsigned long long>(counts_[part.count]), part.words);
         separator = "; ";
     }
-    if (dropped_refusals_ != 0) {
-        length += std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
-                                "%s%llu refused requests left unanswered over their source's rate limit", separator,
-                                static_cast<unsigned long long>(dropped_refusals_));
-        separator = "; ";
-    }
-    if (lost_in_window_ != 0)
-        length += std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
-                                "%s%llu report lines could not be written", separator,
-                                static_cast<unsigned long long>(lost_in_window_));
+    if (separator[0] == ' ')
+        return;  // nothing was counted
     length += std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length), "\n");
     // A summary that cannot be written is not counted: it would only call
     // for another summary.
@@ -120,7 +129,7 @@ std::optional<ReportLog::Clock::time_point> ReportLog::window_end() const
 {
     if (!window_start_)
         return std::nullopt;
-    return *window_start_ + WINDOW;
+    return *window_start_ + window_;
 }
 
 }  // namespace kelvara

@@ -1,10 +1,11 @@
 #pragma once
 // kvserver's reports while it serves: written without ever waiting for the
-// reader, and bounded under a flood of stray datagrams. Within a window of
-// 10 s, opened by the first event after a quiet spell, the first 10 datagrams
-// of the wrong size get their own line; the rest are counted, as are refused
-// requests left unanswered over their source's rate limit, and one summary
-// line at the window's end gives the counts.
+// reader, and bounded whatever peers send. Within a window (10 s unless the
+// server is told otherwise), opened by the first event after a quiet spell,
+// the first 10 datagrams of the wrong size get a line each, and so do the
+// first 10 send and receive failures; the rest are counted, as are requests
+// left unanswered (over their source's budget, or from source port 0), and
+// one summary line at the window's end gives the counts.
 
 #include <chrono>
 #include <cstddef>
@@ -27,17 +28,19 @@ public:
     using Sink = std::function<bool(const char* text, std::size_t size)>;
 
     static constexpr std::chrono::seconds WINDOW{10};
-    static constexpr int LINES_PER_WINDOW = 10;
+    static constexpr int LINES_PER_WINDOW = 10;  // of each kind: strays, failures
 
-    explicit ReportLog(Sink sink);
+    explicit ReportLog(Sink sink, std::chrono::seconds window = WINDOW);
 
     // A datagram of size bytes was ignored at now.
     void ignored_datagram(long long size, Clock::time_point now);
-    // A refused request was left unanswered at now: counted, never a line of its own.
-    void refusal_dropped(Clock::time_point now);
-    // Any other report line (a passing receive or send failure); always
-    // written when the sink takes it, counted as lost when not.
-    void report(const char* line, Clock::time_point now);
+    // A passing receive or send failure, with its errno.
+    void receive_failed(int errno_value, Clock::time_point now);
+    void send_failed(int errno_value, Clock::time_point now);
+    // Requests left unanswered at now: counted, never a line of their own.
+    void refusal_dropped(Clock::time_point now);  // refused, over its source's budget
+    void reading_dropped(Clock::time_point now);  // reads the sensors, over its source's budget
+    void from_port_zero(Clock::time_point now);   // no reply can reach port 0
     // Ends the window when its time is over, writing the summary line when
     // anything was counted in it.
     void tick(Clock::time_point now);
@@ -47,16 +50,23 @@ public:
     std::uint64_t lost_lines() const { return lost_total_; }
 
 private:
+    // What a window counts; a summary gives each count that is not zero.
+    enum Count { unreported_strays, unreported_failures, dropped_refusals, dropped_readings, port_zero, lost, COUNTS };
+
+    // Ends a window that is over and opens one when none is.
     void open_window(Clock::time_point now);
-    void write_line(const char* text, std::size_t size);
+    void count(Count what, Clock::time_point now);
+    // The line of a stray or a failure while its kind has lines left in the
+    // window, else only a count.
+    void bounded_line(int& written_in_window, Count unreported, const char* text, std::size_t size,
+                      Clock::time_point now);
 
     Sink sink_;
+    std::chrono::seconds window_;
     std::optional<Clock::time_point> window_start_;
-    int reported_in_window_ = 0;
-    // The counts of the periodic summary line.
-    std::uint64_t unreported_strays_ = 0;
-    std::uint64_t dropped_refusals_ = 0;
-    std::uint64_t lost_in_window_ = 0;
+    int strays_in_window_ = 0;
+    int failures_in_window_ = 0;
+    std::uint64_t counts_[COUNTS] = {};
     std::uint64_t lost_total_ = 0;
 };
 

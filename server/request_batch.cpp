@@ -7,13 +7,10 @@ void answer_batch(const WaitingRequest* waiting, std::size_t count, const Sensor
     int first = SENSOR_COUNT + 1;
     int last = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const TempRequest request = decode_request(waiting[i].bytes.data());
-        if (!request_reads_sensors(request))
-            continue;
-        if (request.first < first)
-            first = request.first;
-        if (request.last > last)
-            last = request.last;
+        if (waiting[i].request.first < first)
+            first = waiting[i].request.first;
+        if (waiting[i].request.last > last)
+            last = waiting[i].request.last;
     }
 
     Readings swept;
@@ -28,7 +25,7 @@ void answer_batch(const WaitingRequest* waiting, std::size_t count, const Sensor
         return own;
     };
     for (std::size_t i = 0; i < count; ++i)
-        build_reply(waiting[i].bytes.data(), own_slots, replies[i].data());
+        encode_reply(answer_request(waiting[i].request, own_slots), replies[i].data());
 }
 
 }  // namespace kelvara

@@ -1,8 +1,8 @@
 #pragma once
-// The requests kvserver takes in one round: every datagram already waiting
-// when a request that reads the sensors arrives. They are answered from one
-// sweep over the union of their ranges, each reply exactly what its request
-// would have got alone.
+// The requests that read the sensors taken in one round: every one already
+// waiting when the first arrives. They are answered from one sweep over the
+// union of their ranges, each reply exactly what its request would have got
+// alone.
 
 #include <array>
 #include <cstddef>
@@ -15,8 +15,9 @@
 
 namespace kelvara {
 
+// A request, decoded on arrival, beside the peer it came from.
 struct WaitingRequest {
-    std::array<std::uint8_t, REQUEST_SIZE> bytes{};
+    TempRequest request{};
     sockaddr_in peer{};
     socklen_t peer_length = 0;
 };
@@ -26,7 +27,7 @@ using ReplyBytes = std::array<std::uint8_t, REPLY_SIZE>;
 // Room for one round, taken once when the server starts: the loop then
 // allocates nothing per datagram.
 struct RequestBatch {
-    static constexpr std::size_t CAPACITY = 256;  // datagrams taken per round at most
+    static constexpr std::size_t CAPACITY = 1024;  // requests that read the sensors in one round at most
     std::array<WaitingRequest, CAPACITY> waiting{};
     std::array<ReplyBytes, CAPACITY> replies{};
     std::size_t count = 0;
@@ -34,8 +35,8 @@ struct RequestBatch {
 
 // Fills replies[i] for waiting[i], i < count, exactly as build_reply would
 // for that request alone: its own slots, zero outside its range, its own mean,
-// result and text. sweep runs once, over the union of the ranges of the
-// requests that read the sensors, or not at all when none does.
+// result and text. sweep runs once, over the union of the ranges, or not at
+// all when count is 0. assert: every request reads the sensors.
 void answer_batch(const WaitingRequest* waiting, std::size_t count, const SensorSweep& sweep, ReplyBytes* replies);
 
 }  // namespace kelvara

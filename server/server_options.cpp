@@ -45,6 +45,12 @@ int parse_server_args(int argc, const char* const argv[], ServerOptions& options
     return error != 0 ? error : (bad_bind ? SERVER_ARGS_BAD_BIND : 0);
 }
 
+std::chrono::seconds report_window(const char* text)
+{
+    const int seconds = read_decimal(text);
+    return seconds >= 1 && seconds <= 10 ? std::chrono::seconds(seconds) : std::chrono::seconds(10);
+}
+
 void print_server_usage(std::ostream& out, const char* program)
 {
     out << "Usage: " << program << " [-help] [-port port] [-com port]\n"

@@ -1,6 +1,7 @@
 #pragma once
 // kvserver's command line: "-help"/"-h"/"-?", "-port N", "-com N".
 
+#include <chrono>
 #include <cstdint>
 #include <ostream>
 
@@ -29,6 +30,11 @@ inline constexpr int SERVER_ARGS_BAD_BIND = 2;
 // 0. A value option takes the next argument whatever it is; unknown arguments
 // are skipped.
 int parse_server_args(int argc, const char* const argv[], ServerOptions& options);
+
+// The report log's window for the value of KELVARA_REPORT_WINDOW_S, which
+// tests set to see a window end without waiting 10 s: 1 to 10 seconds, else
+// (unset or any other value) 10.
+std::chrono::seconds report_window(const char* text);
 
 // The usage text, showing the defaults rather than the values given.
 void print_server_usage(std::ostream& out, const char* program);

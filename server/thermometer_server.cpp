@@ -38,9 +38,9 @@ int open_service_socket(int service_port, std::uint32_t bind_address, FatalFailu
         failure = socket_creation_failure("server: can't open datagram socket", errno);
         return -1;
     }
-    // A round takes up to RequestBatch::CAPACITY waiting datagrams; the queue
-    // must hold that many and the requests that come meanwhile, or the kernel
-    // drops a newcomer before the server could share a sweep with it. The
+    // A round takes every datagram waiting; the queue must hold a burst of
+    // them and the requests that come meanwhile, or the kernel drops a
+    // newcomer before the server could share a sweep with it. The
     // system caps the size (net.core.rmem_max); a refusal leaves its default.
     const int receive_buffer = RECEIVE_BUFFER_BYTES;
     ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
@@ -58,111 +58,125 @@ int open_service_socket(int service_port, std::uint32_t bind_address, FatalFailu
     return sock;
 }
 
+ssize_t SystemSocket::receive(std::uint8_t* bytes, std::size_t size, bool wait, sockaddr_in& peer,
+                              socklen_t& peer_length)
+{
+    peer = sockaddr_in{};
+    peer_length = sizeof peer;
+    // MSG_TRUNC: a longer datagram reports its true size.
+    return ::recvfrom(fd_, bytes, size, (wait ? 0 : MSG_DONTWAIT) | MSG_TRUNC, reinterpret_cast<sockaddr*>(&peer),
+                      &peer_length);
+}
+
+ssize_t SystemSocket::send(const std::uint8_t* bytes, std::size_t size, const sockaddr_in& peer,
+                           socklen_t peer_length)
+{
+    // A failed send is reported by the caller; MSG_NOSIGNAL keeps a system
+    // from raising SIGPIPE for it instead.
+    return ::sendto(fd_, bytes, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&peer), peer_length);
+}
+
+ServerRoom::ServerRoom(ReportLog::Sink sink, std::chrono::seconds window, Clock::time_point (*clock)())
+    : log(std::move(sink), window), now(clock)
+{
+}
+
 namespace {
 
-// The next datagram into slot; returns its true size (MSG_TRUNC makes a
-// longer datagram report it) or -1 with errno.
-ssize_t receive_into(int sock, int flags, WaitingRequest& slot)
+bool send_reply(DatagramSocket& socket, const ReplyBytes& reply, const WaitingRequest& to, ServerRoom& room)
 {
-    slot.peer = sockaddr_in{};
-    slot.peer_length = sizeof slot.peer;
-    return ::recvfrom(sock, slot.bytes.data(), REQUEST_SIZE, flags | MSG_TRUNC,
-                      reinterpret_cast<sockaddr*>(&slot.peer), &slot.peer_length);
-}
-
-void report_number(ReportLog& log, const char* format, int number)
-{
-    char line[64];
-    std::snprintf(line, sizeof line, format, number);
-    log.report(line, ReportLog::Clock::now());
-}
-
-bool send_reply(int sock, const ReplyBytes& reply, const WaitingRequest& to, ReportLog& log)
-{
-    // A failed send is reported below; MSG_NOSIGNAL keeps a system from raising
-    // SIGPIPE for it instead.
-    const ssize_t sent = ::sendto(sock, reply.data(), REPLY_SIZE, MSG_NOSIGNAL,
-                                  reinterpret_cast<const sockaddr*>(&to.peer), to.peer_length);
+    const ssize_t sent = socket.send(reply.data(), REPLY_SIZE, to.peer, to.peer_length);
     if (sent < 0 || static_cast<std::size_t>(sent) != REPLY_SIZE) {
         // A short send sets no error number.
-        report_number(log, "server: sendto error (%d)\n", sent < 0 ? errno : 0);
+        room.log.send_failed(sent < 0 ? errno : 0, room.now());
         return false;
     }
     return true;
 }
 
-bool reads_sensors(const WaitingRequest& waiting)
+// Deals with one datagram by its kind; a request that reads the sensors
+// within its source's budget joins the batch, to be answered after the sweep.
+ServeOutcome take(DatagramSocket& socket, ssize_t size, const std::uint8_t* bytes, WaitingRequest& arrived,
+                  ServerRoom& room)
 {
-    return request_reads_sensors(decode_request(waiting.bytes.data()));
+    switch (sort_arrival(bytes, static_cast<long long>(size), arrived.peer, arrived.request)) {
+    case Arrival::stray:
+        room.log.ignored_datagram(static_cast<long long>(size), room.now());
+        return ServeOutcome::ignored;
+    case Arrival::from_port_zero:
+        room.log.from_port_zero(room.now());
+        return ServeOutcome::unanswerable;
+    case Arrival::refused:
+        // Needs no sweep: the reply goes out at once.
+        if (!room.refusals.allow(arrived.peer.sin_addr.s_addr, room.now())) {
+            room.log.refusal_dropped(room.now());
+            return ServeOutcome::limited;
+        } else {
+            ReplyBytes reply;
+            encode_reply(refused_reply(arrived.request), reply.data());
+            return send_reply(socket, reply, arrived, room) ? ServeOutcome::answered : ServeOutcome::send_failed;
+        }
+    case Arrival::reading:
+        if (!room.readings.allow(arrived.peer.sin_addr.s_addr, room.now())) {
+            room.log.reading_dropped(room.now());
+            return ServeOutcome::limited;
+        }
+        room.batch.waiting[room.batch.count++] = arrived;
+        return ServeOutcome::answered;
+    }
+    return ServeOutcome::ignored;
 }
 
-// A refused request needs no sweep: its reply goes out at once, unless its
-// source has had its share of them.
-ServeOutcome answer_alone(int sock, const WaitingRequest& waiting, const SensorSweep& sweep, ReplyBytes& reply,
-                          RefusalLimit& limit, ReportLog& log)
+// The next datagram into arrived; its first bytes into bytes. Returns its true
+// size or -1 with errno.
+ssize_t receive(DatagramSocket& socket, bool wait, std::uint8_t (&bytes)[REQUEST_SIZE], WaitingRequest& arrived)
 {
-    const auto now = ReportLog::Clock::now();
-    if (!limit.allow(waiting.peer.sin_addr.s_addr, now)) {
-        log.refusal_dropped(now);
-        return ServeOutcome::limited;
-    }
-    answer_batch(&waiting, 1, sweep, &reply);
-    return send_reply(sock, reply, waiting, log) ? ServeOutcome::answered : ServeOutcome::send_failed;
+    return socket.receive(bytes, REQUEST_SIZE, wait, arrived.peer, arrived.peer_length);
 }
 
 }  // namespace
 
-ServeOutcome serve_one_request(int sock, const SensorSweep& sweep, RequestBatch& batch, RefusalLimit& limit,
-                               ReportLog& log)
+ServeOutcome serve_one_request(DatagramSocket& socket, const SensorSweep& sweep, ServerRoom& room)
 {
+    RequestBatch& batch = room.batch;
     batch.count = 0;
-    WaitingRequest& first = batch.waiting[0];
-    const ssize_t received = receive_into(sock, 0, first);
+    std::uint8_t bytes[REQUEST_SIZE];
+    WaitingRequest arrived;
+    const ssize_t received = receive(socket, true, bytes, arrived);
     if (received < 0) {
         const int number = errno;
         if (recv_error_repeats(number))
             return ServeOutcome::receive_broken;
-        report_number(log, "server: recvfrom error (%d)\n", number);
+        room.log.receive_failed(number, room.now());
         return ServeOutcome::receive_failed;
     }
-    if (static_cast<std::size_t>(received) != REQUEST_SIZE) {
-        log.ignored_datagram(static_cast<long long>(received), ReportLog::Clock::now());
-        return ServeOutcome::ignored;
-    }
-    if (!reads_sensors(first))
-        return answer_alone(sock, first, sweep, batch.replies[0], limit, log);
+    const ServeOutcome first = take(socket, received, bytes, arrived, room);
+    if (batch.count == 0)
+        return first;
 
-    // Whatever waits already shares the sweep; nothing is waited for.
+    // Whatever waits already is taken now, nothing is waited for: what is
+    // over its budget leaves the queue here, and the rest share the sweep.
     bool all_sent = true;
-    batch.count = 1;
-    for (std::size_t taken = 1; taken < RequestBatch::CAPACITY; ++taken) {
-        WaitingRequest& next = batch.waiting[batch.count];
-        const ssize_t size = receive_into(sock, MSG_DONTWAIT, next);
+    for (std::size_t reads = 1; reads < ROUND_READS && batch.count < RequestBatch::CAPACITY; ++reads) {
+        const ssize_t size = receive(socket, false, bytes, arrived);
         if (size < 0) {
             const int number = errno;
             // An empty queue ends the round; a failure that repeats is met
             // again by the next round's receive, which ends the server.
             if (number != EAGAIN && number != EWOULDBLOCK && number != EINTR && !recv_error_repeats(number))
-                report_number(log, "server: recvfrom error (%d)\n", number);
+                room.log.receive_failed(number, room.now());
             break;
         }
-        if (static_cast<std::size_t>(size) != REQUEST_SIZE)
-            log.ignored_datagram(static_cast<long long>(size), ReportLog::Clock::now());
-        else if (!reads_sensors(next))
-            all_sent = answer_alone(sock, next, sweep, batch.replies[batch.count], limit, log) !=
-                           ServeOutcome::send_failed &&
-                       all_sent;
-        else
-            ++batch.count;
+        all_sent = take(socket, size, bytes, arrived, room) != ServeOutcome::send_failed && all_sent;
     }
 
     answer_batch(batch.waiting.data(), batch.count, sweep, batch.replies.data());
     for (std::size_t i = 0; i < batch.count; ++i)
-        all_sent = send_reply(sock, batch.replies[i], batch.waiting[i], log) && all_sent;
+        all_sent = send_reply(socket, batch.replies[i], batch.waiting[i], room) && all_sent;
     return all_sent ? ServeOutcome::answered : ServeOutcome::send_failed;
 }
 
-int run_server(const ServerOptions& options, const SensorSweep& sweep)
+int run_server(const ServerOptions& options, const SensorSweep& sweep, std::chrono::seconds window)
 {
     // A report whose reader has gone must fail quietly rather than end the
     // server.
@@ -173,25 +187,25 @@ int run_server(const ServerOptions& options, const SensorSweep& sweep)
         return report_fatal(stderr, failure);
     std::printf("Socket Port: %d\nCom Port: COM%d\n\n", options.service_port, options.com_port);
 
-    const auto batch = std::make_unique<RequestBatch>();
-    const auto limit = std::make_unique<RefusalLimit>();
-    ReportLog log(write_report_to_stderr);
+    const auto room = std::make_unique<ServerRoom>(write_report_to_stderr, window);
+    SystemSocket socket(sock);
     for (;;) {
         // The loop wakes for the end of a report window even when nothing
-        // arrives, so that its summary is written in time.
+        // arrives, so that its summary is written in time. Work that must
+        // come round on its own belongs beside the tick.
         int timeout_ms = -1;
-        if (const auto end = log.window_end()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*end - ReportLog::Clock::now());
+        if (const auto end = room->log.window_end()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*end - room->now());
             timeout_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
         }
         pollfd watch{};
         watch.fd = sock;
         watch.events = POLLIN;
         const int ready = ::poll(&watch, 1, timeout_ms);
-        log.tick(ReportLog::Clock::now());
+        room->log.tick(room->now());
         if (ready <= 0)
             continue;
-        if (serve_one_request(sock, sweep, *batch, *limit, log) == ServeOutcome::receive_broken)
+        if (serve_one_request(socket, sweep, *room) == ServeOutcome::receive_broken)
             break;
     }
     const int number = errno;

@@ -1,12 +1,24 @@
 #pragma once
 // kvserver's one job: bind the service port and answer requests, for ever.
-// A request that reads the sensors is answered together with every request
-// already waiting behind it, from one sweep that begins after all of them
-// arrived; requests that arrive during that sweep wait for the next one.
+// Each datagram is sorted once, as it arrives (see arrival.h). A request that
+// reads the sensors is answered together with every such request already
+// waiting behind it, from one sweep that begins after all of them arrived;
+// requests that arrive during that sweep wait for the next one. Each source
+// address has a budget of replies (see reply_budget.h): what is over it is
+// taken from the queue and counted, so no source can keep others waiting.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/types.h>
 
 #include "net/fatal_report.h"
+#include "server/arrival.h"
+#include "server/reply_budget.h"
 #include "server/reply_builder.h"
-#include "server/refusal_limit.h"
 #include "server/report_log.h"
 #include "server/request_batch.h"
 #include "server/server_options.h"
@@ -15,9 +27,10 @@ namespace kelvara {
 
 // What became of one pass of the request loop.
 enum class ServeOutcome {
-    answered,        // the 7-byte requests of the round got their 154-byte replies
+    answered,        // the requests of the round got their 154-byte replies
     ignored,         // a datagram of another size; reported, not answered
-    limited,         // a refused request over its source's limit; counted, not answered
+    limited,         // a request over its source's budget; counted, not answered
+    unanswerable,    // a request from source port 0; counted, not answered
     receive_failed,  // a passing receive failure; reported
     send_failed,     // a reply could not be sent in full; reported
     receive_broken,  // a receive failure that would come back on every call
@@ -32,24 +45,73 @@ bool recv_error_repeats(int errno_value);
 // which costs the kernel far more than its 7 bytes.
 inline constexpr int RECEIVE_BUFFER_BYTES = 1 << 20;
 
+// Datagrams a round reads at most: more than the receive queue holds, so a
+// round takes the whole queue, yet a round always ends under any flood.
+inline constexpr std::size_t ROUND_READS = 8192;
+
 // Creates the datagram socket and binds it to service_port on bind_address
 // (network order; INADDR_ANY: every local interface). Returns the socket, or
 // -1 with what failed in failure.
 int open_service_socket(int service_port, std::uint32_t bind_address, FatalFailure& failure);
 
-// One round: receives one datagram on sock (waiting for it) and answers it.
-// When it is a request that reads the sensors, every datagram already queued
-// is taken too, without waiting, up to RequestBatch::CAPACITY in all: sizes
-// other than 7 bytes are reported, refused requests answered at once, and the
-// rest answered in arrival order from one sweep. Sizes other than 7 bytes and
-// passing failures go to log and the loop goes on. A refused request beyond
-// its source's limit is not answered, only counted in log. For a receive
-// failure that repeats nothing is reported and errno is left as it was.
-ServeOutcome serve_one_request(int sock, const SensorSweep& sweep, RequestBatch& batch, RefusalLimit& limit,
-                               ReportLog& log);
+// The service socket as the request loop uses it; a test puts a script in its
+// place.
+class DatagramSocket {
+public:
+    virtual ~DatagramSocket() = default;
+    // The next datagram's first size bytes into bytes and its sender into
+    // peer, waiting for one only when wait; returns its true size, or -1 with
+    // errno.
+    virtual ssize_t receive(std::uint8_t* bytes, std::size_t size, bool wait, sockaddr_in& peer,
+                            socklen_t& peer_length) = 0;
+    // Sends size bytes to peer; returns how many went, or -1 with errno.
+    virtual ssize_t send(const std::uint8_t* bytes, std::size_t size, const sockaddr_in& peer,
+                         socklen_t peer_length) = 0;
+};
+
+// A datagram socket of the system.
+class SystemSocket final : public DatagramSocket {
+public:
+    explicit SystemSocket(int fd) : fd_(fd) {}
+    ssize_t receive(std::uint8_t* bytes, std::size_t size, bool wait, sockaddr_in& peer,
+                    socklen_t& peer_length) override;
+    ssize_t send(const std::uint8_t* bytes, std::size_t size, const sockaddr_in& peer,
+                 socklen_t peer_length) override;
+
+private:
+    int fd_;
+};
+
+// Everything the request loop keeps from one round to the next, taken once
+// when the server starts.
+struct ServerRoom {
+    using Clock = std::chrono::steady_clock;
+
+    explicit ServerRoom(ReportLog::Sink sink, std::chrono::seconds window = ReportLog::WINDOW,
+                        Clock::time_point (*clock)() = Clock::now);
+
+    RequestBatch batch;
+    ReplyBudget refusals{REFUSAL_BURST, REFUSALS_PER_SECOND, ReplyBudget::WhenFull::refuse};
+    ReplyBudget readings{READING_BURST, READINGS_PER_SECOND, ReplyBudget::WhenFull::evict_fullest};
+    ReportLog log;
+    Clock::time_point (*now)();
+};
+
+// One round: receives one datagram (waiting for it) and deals with it by its
+// kind. When it is a request that reads the sensors, every datagram already
+// queued is taken too, without waiting, up to ROUND_READS in all or until
+// RequestBatch::CAPACITY requests wait for the sweep: strays are reported,
+// refused requests answered at once, and the requests that read the sensors
+// answered in arrival order from one sweep. A request over its source's
+// budget, or from source port 0, is only counted in the room's log. For a
+// receive failure that repeats nothing is reported and errno is left as it
+// was.
+ServeOutcome serve_one_request(DatagramSocket& socket, const SensorSweep& sweep, ServerRoom& room);
 
 // The service: the socket, the start-up lines, then the request loop until a
 // failure ends it; reports that failure and returns the exit status, 1.
-int run_server(const ServerOptions& options, const SensorSweep& sweep);
+// window: how long a window of the report log lasts.
+int run_server(const ServerOptions& options, const SensorSweep& sweep,
+               std::chrono::seconds window = ReportLog::WINDOW);
 
 }  // namespace kelvara

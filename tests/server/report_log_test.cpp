@@ -85,25 +85,76 @@ TEST(ReportLog, TenOrFewerStraysGiveNoSummaryAndTheNextWindowStartsAfresh)
     EXPECT_EQ(lines.written[21], stray(9));
 }
 
-TEST(ReportLog, OtherLinesAreAlwaysWrittenAndLostOnesAreCounted)
+// Send and receive failures have lines of their own, ten a window like the
+// strays (and beside them); the rest are counted, and so are lines lost.
+TEST(ReportLog, FailuresAreReportedTenAWindowAndLostLinesCounted)
 {
     Lines lines;
     ReportLog log(lines.sink());
     for (int i = 0; i < 20; ++i)
-        log.report("server: sendto error (1)\n", T0);
-    EXPECT_EQ(lines.written.size(), 20u);
-    EXPECT_FALSE(log.window_end()) << "nothing to sum up";
+        log.send_failed(1, T0);
+    log.receive_failed(105, T0);
+    log.ignored_datagram(3, T0);
+    std::vector<std::string> expected(10, "server: sendto error (1)\n");
+    expected.push_back(stray(3));
+    EXPECT_EQ(lines.written, expected);
+    log.tick(T0 + 10s);
+    ASSERT_EQ(lines.written.size(), 12u);
+    EXPECT_EQ(lines.written[11], "server: in the last 10 s: 11 more send and receive failures\n");
 
     lines.accept = false;
-    log.report("server: recvfrom error (105)\n", T0 + 1s);
+    log.receive_failed(105, T0 + 11s);
     for (int i = 0; i < 12; ++i)
-        log.ignored_datagram(7000, T0 + 2s);
+        log.ignored_datagram(7000, T0 + 12s);
     EXPECT_EQ(log.lost_lines(), 11u);
     lines.accept = true;
-    log.tick(T0 + 11s);
-    ASSERT_EQ(lines.written.size(), 21u);
-    EXPECT_EQ(lines.written[20], "server: in the last 10 s: 2 more datagrams of the wrong size ignored; "
+    log.tick(T0 + 21s);
+    ASSERT_EQ(lines.written.size(), 13u);
+    EXPECT_EQ(lines.written[12], "server: in the last 10 s: 2 more datagrams of the wrong size ignored; "
                                  "11 report lines could not be written\n");
+}
+
+// Each window counts afresh: the summary of a window never repeats what an
+// earlier one counted.
+TEST(ReportLog, EachWindowCountsOnlyItsOwnEvents)
+{
+    Lines lines;
+    ReportLog log(lines.sink());
+    const auto flood = [&log](Clock::time_point at) {
+        for (int i = 0; i < 15; ++i)
+            log.ignored_datagram(1, at);
+        for (int i = 0; i < 13; ++i)
+            log.send_failed(1, at);
+        log.refusal_dropped(at);
+        log.reading_dropped(at);
+        log.from_port_zero(at);
+    };
+    const std::string summary = "server: in the last 10 s: 5 more datagrams of the wrong size ignored; "
+                                "3 more send and receive failures; "
+                                "1 refused requests left unanswered over their source's rate limit; "
+                                "1 requests for readings left unanswered over their source's rate limit; "
+                                "1 requests from source port 0 left unanswered\n";
+    flood(T0);
+    log.tick(T0 + 10s);
+    ASSERT_EQ(lines.written.size(), 21u);
+    EXPECT_EQ(lines.written[20], summary);
+    flood(T0 + 20s);
+    log.tick(T0 + 30s);
+    ASSERT_EQ(lines.written.size(), 42u);
+    EXPECT_EQ(lines.written[41], summary);
+}
+
+// A test-time window: the same bounds, over a shorter time, said in the summary.
+TEST(ReportLog, ShorterWindowSaysItsLength)
+{
+    Lines lines;
+    ReportLog log(lines.sink(), 2s);
+    for (int i = 0; i < 11; ++i)
+        log.ignored_datagram(0, T0);
+    EXPECT_EQ(*log.window_end(), T0 + 2s);
+    log.tick(T0 + 2s);
+    ASSERT_EQ(lines.written.size(), 11u);
+    EXPECT_EQ(lines.written[10], "server: in the last 2 s: 1 more datagrams of the wrong size ignored\n");
 }
 
 // Refused requests left unanswered have no line of their own: they open a
@@ -125,7 +176,7 @@ TEST(ReportLog, UnansweredRefusalsAreCountedInTheSummaryOnly)
         log.ignored_datagram(3, T0 + 20s);
     log.refusal_dropped(T0 + 21s);
     lines.accept = false;
-    log.report("server: sendto error (1)\n", T0 + 22s);
+    log.send_failed(1, T0 + 22s);
     lines.accept = true;
     log.tick(T0 + 30s);
     ASSERT_EQ(lines.written.size(), 12u);

@@ -78,7 +78,7 @@ TEST_P(AnswerBatch, OneSweepOverTheUnionGivesEachRequestItsOwnReply)
     std::vector<WaitingRequest> waiting(c.waiting.size());
     for (std::size_t i = 0; i < c.waiting.size(); ++i) {
         ASSERT_EQ(c.waiting[i].request.size(), REQUEST_SIZE);
-        std::copy(c.waiting[i].request.begin(), c.waiting[i].request.end(), waiting[i].bytes.begin());
+        waiting[i].request = decode_request(c.waiting[i].request.data());
     }
     std::vector<ReplyBytes> replies(waiting.size());
     SweepRuns runs;
@@ -95,8 +95,6 @@ TEST_P(AnswerBatch, OneSweepOverTheUnionGivesEachRequestItsOwnReply)
     }
 }
 
-const Bytes BAD_MAGIC = {0x54, 0x48, 0x00, 0x00, 0x01, 0x01, 0x01};
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnswerBatch,
     ::testing::Values(
@@ -110,17 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         BatchCase{"readings_and_means_of_overlapping_ranges",
                   {{request_bytes(1, 8, 8), READINGS_8}, {request_bytes(2, 1, 2), MEAN_1_2},
                    {request_bytes(1, 2, 3), READINGS_2_3}},
-                  1, 1, 8},
-        BatchCase{"refused_requests_in_the_batch_get_their_own_reply",
-                  {{BAD_MAGIC, test::bad_request_reply()},
-                   {request_bytes(1, 2, 3), READINGS_2_3},
-                   {request_bytes(3, 1, 1), test::bad_parameters_reply()},
-                   {request_bytes(1, 0, 2), test::bad_parameters_reply()}},
-                  1, 2, 3},
-        BatchCase{"refused_requests_alone_need_no_sweep",
-                  {{BAD_MAGIC, test::bad_request_reply()}, {request_bytes(1, 4, 2), test::bad_parameters_reply()},
-                   {request_bytes(2, 1, 9), test::bad_parameters_reply()}},
-                  0, 0, 0}));
+                  1, 1, 8}));
 
 // Whatever a request is batched with, its reply is the one it gets alone.
 TEST(AnswerBatchAlone, EveryReplyEqualsTheLoneReplyForEveryPairOfRanges)
@@ -131,9 +119,8 @@ TEST(AnswerBatchAlone, EveryReplyEqualsTheLoneReplyForEveryPairOfRanges)
                 std::array<WaitingRequest, 2> waiting{};
                 const Bytes request = request_bytes(static_cast<std::uint8_t>(command), static_cast<std::uint8_t>(first),
                                                     static_cast<std::uint8_t>(last));
-                std::copy(request.begin(), request.end(), waiting[0].bytes.begin());
-                const Bytes other = request_bytes(1, 1, 8);
-                std::copy(other.begin(), other.end(), waiting[1].bytes.begin());
+                waiting[0].request = decode_request(request.data());
+                waiting[1].request = decode_request(request_bytes(1, 1, 8).data());
 
                 SweepRuns alone_runs;
                 std::array<ReplyBytes, 2> alone{};

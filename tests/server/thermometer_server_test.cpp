@@ -1,11 +1,15 @@
 // One pass of the request loop over loopback with a scripted sweep, the
 // receive errors that may end the server, and the start-up failures.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -68,10 +72,9 @@ test::Bytes take_waiting(const test::UdpSocket& socket) { return socket.receive(
 // server has it.
 ServeOutcome serve_round(int sock, const SensorSweep& sweep)
 {
-    static RequestBatch batch;
-    static RefusalLimit limit;
-    ReportLog log(write_report_to_stderr);
-    return serve_one_request(sock, sweep, batch, limit, log);
+    static const auto room = std::make_unique<ServerRoom>(write_report_to_stderr);
+    SystemSocket socket(sock);
+    return serve_one_request(socket, sweep, *room);
 }
 
 struct SweepLog {
@@ -200,8 +203,29 @@ TEST(ServeOneRequest, WaitingRequestsShareOneSweepAndEachGetsItsReply)
     EXPECT_TRUE(take_waiting(first_client).empty());
 }
 
+// kvserver asks for a receive queue of 1 MiB, which the kernel doubles for
+// its own bookkeeping, within the system's cap.
+TEST(OpenServiceSocket, AsksForAQueueOfOneMebibyte)
+{
+    FatalFailure failure;
+    const int port = test::free_udp_port();
+    ASSERT_GT(port, 0);
+    const int sock = open_service_socket(port, htonl(INADDR_LOOPBACK), failure);
+    ASSERT_GE(sock, 0) << (failure ? failure.message : "");
+    int booked = 0;
+    socklen_t length = sizeof booked;
+    ASSERT_EQ(::getsockopt(sock, SOL_SOCKET, SO_RCVBUF, &booked, &length), 0);
+    ::close(sock);
+    long cap = 0;
+    std::FILE* file = std::fopen("/proc/sys/net/core/rmem_max", "r");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fscanf(file, "%ld", &cap), 1);
+    std::fclose(file);
+    EXPECT_EQ(booked, 2 * std::min(1024L * 1024L, cap));
+}
+
 // Before the server reads anything, its socket's queue holds a whole round of
-// requests and a newcomer: the kernel's default would drop the newcomer.
+// 1,024 requests and a newcomer: the kernel's default would drop most of them.
 TEST(OpenServiceSocket, QueueHoldsAWholeRoundAndANewcomer)
 {
     FatalFailure failure;
@@ -210,7 +234,7 @@ TEST(OpenServiceSocket, QueueHoldsAWholeRoundAndANewcomer)
     const int sock = open_service_socket(port, htonl(INADDR_LOOPBACK), failure);
     ASSERT_GE(sock, 0) << (failure ? failure.message : "");
     test::UdpSocket client;
-    const std::size_t waiting = RequestBatch::CAPACITY + 1;
+    const std::size_t waiting = 1024 + 1;
     for (std::size_t i = 0; i < waiting; ++i)
         ASSERT_TRUE(client.send(port, READINGS_2_3)) << i;
     std::size_t queued = 0;
@@ -278,6 +302,166 @@ TEST(ServeOneRequestDeathTest, FailedSendIsReportedAndTheServerGoesOn)
     };
     EXPECT_EXIT(std::exit(serve_round(sock, breaking_sweep) == ServeOutcome::send_failed ? 0 : 2),
                 ::testing::ExitedWithCode(0), "^server: sendto error \\(" + std::to_string(EPIPE) + "\\)\n$");
+}
+
+// A service socket with a script of datagrams waiting, and every reply kept;
+// sends fail with send_errno when it is not 0.
+class ScriptedSocket final : public DatagramSocket {
+public:
+    struct Datagram {
+        test::Bytes bytes;
+        sockaddr_in peer;
+    };
+    std::deque<Datagram> waiting;
+    std::vector<Datagram> sent;
+    int send_errno = 0;
+
+    void queue(const test::Bytes& bytes, const char* address, int port, int times = 1)
+    {
+        for (int i = 0; i < times; ++i)
+            waiting.push_back({bytes, from(address, port)});
+    }
+    static sockaddr_in from(const char* address, int port)
+    {
+        sockaddr_in peer = test::loopback_address(0, address);
+        peer.sin_port = htons(static_cast<std::uint16_t>(port));
+        return peer;
+    }
+    // The replies sent to address, any port.
+    int replies_to(const char* address) const
+    {
+        const std::uint32_t to = from(address, 0).sin_addr.s_addr;
+        return static_cast<int>(
+            std::count_if(sent.begin(), sent.end(), [to](const Datagram& d) { return d.peer.sin_addr.s_addr == to; }));
+    }
+
+    ssize_t receive(std::uint8_t* bytes, std::size_t size, bool, sockaddr_in& peer, socklen_t& peer_length) override
+    {
+        if (waiting.empty()) {
+            errno = EAGAIN;
+            return -1;
+        }
+        const Datagram next = waiting.front();
+        waiting.pop_front();
+        std::copy_n(next.bytes.begin(), std::min(size, next.bytes.size()), bytes);
+        peer = next.peer;
+        peer_length = sizeof peer;
+        return static_cast<ssize_t>(next.bytes.size());
+    }
+    ssize_t send(const std::uint8_t* bytes, std::size_t size, const sockaddr_in& peer, socklen_t) override
+    {
+        if (send_errno != 0) {
+            errno = send_errno;
+            return -1;
+        }
+        sent.push_back({test::Bytes(bytes, bytes + size), peer});
+        return static_cast<ssize_t>(size);
+    }
+};
+
+// The room's clock in these tests: moved on by hand.
+ServerRoom::Clock::time_point fake_time = ServerRoom::Clock::time_point{} + 1000s;
+ServerRoom::Clock::time_point fake_now() { return fake_time; }
+
+struct Lines {
+    std::vector<std::string> written;
+    ReportLog::Sink sink()
+    {
+        return [this](const char* text, std::size_t size) {
+            written.emplace_back(text, size);
+            return true;
+        };
+    }
+};
+
+// A scripted socket, a room on the fake clock whose report lines are kept,
+// and rounds served until the script is used up.
+struct ScriptedServer {
+    ScriptedSocket socket;
+    Lines lines;
+    std::unique_ptr<ServerRoom> room = std::make_unique<ServerRoom>(lines.sink(), 10s, fake_now);
+    SweepLog sweeps;
+
+    void serve_all()
+    {
+        while (!socket.waiting.empty())
+            serve_one_request(socket, counting_sweep(sweeps), *room);
+    }
+    // The summary of the open report window, once it is over.
+    std::string summary()
+    {
+        fake_time += 10s;
+        const std::size_t before = lines.written.size();
+        room->log.tick(fake_now());
+        return lines.written.size() > before ? lines.written.back() : std::string();
+    }
+};
+
+const test::Bytes BAD_MAGIC = {0x54, 0x48, 0x00, 0x00, 0x01, 0x01, 0x03};
+
+// One address flooding requests that read the sensors, and twenty others
+// asking once behind the flood: the round takes the whole queue, answers the
+// flooder's burst of 300 and the twenty from one sweep, and leaves the rest
+// of the flood unanswered, counted.
+TEST(ServeOneRequest, RoundTakesTheWholeQueueAndAnswersOthersBeyondAFloodersBudget)
+{
+    ScriptedServer server;
+    server.socket.queue(READINGS_2_3, "127.0.0.9", 4000, 2000);
+    for (int i = 1; i <= 20; ++i)
+        server.socket.queue(READINGS_2_3, ("127.0.1." + std::to_string(i)).c_str(), 5000);
+    EXPECT_EQ(serve_one_request(server.socket, counting_sweep(server.sweeps), *server.room), ServeOutcome::answered);
+    EXPECT_TRUE(server.socket.waiting.empty());
+    EXPECT_EQ(server.sweeps.calls, 1);
+    EXPECT_EQ(server.socket.replies_to("127.0.0.9"), 300);
+    for (int i = 1; i <= 20; ++i)
+        EXPECT_EQ(server.socket.replies_to(("127.0.1." + std::to_string(i)).c_str()), 1) << i;
+    EXPECT_TRUE(server.lines.written.empty());
+    EXPECT_EQ(server.summary(),
+              "server: in the last 10 s: 1700 requests for readings left unanswered over their source's rate limit\n");
+}
+
+// The refusal budget is the source address's, whatever port each request
+// comes from: a host rotating its ports gets a burst of 20 in all.
+TEST(ServeOneRequest, RefusalsAreLimitedPerAddressWhateverThePort)
+{
+    ScriptedServer server;
+    for (int port = 1000; port < 1100; ++port)
+        server.socket.queue(BAD_MAGIC, "127.0.0.7", port);
+    server.serve_all();
+    EXPECT_EQ(server.socket.replies_to("127.0.0.7"), 20);
+    EXPECT_EQ(server.sweeps.calls, 0);
+    EXPECT_EQ(server.summary(),
+              "server: in the last 10 s: 80 refused requests left unanswered over their source's rate limit\n");
+}
+
+// No reply can reach source port 0: such requests, of every kind, are
+// counted and never answered or reported one by one.
+TEST(ServeOneRequest, RequestsFromPortZeroAreCountedNotAnswered)
+{
+    ScriptedServer server;
+    server.socket.queue(READINGS_2_3, "127.0.0.5", 0, 500);
+    server.socket.queue(BAD_MAGIC, "127.0.0.5", 0, 500);
+    server.serve_all();
+    EXPECT_TRUE(server.socket.sent.empty());
+    EXPECT_EQ(server.sweeps.calls, 0);
+    EXPECT_TRUE(server.lines.written.empty());
+    EXPECT_EQ(server.summary(), "server: in the last 10 s: 1000 requests from source port 0 left unanswered\n");
+}
+
+// Sends that all fail, a hundred clients a round for ten rounds: ten lines,
+// then one summary, whatever the failures' number.
+TEST(ServeOneRequest, FailingSendsKeepTheLogWithinItsBound)
+{
+    ScriptedServer server;
+    server.socket.send_errno = EPERM;
+    for (int round = 0; round < 10; ++round) {
+        for (int i = 1; i <= 100; ++i)
+            server.socket.queue(READINGS_2_3, ("127.0.2." + std::to_string(i)).c_str(), 6000 + round);
+        EXPECT_EQ(serve_one_request(server.socket, counting_sweep(server.sweeps), *server.room),
+                  ServeOutcome::send_failed);
+    }
+    EXPECT_EQ(server.lines.written, std::vector<std::string>(10, "server: sendto error (1)\n"));
+    EXPECT_EQ(server.summary(), "server: in the last 10 s: 990 more send and receive failures\n");
 }
 
 using RunServerDeathTest = ::testing::Test;

@@ -1,0 +1,53 @@
+#include "server/reply_budget.h"
+
+namespace kelvara {
+
+namespace {
+
+// How many places of the table a source may take, starting at its hash.
+constexpr std::size_t PROBES = 8;
+
+std::size_t slot_of(std::uint32_t source)
+{
+    // Fibonacci hashing spreads neighbouring addresses over the table.
+    return static_cast<std::size_t>((source * 2654435769u) >> 22) % ReplyBudget::SOURCES;
+}
+
+}  // namespace
+
+ReplyBudget::ReplyBudget(int burst, int per_second, WhenFull when_full)
+    : interval_(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / per_second),
+      depth_(interval_ * (burst - 1)), when_full_(when_full)
+{
+}
+
+bool ReplyBudget::allow(std::uint32_t source, Clock::time_point now)
+{
+    Bucket* found = nullptr;
+    Bucket* free = nullptr;
+    Bucket* fullest = nullptr;
+    for (std::size_t probe = 0; probe < PROBES && found == nullptr; ++probe) {
+        Bucket& bucket = buckets_[(slot_of(source) + probe) % SOURCES];
+        if (bucket.used && bucket.source == source)
+            found = &bucket;
+        else if (free == nullptr && (!bucket.used || bucket.full_at <= now))
+            free = &bucket;  // never used, or full again: its source is as good as new
+        else if (fullest == nullptr || bucket.full_at < fullest->full_at)
+            fullest = &bucket;
+    }
+    if (found == nullptr) {
+        if (free == nullptr && when_full_ == WhenFull::evict_fullest)
+            free = fullest;
+        if (free == nullptr)
+            return false;
+        *free = Bucket{source, true, now};
+        found = free;
+    }
+    // assert: full_at - now is what the bucket lacks of a full one, in refill time
+    if (found->full_at - now > depth_)
+        return false;
+    found->full_at = (found->full_at > now ? found->full_at : now) + interval_;
+    return true;
+}
+
+}  // namespace kelvara
