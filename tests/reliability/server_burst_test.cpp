@@ -183,9 +183,6 @@ TEST(ServerBurst, FloodOfStraysWithAFullUnreadStandardErrorLeavesTheServerAnswer
     ASSERT_TRUE(answer) << "no answer behind the flood";
     EXPECT_EQ(*answer, MIXED[1].reply);
     const double answer_seconds = seconds_since(start);
-    int replies = 1;
-    while (client.receive(300ms))
-        ++replies;
     EXPECT_TRUE(server.running());
 
     // Read the pipe now, then wait for the window's summary.
@@ -203,6 +200,11 @@ TEST(ServerBurst, FloodOfStraysWithAFullUnreadStandardErrorLeavesTheServerAnswer
     for (ssize_t n = 0; (n = ::read(reader, buffer.data(), buffer.size())) > 0;)
         errors.append(buffer.data(), static_cast<std::size_t>(n));
     ::close(reader);
+    // The window's summary comes 10 s after its first stray: every reply to
+    // the requests sent waits in the client's queue by now.
+    int replies = 1;
+    while (client.receive(0ms))
+        ++replies;
     ASSERT_GE(errors.size(), filled);
     const std::string reports_text = errors.substr(filled);
     const test::StrayReports reports = test::stray_reports(reports_text);

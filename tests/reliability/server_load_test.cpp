@@ -19,12 +19,11 @@
 
 #include <gtest/gtest.h>
 
-#include "server/refusal_limit.h"
-
 #include "tests/support/datagram_bytes.h"
 #include "tests/support/kvserver_process.h"
 #include "tests/reliability/proc_files.h"
 #include "tests/reliability/stray_reports.h"
+#include "tests/support/test_env.h"
 #include "tests/support/udp_socket.h"
 
 namespace kelvara {
@@ -179,8 +178,15 @@ std::vector<Datagram> burst(Generator& generator)
 
 using test::count_lines;
 
+// The budget of refused requests from one source, as documented.
+constexpr std::size_t REFUSAL_BURST = 20;
+constexpr double REFUSALS_PER_SECOND = 10;
+
 TEST(ServerLoad, BurstOfBadDatagramsLeavesTheServerAnsweringAndItsMemoryFlat)
 {
+    // Report windows of 1 s: the last summary comes soon after the burst,
+    // whatever the machine's load made of the burst's length.
+    const test::ScopedEnv window("KELVARA_REPORT_WINDOW_S", "1");
     test::KvserverProcess server(BUS);
     ASSERT_TRUE(server.started()) << server.errors();
     test::UdpSocket client("127.0.0.1", 0, 1 << 20);
@@ -252,7 +258,7 @@ TEST(ServerLoad, BurstOfBadDatagramsLeavesTheServerAnsweringAndItsMemoryFlat)
     drain(300ms);  // anything more would be a reply to a bad datagram
     const std::size_t strays = static_cast<std::size_t>(MALFORMED + warm_malformed);
     const std::size_t refused_expected = expected.size() - swept_count(expected);
-    const auto summary_deadline = std::chrono::steady_clock::now() + 12s;
+    const auto summary_deadline = std::chrono::steady_clock::now() + 5s;
     for (;;) {
         drain(0ms);
         const test::StrayReports so_far = test::stray_reports(server.errors());
@@ -321,7 +327,7 @@ TEST(ServerLoad, BurstOfBadDatagramsLeavesTheServerAnsweringAndItsMemoryFlat)
     EXPECT_EQ(refused_received + reports.dropped_refusals, refused_expected)
         << "every refused request is answered or counted as unanswered";
     // One source: its burst is answered whole, the rest at the refill rate.
-    EXPECT_GE(refused_received, static_cast<std::size_t>(REFUSAL_BURST) - 2)  // the warm-up took two
+    EXPECT_GE(refused_received, REFUSAL_BURST - 2)  // the warm-up took two
         << "fewer refused requests answered than the burst allows";
     EXPECT_LE(refused_received, REFUSAL_BURST + static_cast<std::size_t>(seconds * REFUSALS_PER_SECOND) + 1);
     // Every malformed datagram reached the server and was passed over, and

@@ -39,12 +39,16 @@ StrayReports stray_reports(const std::string& errors)
     while (std::getline(lines, line)) {
         if (line.rfind("server: ignored datagram of ", 0) == 0) {
             ++reports.single_lines;
-        } else if (line.rfind("server: in the last 10 s: ", 0) == 0) {
+        } else if (line.rfind("server: in the last ", 0) == 0 && line.find(" s: ") != std::string::npos) {
             ++reports.summary_lines;
             reports.summed += count_before(line, " more datagrams of the wrong size ignored");
             reports.lost_lines += count_before(line, " report lines could not be written");
             reports.dropped_refusals +=
                 count_before(line, " refused requests left unanswered over their source's rate limit");
+            reports.dropped_readings +=
+                count_before(line, " requests for readings left unanswered over their source's rate limit");
+            reports.port_zero += count_before(line, " requests from source port 0 left unanswered");
+            reports.unreported_failures += count_before(line, " more send and receive failures");
         }
     }
     return reports;

@@ -1,7 +1,7 @@
 #pragma once
-// What kvserver's standard error says about datagrams of the wrong size: the
-// lines for single datagrams, and the summary lines that count the rest, and
-// the refused requests left unanswered over their source's rate limit.
+// What kvserver's standard error says about what peers sent: the lines for
+// single datagrams of the wrong size, and the summary lines that count the
+// rest, the requests left unanswered and the failures not written one by one.
 
 #include <cstddef>
 #include <string>
@@ -10,10 +10,13 @@ namespace kelvara::test {
 
 struct StrayReports {
     std::size_t single_lines = 0;   // "server: ignored datagram of N bytes"
-    std::size_t summary_lines = 0;  // "server: in the last 10 s: ..."
+    std::size_t summary_lines = 0;  // "server: in the last N s: ..."
     std::size_t summed = 0;         // the datagrams the summaries count
     std::size_t lost_lines = 0;     // report lines the summaries say were lost
     std::size_t dropped_refusals = 0;  // refused requests the summaries say went unanswered
+    std::size_t dropped_readings = 0;  // requests for readings the summaries say went unanswered
+    std::size_t port_zero = 0;         // requests from source port 0 the summaries count
+    std::size_t unreported_failures = 0;  // send and receive failures counted, not written
 
     std::size_t ignored() const { return single_lines + summed; }
 };

@@ -161,8 +161,9 @@ TEST(KvserverProcess, SecondServerOnABusyPortFailsToBind)
 
 // A refused request costs a reply 22 times its size to an address that may
 // be forged: one source gets its burst, then no more at once; its requests
-// that read the sensors, and other sources, are answered as ever.
-TEST(KvserverProcess, RefusedRequestsAreLimitedPerSourceAndValidOnesNever)
+// that read the sensors have a budget of their own, and other sources are
+// answered as ever.
+TEST(KvserverProcess, RefusedRequestsAreLimitedPerSourceAndReadingsStillAnswered)
 {
     test::ScopedEnv bus("KELVARA_COM3", BUS);
     test::KvserverProcess server;
