@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/line_ops.h"
@@ -53,6 +55,10 @@ constexpr int MEMORY_REQUESTS = 10000;
 constexpr int FIRST_REQUESTS = 100;
 constexpr int AT_ONCE = 100;  // clients, one request each
 constexpr int QUEUED = 256;   // requests ahead of the newcomer
+constexpr int FLOOD_RATE = 2000;  // valid requests a second from one address
+constexpr auto FLOOD_LENGTH = 10s;
+constexpr int FLOODED = 20;       // requests from other addresses during the flood
+constexpr int MEMORY_SOURCES = 40;  // addresses the memory run's requests come from, in turn
 constexpr long MEMORY_GOAL_KIB = 4 * 1024;
 constexpr long FLAT_KIB = 8;  // growth of two pages at most
 constexpr double FLOOR_MS = SWEEP_FLOOR_MS;
@@ -301,6 +307,63 @@ void newcomer(State& state)
     }
 }
 
+template <typename... Args>
+std::string format(const char* pattern, Args... args)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, pattern, args...);
+    return text;
+}
+
+// A flooder sends FLOOD_RATE valid requests a second from 127.0.0.2 for
+// FLOOD_LENGTH, never answering them itself; FLOODED requests from other
+// addresses, 100 ms apart from its second second on, each timed from its
+// sending to its reply. The flooder's replies are counted as they come.
+void flood(State& state)
+{
+    const UdpSocket flooder("127.0.0.2", 0, 1 << 20);
+    std::vector<std::unique_ptr<UdpSocket>> others;
+    for (int i = 1; i <= FLOODED; ++i)
+        others.push_back(std::make_unique<UdpSocket>(format("127.0.4.%d", i).c_str()));
+    const RequestKind kind = REQUEST_KINDS[0];
+    for (auto _ : state) {
+        if (slept_port <= 0 || !flooder.ok() || !std::all_of(others.begin(), others.end(), [](auto& o) { return o->ok(); }))
+            return fail(state, "no socket, or kvserver did not answer");
+        std::atomic<long long> sent{0}, replies{0};
+        const long long start = now_ns(), end = start + std::chrono::nanoseconds(FLOOD_LENGTH).count();
+        std::thread sender([&] {
+            for (long long due = 0; now_ns() < end; std::this_thread::sleep_for(1ms)) {
+                due = (now_ns() - start) * FLOOD_RATE / 1'000'000'000;
+                for (; sent < due; ++sent)
+                    flooder.send(slept_port, request(kind));
+            }
+        });
+        std::thread counter([&] {
+            while (flooder.receive(until(end + 2'000'000'000)))
+                ++replies;
+        });
+        int answered = 0;
+        double slowest_ms = 0;
+        for (int i = 0; i < FLOODED; ++i) {
+            const long long at = start + 1'000'000'000LL + i * 100'000'000LL;
+            std::this_thread::sleep_for(until(at));
+            const long long asked = now_ns();
+            if (ask(*others[static_cast<std::size_t>(i)], slept_port, request(kind), SLEPT_REPLY_LIMIT)) {
+                ++answered;
+                slowest_ms = std::max(slowest_ms, static_cast<double>(now_ns() - asked) * 1e-6);
+            }
+        }
+        sender.join();
+        counter.join();
+        const double seconds = static_cast<double>(end - start) * 1e-9;
+        state.counters["answered"] = answered;
+        state.counters["slowest_ms"] = slowest_ms;
+        state.counters["replies_per_s"] = static_cast<double>(replies) / seconds;
+        state.counters["out_per_in"] =
+            static_cast<double>(replies) * REPLY_SIZE / (static_cast<double>(sent) * REQUEST_SIZE);
+    }
+}
+
 class Collector final : public benchmark::BenchmarkReporter {
 public:
     bool ReportContext(const Context&) override { return true; }
@@ -322,14 +385,6 @@ public:
         }
     }
 };
-
-template <typename... Args>
-std::string format(const char* pattern, Args... args)
-{
-    char text[160];
-    std::snprintf(text, sizeof text, pattern, args...);
-    return text;
-}
 
 std::string mib(double kib) { return format("%.2f MiB", kib / 1024.0); }
 
@@ -407,6 +462,22 @@ void print_table()
                          : format("%.2f s (%.2f floors); ", floors * FLOOR_MS * 1e-3, floors) + burst,
               floors >= 0 && floors <= 3 && newcomer["right"] == QUEUED);
     }
+    auto& flood = results["flood"].counters;
+    if (measured(format("%d requests from others, one address flooding", FLOODED), "<= 2 floors each", {"flood"})) {
+        const double floors = flood["slowest_ms"] / FLOOR_MS;
+        put(format("%.0f/%d answered, slowest %.2f s (%.2f floors)", flood["answered"], FLOODED,
+                   flood["slowest_ms"] * 1e-3, floors),
+            flood["answered"] == FLOODED && floors <= 2);
+    }
+    // Its budget: a burst of 300, then 50 a second.
+    const double budget = (300.0 + 50.0 * std::chrono::duration<double>(FLOOD_LENGTH).count()) /
+                          std::chrono::duration<double>(FLOOD_LENGTH).count();
+    if (measured(format("  the flooder's replies, %d valid a second", FLOOD_RATE), format("<= %.0f/s", budget),
+                 {"flood"}))
+        put(format("%.1f a second", flood["replies_per_s"]), flood["replies_per_s"] <= budget);
+    if (measured("  the flooder's bytes out per byte in", format("<= %.2f", budget * REPLY_SIZE / (FLOOD_RATE * 7.0)),
+                 {"flood"}))
+        put(format("%.3f", flood["out_per_in"]), flood["out_per_in"] <= budget * REPLY_SIZE / (FLOOD_RATE * 7.0));
     const Result &direct = results["kvpage/slept_direct"], &through = results["kvpage/slept_server"];
     if (measured("kvpage 1-8 through an idle kvserver", "direct + 2 ms",
                  {"kvpage/slept_direct", "kvpage/slept_server"})) {
@@ -457,6 +528,7 @@ void register_benchmarks()
     }, SLEPT_RUNS, true);
     add("at_once", at_once, 1, false);
     add("newcomer", newcomer, 1, false);
+    add("flood", flood, 1, false);
 }
 
 // kvserver's resident memory after the first FIRST_REQUESTS requests and
@@ -467,12 +539,17 @@ void memory_run(test::KvserverProcess* server)
     const auto rss_kib = [](pid_t pid) {
         return static_cast<double>(test::process_memory(pid).value_or(test::MemoryFigures{}).rss_kib);
     };
-    const UdpSocket sock;
+    // From many addresses in turn, so that each stays within its source's
+    // budget of replies, as honest clients do.
+    std::vector<std::unique_ptr<UdpSocket>> socks;
+    for (int i = 1; i <= MEMORY_SOURCES; ++i)
+        socks.push_back(std::make_unique<UdpSocket>(format("127.0.5.%d", i).c_str()));
     int sent = 1;  // the start-up's request
     // The 100th and the last read the sensors: their replies say that every
     // request before them has been dealt with.
     for (; server != nullptr && sent < MEMORY_REQUESTS; ++sent) {
         const RequestKind& kind = REQUEST_KINDS[sent % 5];
+        const UdpSocket& sock = *socks[static_cast<std::size_t>(sent / 5 % MEMORY_SOURCES)];
         if (refused(kind) ? !sock.send(server_port, request(kind)) : !ask(sock, server_port, request(kind)))
             break;
         if (sent + 1 == FIRST_REQUESTS)
