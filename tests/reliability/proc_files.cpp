@@ -60,7 +60,9 @@ int open_descriptor_count(pid_t pid)
     return static_cast<int>(numeric_entries(folder).size());
 }
 
-std::optional<UdpSocketFigures> udp_socket_on_port(int port)
+namespace {
+
+std::optional<UdpSocketFigures> read_udp_table_once(int port)
 {
     std::ifstream in("/proc/net/udp");
     std::string line;
@@ -82,6 +84,20 @@ std::optional<UdpSocketFigures> udp_socket_on_port(int port)
             continue;
         figures.queued_bytes = std::strtol(queues.c_str() + split + 1, nullptr, 16);
         return figures;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<UdpSocketFigures> udp_socket_on_port(int port)
+{
+    // The kernel writes the table a page at a time: a socket that others
+    // open or close meanwhile (tests running side by side) can shift a line
+    // out of the read. A socket missing from three reads in a row is gone.
+    for (int read = 0; read < 3; ++read) {
+        if (const std::optional<UdpSocketFigures> figures = read_udp_table_once(port))
+            return figures;
     }
     return std::nullopt;
 }
