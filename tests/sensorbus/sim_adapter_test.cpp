@@ -117,7 +117,7 @@ TEST_F(SimAdapter, LaggingCtsReportsSdaAsItWasThatLongBefore)
 TEST_F(SimAdapter, WithALaggingCtsNoReadingComesThrough)
 {
     ScopedEnv com("KELVARA_COM3", "sim:21.5,22/call=0.125/cts-lag=2");
-    const SweepResult result = sweep_sensors(3, 1, 2);
+    const Readings result = sweep_sensors(3, 1, 2);
     EXPECT_EQ(result.status[0], I2C_ERR_SDA_MISMATCH);
     EXPECT_EQ(result.status[1], I2C_ERR_BUS_BUSY);
     EXPECT_EQ(result.word[0], 0);
@@ -128,7 +128,7 @@ TEST_F(SimAdapter, ASlowButPromptAdapterReadsTheChipsAsAFastOne)
 {
     ScopedEnv com("KELVARA_COM3", "sim:21.5,-,25.5/call=1/cts-lag=1");
     const long long before = paused_us_total();
-    const SweepResult result = sweep_sensors(3, 1, 3);
+    const Readings result = sweep_sensors(3, 1, 3);
     EXPECT_EQ(result.status[0], 0);
     EXPECT_EQ(result.word[0], 5504);
     EXPECT_EQ(result.status[1], I2C_ERR_ADDRESS_NAK);
