@@ -463,15 +463,19 @@ void print_table()
               floors >= 0 && floors <= 3 && newcomer["right"] == QUEUED);
     }
     auto& flood = results["flood"].counters;
-    if (measured(format("%d requests from others, one address flooding", FLOODED), "<= 2 floors each", {"flood"})) {
+    // A request that comes just after a sweep began waits for it and its own:
+    // two floors, and what the two sweeps take beyond their pauses.
+    if (measured(format("%d requests from others, one address flooding", FLOODED), "<= 2.1 floors",
+                 {"flood"})) {
         const double floors = flood["slowest_ms"] / FLOOR_MS;
         put(format("%.0f/%d answered, slowest %.2f s (%.2f floors)", flood["answered"], FLOODED,
                    flood["slowest_ms"] * 1e-3, floors),
-            flood["answered"] == FLOODED && floors <= 2);
+            flood["answered"] == FLOODED && floors <= 2.1);
     }
-    // Its budget: a burst of 300, then 50 a second.
-    const double budget = (300.0 + 50.0 * std::chrono::duration<double>(FLOOD_LENGTH).count()) /
-                          std::chrono::duration<double>(FLOOD_LENGTH).count();
+    // Its budget: a burst of 300, then 50 a second, over the flood and the
+    // sweep during which the server still reads its last requests.
+    const double flood_s = std::chrono::duration<double>(FLOOD_LENGTH).count();
+    const double budget = (300.0 + 50.0 * (flood_s + FLOOR_MS * 1e-3)) / flood_s;
     if (measured(format("  the flooder's replies, %d valid a second", FLOOD_RATE), format("<= %.0f/s", budget),
                  {"flood"}))
         put(format("%.1f a second", flood["replies_per_s"]), flood["replies_per_s"] <= budget);
