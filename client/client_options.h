@@ -8,8 +8,6 @@
 
 namespace kelvara {
 
-inline constexpr const char* CLIENT_BANNER = "Kelvara thermometer client 1.0\n";
-
 struct ClientOptions {
     bool show_help = false;
     int service_port = DEFAULT_SERVICE_PORT;

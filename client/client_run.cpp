@@ -14,6 +14,8 @@
 #include "net/reply_wait.h"
 #include "net/server_address.h"
 #include "common/decimal.h"
+#include "common/version.h"
+#include "common/version_option.h"
 #include "net/fatal_report.h"
 #include "net/temp_records.h"
 
@@ -71,6 +73,10 @@ std::chrono::milliseconds client_reply_wait(const char* text)
 int run_client(int argc, const char* const* argv, std::ostream& out,
                std::chrono::milliseconds reply_wait)
 {
+    if (version_requested(argc, argv)) {
+        print_version(out, "kvquery");
+        return 0;
+    }
     ClientOptions options;
     parse_client_args(argc, argv, options);
     // Sending to the low 16 bits of another number would reach a port nobody asked for.
@@ -79,7 +85,7 @@ int run_client(int argc, const char* const* argv, std::ostream& out,
 
     // A JSON document stands alone on standard output: no banner before it.
     if (!options.json || options.show_help)
-        out << CLIENT_BANNER;
+        out << "Kelvara thermometer client " << KELVARA_VERSION << "\n";
     if (options.show_help) {
         print_client_usage(out, argc > 0 ? argv[0] : nullptr);
         return 0;

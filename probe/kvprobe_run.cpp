@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/version_option.h"
 #include "probe/bus_probe.h"
 #include "probe/probe_options.h"
 
@@ -10,6 +11,10 @@ namespace kelvara {
 int run_kvprobe(int argc, const char* const argv[], std::ostream& out, std::ostream& err)
 {
     const char* program = argc > 0 ? argv[0] : "kvprobe";
+    if (version_requested(argc, argv)) {
+        print_version(out, "kvprobe");
+        return PROBE_OK;
+    }
     ProbeOptions options;
     std::string problem = parse_probe_args(argc, argv, options);
     if (!problem.empty()) {

@@ -6,6 +6,8 @@
 #include <iostream>
 #include <unistd.h>
 
+#include "common/version.h"
+#include "common/version_option.h"
 #include "net/fatal_report.h"
 #include "sensorbus/sensor_sweep.h"
 #include "server/server_options.h"
@@ -16,6 +18,10 @@ int main(int argc, char** argv)
     // Line-buffered, so the start-up line reaches a log or supervisor at once.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 
+    if (kelvara::version_requested(argc, argv)) {
+        kelvara::print_version(std::cout, "kvserver");
+        return 0;
+    }
     kelvara::ServerOptions options;
     switch (kelvara::parse_server_args(argc, argv, options)) {
     case 0:
@@ -27,7 +33,7 @@ int main(int argc, char** argv)
         return kelvara::report_fatal(stderr, kelvara::failure("server: port number must be > than 1023", errno));
     }
 
-    std::puts("Kelvara thermometer server 1.0");
+    std::printf("Kelvara thermometer server %s\n", kelvara::KELVARA_VERSION);
     if (options.show_help) {
         kelvara::print_server_usage(std::cout, argc > 0 ? argv[0] : "kvserver");
         return 0;
