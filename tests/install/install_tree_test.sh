@@ -4,9 +4,16 @@
 # passes systemd's check and is confined, the manual pages render without a warning.
 # Usage: install_tree_test.sh BUILD_DIR
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# The build's own manifest (a user's real install) is put back afterwards.
+manifest="$build/install_manifest.txt"
+[ -e "$manifest" ] && cp -p "$manifest" "$work/manifest.saved"
+restore() {
+  if [ -e "$work/manifest.saved" ]; then cp -p "$work/manifest.saved" "$manifest"; else rm -f "$manifest"; fi
+  rm -rf "$work"
+}
+trap restore EXIT
 export TMPDIR="$work"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -28,7 +35,9 @@ for f in "$p/bin/kvserver" "$p/bin/kvquery" "$p/bin/kvprobe" \
          "$p/share/kelvara/prometheus/prometheus.yml" "$p/share/kelvara/prometheus/kelvara-alerts.yml" \
          "$p/share/kelvara/prometheus/kelvara-targets.yml" \
          "$p/share/man/man1/kvserver.1" "$p/share/man/man1/kvquery.1" \
-         "$p/share/man/man1/kvpage.1" "$p/share/man/man1/kvprobe.1"; do
+         "$p/share/man/man1/kvpage.1" "$p/share/man/man1/kvprobe.1" \
+         "$p/share/doc/kelvara/README.md" "$p/share/doc/kelvara/LICENSE" \
+         "$p/share/doc/kelvara/cgi/README.md" "$p/share/doc/kelvara/docs/PERFORMANCE.md"; do
   [ -e "$f" ] || fail "missing ${f#"$root"}"
 done
 for f in bin/kvserver bin/kvquery bin/kvprobe lib/kelvara/cgi-bin/kvpage; do
@@ -58,6 +67,13 @@ grep -q '^Verdict: the port works' <<<"$out" || fail "kvprobe on a simulated bus
 page=$(cd "$p/lib/kelvara/cgi-bin" && REQUEST_METHOD=GET QUERY_STRING='format=html&what=1-3' ./kvpage)
 grep -q 'Er-13' <<<"$page" || fail "kvpage did not read the sensors"
 grep -qi '<!doctype html>' <<<"$page" || fail "kvpage did not fill the installed template"
+
+# The manual pages point at the installed documents and settings, never at
+# paths of another prefix.
+for page in kvserver kvquery kvpage kvprobe; do
+  grep -q "$prefix/share/doc/kelvara" "$p/share/man/man1/$page.1" || fail "$page.1 does not point at the documents"
+done
+grep -q "^\.I $etc/default/kvserver\$" "$p/share/man/man1/kvserver.1" || fail "kvserver.1 does not name $etc/default/kvserver"
 
 # The manual pages render without a warning.
 for page in kvserver kvquery kvpage kvprobe; do
