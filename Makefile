@@ -7,7 +7,7 @@ SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD     ?= build-fuzz
 FUZZ_SECONDS   ?= 60
 
-.PHONY: all deps configure build install test test-sanitize lint fuzz demo bench clean
+.PHONY: all deps configure build install uninstall test test-sanitize lint fuzz demo bench deb clean
 
 all: build
 
@@ -15,16 +15,22 @@ deps:
 	@scripts/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # Honours PREFIX, and DESTDIR for packagers: make install DESTDIR=/tmp/pkg PREFIX=/usr
-install: deps
+# A setting the user changed is kept; the new default goes beside it (.new).
+install:
+	@scripts/install-deps.sh programs
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX="$(PREFIX)" >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build $(BUILD) -j $(JOBS) --target programs
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+
+# Removes what the last make install from $(BUILD) put, changed settings aside.
+uninstall:
+	@DESTDIR="$(DESTDIR)" cmake --build $(BUILD) --target uninstall
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j 4
@@ -49,7 +55,10 @@ fuzz: deps
 lint: deps
 	@scripts/lint.sh build-lint
 
-demo: build
+# The programs alone, quietly, then the demo.
+demo:
+	@scripts/install-deps.sh demo
+	@scripts/build-programs.sh $(BUILD)
 	@scripts/demo.sh $(BUILD)
 
 # Timings of the sweep and the programs on simulated buses, in their own
@@ -59,5 +68,14 @@ bench: deps
 	@cmake --build build-bench -j $(JOBS) --target kvbench >/dev/null
 	@build-bench/bin/kvbench
 
+# The Debian packages, in the folder above the source (dpkg-buildpackage's
+# place), then their check: file lists, conffiles, lintian.
+deb:
+	@scripts/install-deps.sh package
+	@dpkg-buildpackage -us -uc -b
+	@scripts/check-deb.sh ..
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) build-lint
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) build-lint build-bench obj-*
+	rm -rf debian/.debhelper debian/tmp debian/kelvara debian/kelvara-page debian/files \
+		debian/*.substvars debian/debhelper-build-stamp

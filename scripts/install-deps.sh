@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, when missing.
-# Usage: scripts/install-deps.sh [package...]   (defaults to the build and test set)
+# Installs the Debian packages a task needs, when missing.
+# Usage: scripts/install-deps.sh [SET|package...]
+#   programs  building the programs
+#   demo      the programs and what make demo runs them with (lighttpd)
+#   test      everything make test, test-sanitize, fuzz, lint and bench use (the default)
+#   package   building the Debian packages and checking them (make deb)
 set -euo pipefail
 
-packages=("$@")
-if [ ${#packages[@]} -eq 0 ]; then
-  packages=(cmake make g++ git libgtest-dev libgmock-dev lighttpd chromium
-            clang libclang-rt-14-dev clang-tidy cppcheck libbenchmark-dev
-            nlohmann-json3-dev prometheus-cpp-dev prometheus libtomlplusplus-dev)
-fi
+programs=(cmake make g++ pkg-config nlohmann-json3-dev prometheus-cpp-dev libtomlplusplus-dev libsystemd-dev)
+demo=("${programs[@]}" lighttpd)
+# systemd and groff: the unit's and the manual pages' checks of the install test.
+test=("${demo[@]}" git libgtest-dev libgmock-dev chromium prometheus systemd groff
+      clang libclang-rt-dev clang-tidy cppcheck libbenchmark-dev)
+package=("${programs[@]}" build-essential debhelper dpkg-dev lintian fakeroot)
+
+case "${1:-test}" in
+  programs) packages=("${programs[@]}") ;;
+  demo) packages=("${demo[@]}") ;;
+  test) packages=("${test[@]}") ;;
+  package) packages=("${package[@]}") ;;
+  *) packages=("$@") ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
