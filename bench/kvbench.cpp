@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -415,7 +416,17 @@ void print_table()
         }
         return true;
     };
-    const auto put = [&](const std::string& value, bool met) { row(value, met ? "yes" : "NO"); };
+    // A miss says beside it what it means, and what else may have caused it.
+    const auto put = [&](const std::string& value, bool met) {
+        row(value, met ? "yes" : "NO");
+        if (met)
+            return;
+        double load[1] = {0};
+        const bool known = ::getloadavg(load, 1) == 1;
+        std::printf("    ^ NO: the value misses the goal of docs/PERFORMANCE.md; a busy machine (load %s) inflates "
+                    "timings, so run make bench again on an idle one before reading it as a fault\n",
+                    known ? format("%.2f", load[0]).c_str() : "unknown");
+    };
     Result &sweep = results["sweep"], &fast = results["fast_sweep"];
     if (measured("sweep 1-8 wall time / floor", "< 1.01", {"sweep"})) {
         const double ratio = sweep.median * 1e3 / FLOOR_MS;

@@ -55,7 +55,8 @@ start_on_free_port() {
   return 1
 }
 
-run_server() { exec "$bin/kvserver" -port "$1" -com 3; }
+# Loopback only: the demo serves nobody but this machine.
+run_server() { exec "$bin/kvserver" -port "$1" -com 3 -bind 127.0.0.1; }
 
 # Started as root, lighttpd serves as the web server's user (server.username):
 # it gets a copy of the page it may read and a folder it may write its log in.
