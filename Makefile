@@ -72,7 +72,7 @@ bench: deps
 # place), then their check: file lists, conffiles, lintian.
 deb:
 	@scripts/install-deps.sh package
-	@dpkg-buildpackage -us -uc -b
+	@DEB_BUILD_OPTIONS="parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" dpkg-buildpackage -us -uc -b
 	@scripts/check-deb.sh ..
 
 clean:

@@ -1,6 +1,6 @@
 // The one version number: set by project() in the top-level CMakeLists.txt,
-// said by every program's -version and --version and carried by the banners
-// and the manual pages.
+// said by every program's -version and --version and carried by the banners,
+// the manual pages and the Debian packages.
 
 #include <regex>
 #include <string>
@@ -107,6 +107,15 @@ TEST(Version, ManualPagesCarryIt)
         ASSERT_FALSE(text.empty());
         EXPECT_NE(text.find("\"Kelvara " + version + "\""), std::string::npos) << text.substr(0, 120);
     }
+}
+
+// The packages take their version from the top entry of debian/changelog.
+TEST(Version, TheDebianPackagesCarryIt)
+{
+    const std::string version = project_version();
+    ASSERT_FALSE(version.empty());
+    const std::string changelog = test::read_whole_file(test::source_dir() + "/debian/changelog");
+    EXPECT_EQ(changelog.rfind("kelvara (" + version + ") ", 0), 0U) << changelog.substr(0, 80);
 }
 
 }  // namespace
