@@ -1,10 +1,12 @@
 #include "server/thermometer_server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include <arpa/inet.h>
@@ -13,6 +15,8 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include "server/service_notify.h"
 
 namespace kelvara {
 
@@ -189,6 +193,17 @@ int run_server(const ServerOptions& options, const SensorSweep& sweep, std::chro
 
     const auto room = std::make_unique<ServerRoom>(write_report_to_stderr, window);
     SystemSocket socket(sock);
+    // Under systemd (Type=notify): ready once bound, pings from this loop and
+    // what it served; without NOTIFY_SOCKET none of it happens.
+    ServiceNotifier notifier;
+    notifier.ready(ServiceNotifier::Clock::now());
+    ServiceNotifier::Clock::duration sweep_time{};
+    const SensorSweep timed_sweep = [&sweep, &sweep_time](int first, int last) {
+        const auto start = ServiceNotifier::Clock::now();
+        Readings readings = sweep(first, last);
+        sweep_time = ServiceNotifier::Clock::now() - start;
+        return readings;
+    };
     for (;;) {
         // The loop wakes for the end of a report window even when nothing
         // arrives, so that its summary is written in time. Work that must
@@ -198,15 +213,26 @@ int run_server(const ServerOptions& options, const SensorSweep& sweep, std::chro
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*end - room->now());
             timeout_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
         }
+        // And for the watchdog's next ping, so that an idle server pings too.
+        if (const auto due = notifier.next_ping()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - ServiceNotifier::Clock::now());
+            const int ping_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+            timeout_ms = timeout_ms < 0 ? ping_ms : std::min(timeout_ms, ping_ms);
+        }
         pollfd watch{};
         watch.fd = sock;
         watch.events = POLLIN;
         const int ready = ::poll(&watch, 1, timeout_ms);
         room->log.tick(room->now());
+        notifier.tick(ServiceNotifier::Clock::now());
         if (ready <= 0)
             continue;
-        if (serve_one_request(socket, sweep, *room) == ServeOutcome::receive_broken)
+        if (serve_one_request(socket, timed_sweep, *room) == ServeOutcome::receive_broken)
             break;
+        // The requests this round's sweep answered, when one ran.
+        if (room->batch.count > 0)
+            notifier.swept(room->batch.count, sweep_time, static_cast<long long>(std::time(nullptr)));
+        notifier.tick(ServiceNotifier::Clock::now());
     }
     const int number = errno;
     ::close(sock);

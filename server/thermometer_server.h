@@ -110,6 +110,8 @@ ServeOutcome serve_one_request(DatagramSocket& socket, const SensorSweep& sweep,
 
 // The service: the socket, the start-up lines, then the request loop until a
 // failure ends it; reports that failure and returns the exit status, 1.
+// Started by systemd with NOTIFY_SOCKET, it also tells it READY=1 once bound,
+// WATCHDOG=1 from the loop and a STATUS= line (see ServiceNotifier).
 // window: how long a window of the report log lasts.
 int run_server(const ServerOptions& options, const SensorSweep& sweep,
                std::chrono::seconds window = ReportLog::WINDOW);
