@@ -8,11 +8,9 @@
 #include <unistd.h>
 
 #include "cgi/cgi_parameters.h"
-#include "cgi/data_reply.h"
 #include "cgi/page_response.h"
 #include "cgi/page_settings.h"
 #include "cgi/page_template.h"
-#include "cgi/readings_text.h"
 #include "common/decimal.h"
 #include "sensorbus/sensor_sweep.h"
 
@@ -58,14 +56,8 @@ int run_kvpage(std::istream& input, std::ostream& out, std::chrono::milliseconds
 
     // The whole sweep runs before the first byte of the response.
     const auto sweep_start = now();
-    const Readings sweep = page_readings(settings, server_wait, now);
-    if (settings.data != DataFormat::none) {
-        write_data_reply(out, settings, sweep, now() - sweep_start);
-        out.flush();
-        return 0;
-    }
-    const std::string readings = format_readings(sweep, settings.html, settings.fahrenheit);
-    write_response(out, settings, readings.c_str(), TEMPLATE_FILE);
+    const Readings readings = page_readings(settings, server_wait, now);
+    write_response(out, settings, readings, now() - sweep_start, TEMPLATE_FILE);
     out.flush();
     return 0;
 }

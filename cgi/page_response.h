@@ -1,29 +1,34 @@
 #pragma once
-// kvpage's response: a plain-text line, or the HTML header and the page
-// template filled in, or the built-in page when the template can't be opened.
+// kvpage's response, whichever format the request chose: the Content-type
+// line and a blank line, then the plain-text line, the page template filled
+// in (the built-in page when it can't be opened), the metrics text, or the
+// JSON document.
 
+#include <chrono>
 #include <iosfwd>
 
 #include "cgi/page_settings.h"
+#include "common/readings.h"
 
 namespace kelvara {
-
-inline constexpr char HTML_HEADER[] = "Content-type: text/html\n\n";
-inline constexpr char PLAIN_HEADER[] = "Content-type: text/plain\n\n";
 
 // The two halves of the page written when the template can't be opened.
 extern const char FALLBACK_PAGE_HEAD[];
 extern const char FALLBACK_PAGE_TAIL[];
 
-// The plain-text reply: header, readings, line feed.
-void write_plain_reply(std::ostream& out, const char* readings);
+// The header of a response in format: its Content-type line and the blank
+// line after it.
+const char* content_type_header(PageFormat format);
 
 // The built-in page: head, readings, tail, each followed by a line feed.
 void write_builtin_page(std::ostream& out, const char* readings);
 
-// The whole response for these settings: plain text, or the HTML header and
-// the template at template_path, or the built-in page when it can't be opened.
-void write_response(std::ostream& out, const PageSettings& settings, const char* readings,
-                    const char* template_path);
+// The whole response for settings.format: header, then
+//   plain:   the readings line and a line feed;
+//   html:    the template at template_path filled in, or the built-in page;
+//   metrics: the metrics text, with sweep_duration as the time the sweep took;
+//   json:    the JSON document and a line feed.
+void write_response(std::ostream& out, const PageSettings& settings, const Readings& readings,
+                    std::chrono::duration<double> sweep_duration, const char* template_path);
 
 }  // namespace kelvara

@@ -6,6 +6,31 @@
 
 namespace kelvara {
 
+namespace {
+
+struct FormatName {
+    const char* name;
+    PageFormat format;
+};
+
+constexpr FormatName FORMAT_NAMES[] = {
+    {"html", PageFormat::html},
+    {"metrics", PageFormat::metrics},
+    {"json", PageFormat::json},
+};
+
+// Any other value, case included, asks for the plain line.
+PageFormat page_format_named(const char* value)
+{
+    for (const FormatName& known : FORMAT_NAMES) {
+        if (std::strcmp(value, known.name) == 0)
+            return known.format;
+    }
+    return PageFormat::plain;
+}
+
+}  // namespace
+
 PageSettings decide_settings(const char* therm_port, char* const* names, char* const* values,
                              int count)
 {
@@ -17,14 +42,9 @@ PageSettings decide_settings(const char* therm_port, char* const* names, char* c
         if (value == nullptr)
             continue;
         if (std::strcmp(name, "format") == 0) {
-            if (std::strcmp(value, "html") == 0)
-                s.html = true;
-            else if (std::strcmp(value, "metrics") == 0)
-                s.data = DataFormat::metrics;
-            else if (std::strcmp(value, "json") == 0)
-                s.data = DataFormat::json;
-            else
-                s.data = DataFormat::none;
+            // The page as it always was, whatever else was asked for.
+            if (s.format != PageFormat::html)
+                s.format = page_format_named(value);
         } else if (std::strcmp(name, "unit") == 0) {
             if (std::strcmp(value, "far") == 0)
                 s.fahrenheit = true;
@@ -42,9 +62,6 @@ PageSettings decide_settings(const char* therm_port, char* const* names, char* c
         s.reload = DEFAULT_RELOAD_MS;
     if (s.com_port == 0)
         s.com_port = DEFAULT_COM_PORT;
-    // The page as it always was, whatever else was asked for.
-    if (s.html)
-        s.data = DataFormat::none;
     return s;
 }
 

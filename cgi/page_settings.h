@@ -8,16 +8,16 @@ namespace kelvara {
 inline constexpr int DEFAULT_RELOAD_MS = 5000;
 inline constexpr int MIN_RELOAD_MS = 500;
 
-// A reply for machines instead of the plain line; the HTML page wins over it.
-enum class DataFormat {
-    none,     // the plain line, or the page when html is set
+// What kvpage answers with: the one line, the page, or a reply for machines.
+enum class PageFormat {
+    plain,    // the readings on one line of text
+    html,     // the page template filled in
     metrics,  // Prometheus text exposition
     json,
 };
 
 struct PageSettings {
-    bool html = false;
-    DataFormat data = DataFormat::none;  // always none when html is set
+    PageFormat format = PageFormat::plain;
     bool fahrenheit = false;
     int first = 1;
     int last = 1;

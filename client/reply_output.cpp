@@ -1,10 +1,8 @@
 #include "client/reply_output.h"
 
 #include <algorithm>
-#include <cstdio>
-
 #include "common/sensor_count.h"
-#include "common/temperature.h"
+#include "formats/readings_text.h"
 
 namespace kelvara {
 
@@ -22,14 +20,6 @@ std::string printable_reply_text(const char* text, std::size_t length)
             shown[i] = '?';
     }
     return shown;
-}
-
-std::string temperature_text(std::int16_t word, bool fahrenheit)
-{
-    const double degrees = fahrenheit ? fahrenheit_from_word(word) : celsius_from_word(word);
-    char text[32];
-    std::snprintf(text, sizeof text, "%4.1f %c", degrees, fahrenheit ? 'F' : 'C');
-    return text;
 }
 
 void print_reply(std::ostream& out, const ClientOptions& options, const TempReply& reply)
@@ -52,7 +42,7 @@ void print_reply(std::ostream& out, const ClientOptions& options, const TempRepl
         if (reply.status[slot] != 0)
             out << "Error " << static_cast<int>(reply.status[slot]) << '\n';
         else
-            out << temperature_text(reply.temperature[slot], options.fahrenheit) << '\n';
+            out << degrees_text(reply.temperature[slot], options.fahrenheit) << '\n';
     }
 }
 

@@ -15,9 +15,6 @@ namespace kelvara {
 // becomes '?', except the line feeds the text ends with.
 std::string printable_reply_text(const char* text, std::size_t length);
 
-// One temperature word as "%4.1f %c": degrees Celsius, or Fahrenheit when asked.
-std::string temperature_text(std::int16_t word, bool fahrenheit);
-
 // Writes the result line, a blank line and the sensor lines for reply, which
 // holds its words in host order already.
 void print_reply(std::ostream& out, const ClientOptions& options, const TempReply& reply);

@@ -56,17 +56,21 @@ Bus bus;
 SweepLog sweep_log;
 
 // Like the sweep: writes only the slots of the range.
-void fake_sweep(std::int8_t status[8], std::int16_t temperature[8], int first, int last)
+Readings fake_sweep(int first, int last)
 {
     ++sweep_log.calls;
     sweep_log.first = first;
     sweep_log.last = last;
     if (first < 1 || last > 8)
         fail("sweep asked for sensors that do not exist", first, last);
+    Readings readings;
+    readings.first = first;
+    readings.last = last;
     for (int n = first; n <= last; ++n) {
-        status[n - 1] = bus.status[static_cast<std::size_t>(n - 1)];
-        temperature[n - 1] = bus.word[static_cast<std::size_t>(n - 1)];
+        readings.status[Readings::slot(n)] = bus.status[static_cast<std::size_t>(n - 1)];
+        readings.word[Readings::slot(n)] = bus.word[static_cast<std::size_t>(n - 1)];
     }
+    return readings;
 }
 
 std::int16_t word_at(const std::uint8_t* reply, int slot)

@@ -1,12 +1,14 @@
 #include "cgi/page_response.h"
 #include "cgi/page_template.h"
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "tests/formats/readings_of.h"
 #include "tests/support/test_env.h"
 
 namespace kelvara {
@@ -71,21 +73,58 @@ const char BUILTIN_HEAD[] =
     "</p><hr><p align=center><big><big><big><big><strong><font color=#800000>";
 const char BUILTIN_TAIL[] = "</font></strong></big></big></big></big></p><hr></body></html>";
 
-TEST(WriteResponse, PlainTextLine)
+// Sensor 1 reads 21.5 degrees, sensor 2 has no chip, sensor 3 reads 25.5.
+const Readings READINGS = test::readings_of(1, 3, {{0x1580, 0}, {0, -13}, {0x1980, 0}});
+
+// Each format: its one Content-type line, a blank line, then its body.
+TEST(WriteResponse, EachFormatBehindItsOwnHeader)
 {
-    std::ostringstream out;
-    PageSettings settings;
-    write_response(out, settings, "21.5 C Er-13 25.5 C ", "no-such-template.html");
-    EXPECT_EQ(out.str(), "Content-type: text/plain\n\n21.5 C Er-13 25.5 C \n");
+    using namespace std::chrono_literals;
+    const struct {
+        PageFormat format;
+        bool fahrenheit;
+        std::string expected;
+    } cases[] = {
+        {PageFormat::plain, false, "Content-type: text/plain\n\n21.5 C Er-13 25.5 C \n"},
+        {PageFormat::plain, true, "Content-type: text/plain\n\n70.7 F Er-13 77.9 F \n"},
+        {PageFormat::metrics, false,
+         "Content-type: text/plain; version=0.0.4; charset=utf-8\n\n"
+         "# HELP kelvara_sensor_status Bus status of the sensor's last reading: 0, or the negative bus code.\n"
+         "# TYPE kelvara_sensor_status gauge\n"
+         "kelvara_sensor_status{sensor=\"1\"} 0\n"
+         "kelvara_sensor_status{sensor=\"2\"} -13\n"
+         "kelvara_sensor_status{sensor=\"3\"} 0\n"
+         "# HELP kelvara_temperature_celsius Temperature the sensor reported, in degrees Celsius.\n"
+         "# TYPE kelvara_temperature_celsius gauge\n"
+         "kelvara_temperature_celsius{sensor=\"1\"} 21.5\n"
+         "kelvara_temperature_celsius{sensor=\"3\"} 25.5\n"
+         "# HELP kelvara_sweep_duration_seconds Time taken to read the sensors for this scrape.\n"
+         "# TYPE kelvara_sweep_duration_seconds gauge\n"
+         "kelvara_sweep_duration_seconds 0.55\n"},
+        {PageFormat::json, true,
+         "Content-type: application/json\n\n"
+         R"({"sensors":[{"sensor":1,"status":0,"celsius":21.5,"fahrenheit":70.7},)"
+         R"({"sensor":2,"status":-13,"error":"address not acknowledged"},)"
+         R"({"sensor":3,"status":0,"celsius":25.5,"fahrenheit":77.9}]})"
+         "\n"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out;
+        PageSettings settings;
+        settings.format = c.format;
+        settings.fahrenheit = c.fahrenheit;
+        write_response(out, settings, READINGS, 550ms, "no-such-template.html");
+        EXPECT_EQ(out.str(), c.expected);
+    }
 }
 
 TEST(WriteResponse, BuiltInPageWhenTheTemplateIsMissing)
 {
     std::ostringstream out;
     PageSettings settings;
-    settings.html = true;
+    settings.format = PageFormat::html;
     const std::string missing = test::temp_dir() + "/missing/skeleton.html";
-    write_response(out, settings, "21.5\xB0" "C ", missing.c_str());
+    write_response(out, settings, test::readings_of(1, 1, {{0x1580, 0}}), std::chrono::seconds(0), missing.c_str());
     EXPECT_EQ(out.str(), std::string("Content-type: text/html\n\n") + BUILTIN_HEAD + "\n21.5\xB0" "C \n" +
                              BUILTIN_TAIL + "\n");
 }
@@ -99,9 +138,9 @@ TEST(WriteResponse, HtmlFromTheTemplateFile)
     }
     std::ostringstream out;
     PageSettings settings;
-    settings.html = true;
+    settings.format = PageFormat::html;
     settings.reload = 5000;
-    write_response(out, settings, "Er-14 ", path.c_str());
+    write_response(out, settings, test::readings_of(1, 1, {{0, -14}}), std::chrono::seconds(0), path.c_str());
     EXPECT_EQ(out.str(), "Content-type: text/html\n\n<p>Er-14 </p>\n<script>var ms = 5000;</script>\n");
 }
 

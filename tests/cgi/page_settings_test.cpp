@@ -90,7 +90,7 @@ TEST(DecideSettings, FollowsTheParametersInOrder)
     };
     for (const auto& c : cases) {
         PageSettings s = settings_for(c.therm_port, c.parameters);
-        EXPECT_EQ(s.html, c.html) << c.what;
+        EXPECT_EQ(s.format == PageFormat::html, c.html) << c.what;
         EXPECT_EQ(s.fahrenheit, c.fahrenheit) << c.what;
         EXPECT_EQ(s.first, c.first) << c.what;
         EXPECT_EQ(s.last, c.last) << c.what;
@@ -104,34 +104,32 @@ TEST(DecideSettings, FormatPrecedence)
 {
     struct Case {
         std::vector<Parameter> parameters;
-        bool html;
-        DataFormat data;
+        PageFormat format;
     } cases[] = {
-        {{}, false, DataFormat::none},
-        {{{"format", "metrics"}}, false, DataFormat::metrics},
-        {{{"format", "json"}}, false, DataFormat::json},
-        {{{"format", "html"}}, true, DataFormat::none},
-        {{{"format", "text"}}, false, DataFormat::none},
-        {{{"format", "html"}, {"format", "json"}}, true, DataFormat::none},
-        {{{"format", "metrics"}, {"format", "html"}}, true, DataFormat::none},
-        {{{"format", "json"}, {"format", "html"}, {"format", "metrics"}}, true, DataFormat::none},
-        {{{"format", "json"}, {"format", "metrics"}}, false, DataFormat::metrics},
-        {{{"format", "metrics"}, {"format", "json"}}, false, DataFormat::json},
-        {{{"format", "json"}, {"format", "text"}}, false, DataFormat::none},
-        {{{"format", "metrics"}, {"format", "anything"}}, false, DataFormat::none},
-        {{{"format", "json"}, {"format", nullptr}}, false, DataFormat::json},
-        {{{"format", "JSON"}}, false, DataFormat::none},
-        {{{"format", "metrics "}}, false, DataFormat::none},
-        {{{"Format", "json"}}, false, DataFormat::none},
-        {{{"format", "json"}, {"unit", "far"}, {"what", "1-8"}}, false, DataFormat::json},
+        {{}, PageFormat::plain},
+        {{{"format", "metrics"}}, PageFormat::metrics},
+        {{{"format", "json"}}, PageFormat::json},
+        {{{"format", "html"}}, PageFormat::html},
+        {{{"format", "text"}}, PageFormat::plain},
+        {{{"format", "html"}, {"format", "json"}}, PageFormat::html},
+        {{{"format", "metrics"}, {"format", "html"}}, PageFormat::html},
+        {{{"format", "json"}, {"format", "html"}, {"format", "metrics"}}, PageFormat::html},
+        {{{"format", "json"}, {"format", "metrics"}}, PageFormat::metrics},
+        {{{"format", "metrics"}, {"format", "json"}}, PageFormat::json},
+        {{{"format", "json"}, {"format", "text"}}, PageFormat::plain},
+        {{{"format", "metrics"}, {"format", "anything"}}, PageFormat::plain},
+        {{{"format", "json"}, {"format", nullptr}}, PageFormat::json},
+        {{{"format", "JSON"}}, PageFormat::plain},
+        {{{"format", "metrics "}}, PageFormat::plain},
+        {{{"Format", "json"}}, PageFormat::plain},
+        {{{"format", "json"}, {"unit", "far"}, {"what", "1-8"}}, PageFormat::json},
     };
     for (const auto& c : cases) {
         std::string line;
         for (const auto& [name, value] : c.parameters)
             line += std::string("&") + name + (value != nullptr ? std::string("=") + value : "");
         const PageSettings s = settings_for(nullptr, c.parameters);
-        EXPECT_EQ(s.html, c.html) << line;
-        EXPECT_EQ(s.data, c.data) << line;
+        EXPECT_EQ(s.format, c.format) << line;
     }
 }
 

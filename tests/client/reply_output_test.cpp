@@ -105,20 +105,5 @@ TEST(PrintableReplyText, ReplacesAllButPrintableAsciiAndTheClosingLineFeeds)
         EXPECT_EQ(printable_reply_text(c.text.data(), c.text.size()), c.shown) << c.name;
 }
 
-TEST(TemperatureText, RoundsToOneDecimalInFourColumns)
-{
-    const struct {
-        std::int16_t word;
-        bool fahrenheit;
-        const char* text;
-    } cases[] = {
-        {0, false, " 0.0 C"},       {-32768, false, "-128.0 C"}, {64, false, " 0.2 C"},
-        {-64, false, "-0.2 C"},     {-4551, false, "-17.8 C"},
-        {25600, true, "212.0 F"},   {0, true, "32.0 F"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(temperature_text(c.word, c.fahrenheit), c.text) << c.word;
-}
-
 }  // namespace
 }  // namespace kelvara

@@ -9,13 +9,11 @@
 
 namespace kelvara {
 
-inline constexpr char METRICS_HEADER[] = "Content-type: text/plain; version=0.0.4; charset=utf-8\n\n";
-
 // Three gauge families, each with # HELP and # TYPE lines:
 //   kelvara_sensor_status{sensor="N"}       0 or the bus code, every sensor of the range;
 //   kelvara_temperature_celsius{sensor="N"} word / 256, only where the status is 0;
 //   kelvara_sweep_duration_seconds          how long reading the sensors took.
 // Always degrees Celsius. Sensors in ascending order.
-std::string metrics_text(const Readings& sweep, std::chrono::duration<double> sweep_duration);
+std::string metrics_text(const Readings& readings, std::chrono::duration<double> sweep_duration);
 
 }  // namespace kelvara

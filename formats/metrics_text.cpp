@@ -1,4 +1,4 @@
-#include "cgi/metrics_text.h"
+#include "formats/metrics_text.h"
 
 #include <sstream>
 #include <utility>
@@ -32,7 +32,7 @@ prometheus::ClientMetric sensor_sample(int sensor, double value)
 
 }  // namespace
 
-std::string metrics_text(const Readings& sweep, std::chrono::duration<double> sweep_duration)
+std::string metrics_text(const Readings& readings, std::chrono::duration<double> sweep_duration)
 {
     // The records are filled here rather than through a Registry: its families
     // keep their samples in a hash map, and the sensors should come in order.
@@ -40,12 +40,12 @@ std::string metrics_text(const Readings& sweep, std::chrono::duration<double> sw
         "kelvara_sensor_status", "Bus status of the sensor's last reading: 0, or the negative bus code.");
     prometheus::MetricFamily celsius = gauge_family(
         "kelvara_temperature_celsius", "Temperature the sensor reported, in degrees Celsius.");
-    for (int n = sweep.first; n <= sweep.last; ++n) {
-        const int code = sweep.status[static_cast<std::size_t>(n - 1)];
+    for (int n = readings.first; n <= readings.last; ++n) {
+        const int code = readings.status[static_cast<std::size_t>(n - 1)];
         status.metric.push_back(sensor_sample(n, code));
         // A failed sensor has no temperature: never a made-up 0.
         if (code == 0)
-            celsius.metric.push_back(sensor_sample(n, celsius_from_word(sweep.word[static_cast<std::size_t>(n - 1)])));
+            celsius.metric.push_back(sensor_sample(n, celsius_from_word(readings.word[static_cast<std::size_t>(n - 1)])));
     }
     prometheus::MetricFamily duration = gauge_family(
         "kelvara_sweep_duration_seconds", "Time taken to read the sensors for this scrape.");

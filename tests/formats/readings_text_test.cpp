@@ -1,4 +1,4 @@
-#include "cgi/readings_text.h"
+#include "formats/readings_text.h"
 
 #include <string>
 
@@ -6,7 +6,7 @@
 
 #include "sensorbus/ds1621_sensor.h"
 #include "sensorbus/sensor_sweep.h"
-#include "tests/cgi/sweep_of.h"
+#include "tests/formats/readings_of.h"
 #include "tests/support/test_env.h"
 
 namespace kelvara {
@@ -14,7 +14,7 @@ namespace {
 
 using test::ScopedEnv;
 
-using test::sweep_of;
+using test::readings_of;
 
 TEST(FormatReadings, OneEntryPerSlotOfTheRange)
 {
@@ -24,16 +24,16 @@ TEST(FormatReadings, OneEntryPerSlotOfTheRange)
         bool fahrenheit;
         std::string expected;
     } cases[] = {
-        {sweep_of(1, 3, {{0x1580, 0}, {0, -13}, {0x1980, 0}}), false, false, "21.5 C Er-13 25.5 C "},
-        {sweep_of(1, 3, {{0x1580, 0}, {0, -13}, {0x1980, 0}}), true, true, "70.7\xB0" "F Er-13 77.9\xB0" "F "},
-        {sweep_of(2, 2, {{-0x80, 0}}), false, false, "-0.5 C "},
-        {sweep_of(8, 8, {{0x7D00, 0}}), false, true, "257.0 F "},
-        {sweep_of(1, 2, {{0, -11}, {0, -20}}), true, false, "Er-11 Er-20 "},
+        {readings_of(1, 3, {{0x1580, 0}, {0, -13}, {0x1980, 0}}), false, false, "21.5 C Er-13 25.5 C "},
+        {readings_of(1, 3, {{0x1580, 0}, {0, -13}, {0x1980, 0}}), true, true, "70.7\xB0" "F Er-13 77.9\xB0" "F "},
+        {readings_of(2, 2, {{-0x80, 0}}), false, false, "-0.5 C "},
+        {readings_of(8, 8, {{0x7D00, 0}}), false, true, "257.0 F "},
+        {readings_of(1, 2, {{0, -11}, {0, -20}}), true, false, "Er-11 Er-20 "},
         // A code of the kvserver path, beyond the bus's own.
-        {sweep_of(4, 5, {{0, -30}, {0, -30}}), false, false, "Er-30 Er-30 "},
+        {readings_of(4, 5, {{0, -30}, {0, -30}}), false, false, "Er-30 Er-30 "},
         // Extremes of the word: the entry grows, nothing is cut.
-        {sweep_of(1, 2, {{-32768, 0}, {32767, 0}}), false, true, "-198.4 F 262.4 F "},
-        {sweep_of(2, 1, {}), false, false, ""},
+        {readings_of(1, 2, {{-32768, 0}, {32767, 0}}), false, true, "-198.4 F 262.4 F "},
+        {readings_of(2, 1, {}), false, false, ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(format_readings(c.sweep, c.html, c.fahrenheit), c.expected) << c.expected;
@@ -80,6 +80,21 @@ TEST(FormatReadings, PortHeldElsewhereGivesErrorEntries)
     EXPECT_EQ(format_readings(sweep_sensors(2, 1, 2), false, false), "Er-14 Er-14 ");
     holder.close();
     EXPECT_EQ(format_readings(sweep_sensors(2, 1, 2), false, false), "21.5 C 22.0 C ");
+}
+
+TEST(DegreesText, RoundsToOneDecimalInFourColumns)
+{
+    const struct {
+        std::int16_t word;
+        bool fahrenheit;
+        const char* text;
+    } cases[] = {
+        {0, false, " 0.0 C"},       {-32768, false, "-128.0 C"}, {64, false, " 0.2 C"},
+        {-64, false, "-0.2 C"},     {-4551, false, "-17.8 C"},
+        {25600, true, "212.0 F"},   {0, true, "32.0 F"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(degrees_text(c.word, c.fahrenheit), c.text) << c.word;
 }
 
 }  // namespace

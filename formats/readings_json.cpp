@@ -1,0 +1,84 @@
+#include "formats/readings_json.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "common/status_text.h"
+#include "common/temperature.h"
+
+namespace kelvara {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Adds "status", then the temperatures or the status's name.
+void add_reading(Json& entry, int status, std::int16_t word)
+{
+    entry["status"] = status;
+    if (status != 0) {
+        entry["error"] = status_text(status);
+        return;
+    }
+    entry["celsius"] = celsius_from_word(word);
+    entry["fahrenheit"] = shown_fahrenheit(word);
+}
+
+std::string document_text(Json sensors, Json document = Json::object())
+{
+    document["sensors"] = std::move(sensors);
+    // A server's text need not be UTF-8: such bytes become U+FFFD.
+    return document.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+double shown_fahrenheit(std::int16_t word)
+{
+    // Through the same conversion as the text lines, so that a document and
+    // a line never disagree in the last digit (printf rounds ties to even).
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", fahrenheit_from_word(word));
+    return std::strtod(text, nullptr);
+}
+
+std::string readings_json(const Readings& readings)
+{
+    Json sensors = Json::array();
+    for (int n = readings.first; n <= readings.last; ++n) {
+        Json entry;
+        entry["sensor"] = n;
+        add_reading(entry, readings.status[Readings::slot(n)], readings.word[Readings::slot(n)]);
+        sensors.push_back(std::move(entry));
+    }
+    return document_text(std::move(sensors));
+}
+
+std::string mean_json(int first, int last, int status, std::int16_t word, bool range_failed)
+{
+    Json entry;
+    entry["mean_of"] = {{"first", first}, {"last", last}};
+    if (range_failed) {
+        entry["status"] = status;
+        entry["error"] = "a sensor of the range failed";
+    } else {
+        add_reading(entry, status, word);
+    }
+    Json sensors = Json::array();
+    sensors.push_back(std::move(entry));
+    return document_text(std::move(sensors));
+}
+
+std::string refusal_json(int result, const std::string& text)
+{
+    // The slots of a refused request hold nothing: no readings at all.
+    Json document;
+    document["result"] = result;
+    document["error"] = text;
+    return document_text(Json::array(), std::move(document));
+}
+
+}  // namespace kelvara

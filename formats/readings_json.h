@@ -1,0 +1,34 @@
+#pragma once
+// The readings as JSON documents: kvpage's format=json and kvquery's -json
+// have one shape, built here and nowhere else. Every document is compact,
+// without a line feed at the end.
+
+#include <cstdint>
+#include <string>
+
+#include "common/readings.h"
+
+namespace kelvara {
+
+// Degrees Fahrenheit of a temperature word rounded to one decimal, the value
+// the programs' text lines show ("%4.1f" of word x 0.00703125 + 32).
+double shown_fahrenheit(std::int16_t word);
+
+// {"sensors":[{"sensor":1,"status":0,"celsius":21.5,"fahrenheit":70.7},
+//             {"sensor":2,"status":-13,"error":"address not acknowledged"}]}
+// One entry per sensor of the range, in order: "celsius" (word / 256, exact)
+// and "fahrenheit" only where the status is 0, else "error" with the status's
+// name. A failed reading never gets a temperature.
+std::string readings_json(const Readings& readings);
+
+// A mean of sensors first..last: one entry naming its range instead of a sensor,
+//   {"sensors":[{"mean_of":{"first":F,"last":L},"status":0,"celsius":..,"fahrenheit":..}]}
+// or, when a sensor of the range failed, its status and
+// "error":"a sensor of the range failed" in place of the temperatures.
+std::string mean_json(int first, int last, int status, std::int16_t word, bool range_failed);
+
+// A request the server refused: {"result":R,"error":"<text>","sensors":[]}.
+// Bytes of text that are not UTF-8 become U+FFFD.
+std::string refusal_json(int result, const std::string& text);
+
+}  // namespace kelvara

@@ -1,0 +1,94 @@
+// The JSON documents of readings: every state a sensor can be in, checked
+// exactly and through a parser, the one-decimal Fahrenheit value, means and
+// refusals.
+
+#include "formats/readings_json.h"
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/formats/sensor_states.h"
+
+namespace kelvara {
+namespace {
+
+using test::format_cases;
+
+TEST(JsonText, EachSensorStateExactly)
+{
+    for (const auto& c : format_cases())
+        EXPECT_EQ(readings_json(c.readings), c.json) << c.state;
+}
+
+// Whatever the states, the document parses, has one entry per sensor of the
+// range in order, and a temperature exactly where the status is 0.
+TEST(JsonText, ParsesWithOneEntryPerSensor)
+{
+    for (const auto& c : format_cases()) {
+        SCOPED_TRACE(c.state);
+        const auto document = nlohmann::json::parse(readings_json(c.readings));
+        ASSERT_TRUE(document.contains("sensors"));
+        const auto& sensors = document["sensors"];
+        ASSERT_EQ(sensors.size(), static_cast<std::size_t>(c.readings.last - c.readings.first + 1));
+        for (std::size_t i = 0; i < sensors.size(); ++i) {
+            const int n = c.readings.first + static_cast<int>(i);
+            const int status = c.readings.status[static_cast<std::size_t>(n - 1)];
+            EXPECT_EQ(sensors[i]["sensor"], n);
+            EXPECT_EQ(sensors[i]["status"], status);
+            EXPECT_EQ(sensors[i].contains("celsius"), status == 0);
+            EXPECT_EQ(sensors[i].contains("fahrenheit"), status == 0);
+            EXPECT_EQ(sensors[i].contains("error"), status != 0);
+        }
+    }
+}
+
+// The one-decimal Fahrenheit value is the one the text lines print.
+TEST(ShownFahrenheit, AsTheLinesRoundIt)
+{
+    const struct {
+        std::int16_t word;
+        double fahrenheit;
+    } cases[] = {
+        {0x1580, 70.7}, {0x1980, 77.9}, {-0x80, 31.1}, {0, 32.0}, {-6400, -13.0},
+        {-32768, -198.4}, {32767, 262.4},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(shown_fahrenheit(c.word), c.fahrenheit) << c.word;
+    // Every word, ties included: the value prints as the line shows it.
+    for (int word = -32768; word <= 32767; ++word) {
+        char line[32];
+        char shown[32];
+        std::snprintf(line, sizeof line, "%4.1f", word * 0.00703125 + 32);
+        std::snprintf(shown, sizeof shown, "%4.1f", shown_fahrenheit(static_cast<std::int16_t>(word)));
+        ASSERT_STREQ(shown, line) << word;
+    }
+}
+
+TEST(ReadingsJson, TemperaturesOnlyWithStatusZero)
+{
+    EXPECT_EQ(readings_json(test::readings_of(1, 2, {{0x1580, 0}, {0x1580, -13}})),
+              R"({"sensors":[{"sensor":1,"status":0,"celsius":21.5,"fahrenheit":70.7},)"
+              R"({"sensor":2,"status":-13,"error":"address not acknowledged"}]})");
+}
+
+// A mean names its range; a failed one says so instead of a temperature.
+TEST(MeanJson, RangeAndReadingOrTheFailure)
+{
+    EXPECT_EQ(mean_json(2, 6, 0, 6016, false),
+              R"({"sensors":[{"mean_of":{"first":2,"last":6},"status":0,"celsius":23.5,"fahrenheit":74.3}]})");
+    EXPECT_EQ(mean_json(1, 3, -2, 0, true),
+              R"({"sensors":[{"mean_of":{"first":1,"last":3},"status":-2,"error":"a sensor of the range failed"}]})");
+}
+
+// A refusal carries the server's text, made valid UTF-8, and no sensors.
+TEST(RefusalJson, ResultTextAndNoSensors)
+{
+    EXPECT_EQ(refusal_json(-1, "Error: bad request"), R"({"result":-1,"error":"Error: bad request","sensors":[]})");
+    EXPECT_EQ(refusal_json(-2, "bad\xFF"), "{\"result\":-2,\"error\":\"bad\xEF\xBF\xBD\",\"sensors\":[]}");
+}
+
+}  // namespace
+}  // namespace kelvara

@@ -1,0 +1,82 @@
+#pragma once
+// Every state a sensor can be in, with the metrics text and the JSON document
+// each gives, written out by hand: the one table both renderings are checked
+// against.
+
+#include <string>
+#include <vector>
+
+#include "common/status_text.h"
+#include "tests/formats/readings_of.h"
+
+namespace kelvara::test {
+
+inline const std::string STATUS_HEAD =
+    "# HELP kelvara_sensor_status Bus status of the sensor's last reading: 0, or the negative bus code.\n"
+    "# TYPE kelvara_sensor_status gauge\n";
+inline const std::string CELSIUS_HEAD =
+    "# HELP kelvara_temperature_celsius Temperature the sensor reported, in degrees Celsius.\n"
+    "# TYPE kelvara_temperature_celsius gauge\n";
+inline const std::string DURATION =
+    "# HELP kelvara_sweep_duration_seconds Time taken to read the sensors for this scrape.\n"
+    "# TYPE kelvara_sweep_duration_seconds gauge\n"
+    "kelvara_sweep_duration_seconds 0.55\n";
+
+struct FormatCase {
+    const char* state;
+    Readings readings;
+    std::string metrics;
+    std::string json;
+};
+
+inline const std::vector<FormatCase>& format_cases()
+{
+    static const std::vector<FormatCase> cases = {
+        {"present", readings_of(1, 1, {{0x1580, 0}}),
+         STATUS_HEAD + "kelvara_sensor_status{sensor=\"1\"} 0\n" + CELSIUS_HEAD +
+             "kelvara_temperature_celsius{sensor=\"1\"} 21.5\n" + DURATION,
+         R"({"sensors":[{"sensor":1,"status":0,"celsius":21.5,"fahrenheit":70.7}]})"},
+        {"absent", readings_of(6, 6, {{0, -13}}),
+         STATUS_HEAD + "kelvara_sensor_status{sensor=\"6\"} -13\n" + CELSIUS_HEAD + DURATION,
+         R"({"sensors":[{"sensor":6,"status":-13,"error":"address not acknowledged"}]})"},
+        {"nak", readings_of(1, 2, {{0x1400, 0}, {0, -12}}),
+         STATUS_HEAD + "kelvara_sensor_status{sensor=\"1\"} 0\nkelvara_sensor_status{sensor=\"2\"} -12\n" +
+             CELSIUS_HEAD + "kelvara_temperature_celsius{sensor=\"1\"} 20\n" + DURATION,
+         R"({"sensors":[{"sensor":1,"status":0,"celsius":20.0,"fahrenheit":68.0},)"
+         R"({"sensor":2,"status":-12,"error":"no acknowledge"}]})"},
+        {"hold", readings_of(1, 2, {{0, -11}, {0, -11}}),
+         STATUS_HEAD + "kelvara_sensor_status{sensor=\"1\"} -11\nkelvara_sensor_status{sensor=\"2\"} -11\n" +
+             CELSIUS_HEAD + DURATION,
+         R"({"sensors":[{"sensor":1,"status":-11,"error":"bus busy"},)"
+         R"({"sensor":2,"status":-11,"error":"bus busy"}]})"},
+        {"port busy", readings_of(2, 3, {{0, -14}, {0, -14}}),
+         STATUS_HEAD + "kelvara_sensor_status{sensor=\"2\"} -14\nkelvara_sensor_status{sensor=\"3\"} -14\n" +
+             CELSIUS_HEAD + DURATION,
+         R"({"sensors":[{"sensor":2,"status":-14,"error":"SDA mismatch"},)"
+         R"({"sensor":3,"status":-14,"error":"SDA mismatch"}]})"},
+        {"no answer from kvserver", readings_of(1, 2, {{0, STATUS_NO_ANSWER}, {0, STATUS_NO_ANSWER}}),
+         STATUS_HEAD + "kelvara_sensor_status{sensor=\"1\"} -30\nkelvara_sensor_status{sensor=\"2\"} -30\n" +
+             CELSIUS_HEAD + DURATION,
+         R"({"sensors":[{"sensor":1,"status":-30,"error":"no answer from kvserver"},)"
+         R"({"sensor":2,"status":-30,"error":"no answer from kvserver"}]})"},
+        {"mixed, below zero and the extremes", readings_of(1, 4, {{-0x80, 0}, {0, -20}, {-32768, 0}, {32767, 0}}),
+         STATUS_HEAD +
+             "kelvara_sensor_status{sensor=\"1\"} 0\nkelvara_sensor_status{sensor=\"2\"} -20\n"
+             "kelvara_sensor_status{sensor=\"3\"} 0\nkelvara_sensor_status{sensor=\"4\"} 0\n" +
+             CELSIUS_HEAD +
+             "kelvara_temperature_celsius{sensor=\"1\"} -0.5\n"
+             "kelvara_temperature_celsius{sensor=\"3\"} -128\n"
+             "kelvara_temperature_celsius{sensor=\"4\"} 127.99609375\n" +
+             DURATION,
+         R"({"sensors":[{"sensor":1,"status":0,"celsius":-0.5,"fahrenheit":31.1},)"
+         R"({"sensor":2,"status":-20,"error":"stop failed"},)"
+         R"({"sensor":3,"status":0,"celsius":-128.0,"fahrenheit":-198.4},)"
+         R"({"sensor":4,"status":0,"celsius":127.99609375,"fahrenheit":262.4}]})"},
+        {"a code outside the table", readings_of(8, 8, {{0, -99}}),
+         STATUS_HEAD + "kelvara_sensor_status{sensor=\"8\"} -99\n" + CELSIUS_HEAD + DURATION,
+         R"({"sensors":[{"sensor":8,"status":-99,"error":"unknown status"}]})"},
+    };
+    return cases;
+}
+
+}  // namespace kelvara::test
