@@ -21,5 +21,5 @@ int main(int argc, char** argv)
     // A web server that stopped reading must not turn the page into a death
     // by signal: the write fails and kvpage still ends with status 0.
     std::signal(SIGPIPE, SIG_IGN);
-    return kelvara::run_kvpage(std::cin, std::cout, kelvara::page_server_wait(std::getenv("KELVARA_PAGE_WAIT_MS")));
+    return kelvara::run_kvpage(std::cin, std::cout, kelvara::server_reply_wait(std::getenv("KELVARA_PAGE_WAIT_MS")));
 }

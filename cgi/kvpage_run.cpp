@@ -11,7 +11,6 @@
 #include "cgi/page_response.h"
 #include "cgi/page_settings.h"
 #include "cgi/page_template.h"
-#include "common/decimal.h"
 #include "sensorbus/sensor_sweep.h"
 
 namespace kelvara {
@@ -39,12 +38,6 @@ Readings page_readings(const PageSettings& settings, std::chrono::milliseconds s
 }
 
 }  // namespace
-
-std::chrono::milliseconds page_server_wait(const char* text)
-{
-    const int ms = text != nullptr ? read_decimal(text) : 0;
-    return ms > 0 ? std::chrono::milliseconds(ms) : SERVER_REPLY_WAIT;
-}
 
 int run_kvpage(std::istream& input, std::ostream& out, std::chrono::milliseconds server_wait, SteadyNow now)
 {

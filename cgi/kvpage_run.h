@@ -18,9 +18,4 @@ using SteadyNow = std::chrono::steady_clock::time_point (*)();
 int run_kvpage(std::istream& input, std::ostream& out, std::chrono::milliseconds server_wait = SERVER_REPLY_WAIT,
                SteadyNow now = std::chrono::steady_clock::now);
 
-// The wait for kvserver's reply: SERVER_REPLY_WAIT, unless text holds a
-// positive number of milliseconds. The text comes from KELVARA_PAGE_WAIT_MS,
-// which only tests set, so that a missing server costs them less.
-std::chrono::milliseconds page_server_wait(const char* text);
-
 }  // namespace kelvara

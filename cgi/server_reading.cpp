@@ -1,15 +1,9 @@
 #include "cgi/server_reading.h"
 
-#include <cstdint>
 #include <cstring>
 #include <string>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include "net/reply_wait.h"
 #include "net/server_address.h"
-#include "net/temp_records.h"
 
 namespace kelvara {
 
@@ -78,27 +72,7 @@ Readings no_answer_from_kvserver(int first, int last)
 
 Readings read_through_server(const sockaddr_in& server, int first, int last, std::chrono::milliseconds wait)
 {
-    const int socket_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (socket_fd < 0)
-        return no_answer_from_kvserver(first, last);
-
-    std::uint8_t request[REQUEST_SIZE];
-    encode_request(make_request(false, first, last), request);
-    std::uint8_t reply_bytes[REPLY_SIZE] = {};
-    const bool answered =
-        ::sendto(socket_fd, request, REQUEST_SIZE, 0, reinterpret_cast<const sockaddr*>(&server), sizeof server) ==
-            static_cast<ssize_t>(REQUEST_SIZE) &&
-        await_reply(socket_fd, server, reply_bytes, wait) == ReplyWait::arrived;
-    ::close(socket_fd);
-    if (!answered)
-        return no_answer_from_kvserver(first, last);
-
-    const TempReply reply = decode_reply(reply_bytes);
-    // kvpage's own request is always well formed: any refusal means the
-    // address is not a kvserver.
-    if (reply.result != RESULT_OK)
-        return no_answer_from_kvserver(first, last);
-    return readings_from_reply(reply, first, last);
+    return ask_kvserver(server, false, first, last, wait).value_or(no_answer_from_kvserver(first, last));
 }
 
 }  // namespace kelvara

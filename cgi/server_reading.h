@@ -8,12 +8,11 @@
 
 #include <netinet/in.h>
 
-#include "common/status_text.h"
 #include "common/readings.h"
+#include "common/status_text.h"
+#include "net/server_exchange.h"
 
 namespace kelvara {
-
-inline constexpr std::chrono::milliseconds SERVER_REPLY_WAIT{5000};
 
 // "host:port": host a dotted address or a name the resolver knows within
 // lookup_wait (letters, digits, '.', '-' and '_' only, at most 253), port 1 to

@@ -1,74 +1,48 @@
 #include "client/client_run.h"
 
 #include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 
 #include "client/client_options.h"
 #include "client/reply_json.h"
 #include "client/reply_output.h"
-#include "net/reply_wait.h"
-#include "net/server_address.h"
-#include "common/decimal.h"
 #include "common/version.h"
 #include "common/version_option.h"
 #include "net/fatal_report.h"
+#include "net/server_address.h"
+#include "net/server_exchange.h"
 #include "net/temp_records.h"
 
 namespace kelvara {
 
 namespace {
 
-// Sends the request from socket_fd to server and prints the reply to out.
-// Returns what failed, if anything.
-FatalFailure exchange(int socket_fd, const sockaddr_in& server, const ClientOptions& options,
-                      std::chrono::milliseconds reply_wait, std::ostream& out)
+// What a failed exchange is reported as.
+FatalFailure exchange_failure(const Exchange& exchange)
 {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = 0;  // any free port
-    if (::bind(socket_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0)
-        return failure("client: can't bind local address", errno);
-
-    std::uint8_t request[REQUEST_SIZE];
-    encode_request(make_request(options.mean, options.first_sensor, options.last_sensor), request);
-    if (::sendto(socket_fd, request, REQUEST_SIZE, 0, reinterpret_cast<const sockaddr*>(&server),
-                 sizeof server) != static_cast<ssize_t>(REQUEST_SIZE))
-        return failure("client: sendto error on socket", errno);
-
-    std::uint8_t reply_bytes[REPLY_SIZE] = {};
-    switch (await_reply(socket_fd, server, reply_bytes, reply_wait)) {
-    case ReplyWait::arrived:
+    switch (exchange.failed) {
+    case ExchangeStep::none:
         break;
-    case ReplyWait::timed_out:
+    case ExchangeStep::socket:
+        return socket_creation_failure("client: can't open datagram socket", exchange.error);
+    case ExchangeStep::bind:
+        return failure("client: can't bind local address", exchange.error);
+    case ExchangeStep::send:
+        return failure("client: sendto error on socket", exchange.error);
+    case ExchangeStep::timed_out:
         // EINTR: the number an expired wait is reported with.
         return failure("client: no response from server (timeout)", EINTR);
-    case ReplyWait::short_reply:
+    case ExchangeStep::short_reply:
         return failure("client: recvfrom error", EMSGSIZE);
-    case ReplyWait::receive_failed:
-        return failure("client: recvfrom error", errno);
+    case ExchangeStep::receive_failed:
+        return failure("client: recvfrom error", exchange.error);
     }
-
-    if (options.json)
-        print_reply_json(out, options, decode_reply(reply_bytes));
-    else
-        print_reply(out, options, decode_reply(reply_bytes));
-    out.flush();
     return {};
 }
 
 }  // namespace
-
-std::chrono::milliseconds client_reply_wait(const char* text)
-{
-    const int ms = read_decimal(text);
-    return ms > 0 ? std::chrono::milliseconds(ms) : DEFAULT_REPLY_WAIT;
-}
 
 int run_client(int argc, const char* const* argv, std::ostream& out,
                std::chrono::milliseconds reply_wait)
@@ -96,12 +70,16 @@ int run_client(int argc, const char* const* argv, std::ostream& out,
     if (!resolve_server_address(options.server_address, options.service_port, server))
         return report_fatal(stderr, failure("client: host name error", errno));
 
-    const int socket_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (socket_fd < 0)
-        return report_fatal(stderr, socket_creation_failure("client: can't open datagram socket", errno));
-    const FatalFailure failed = exchange(socket_fd, server, options, reply_wait, out);
-    ::close(socket_fd);
-    return failed ? report_fatal(stderr, failed) : 0;
+    const Exchange exchange = exchange_with_server(
+        server, make_request(options.mean, options.first_sensor, options.last_sensor), reply_wait);
+    if (exchange.failed != ExchangeStep::none)
+        return report_fatal(stderr, exchange_failure(exchange));
+    if (options.json)
+        print_reply_json(out, options, exchange.reply);
+    else
+        print_reply(out, options, exchange.reply);
+    out.flush();
+    return 0;
 }
 
 }  // namespace kelvara

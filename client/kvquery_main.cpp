@@ -4,10 +4,11 @@
 #include <iostream>
 
 #include "client/client_run.h"
+#include "net/server_exchange.h"
 
 int main(int argc, char** argv)
 {
     // KELVARA_CLIENT_WAIT_MS is for tests only: it shortens the reply wait.
     return kelvara::run_client(argc, argv, std::cout,
-                               kelvara::client_reply_wait(std::getenv("KELVARA_CLIENT_WAIT_MS")));
+                               kelvara::server_reply_wait(std::getenv("KELVARA_CLIENT_WAIT_MS")));
 }

@@ -9,12 +9,10 @@
 #include <ostream>
 #include <string>
 #include <utility>
-#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 
 #include "cgi/server_reading.h"
 #include "tests/support/kvserver_process.h"
+#include "tests/support/scripted_peer.h"
 #include "tests/support/udp_socket.h"
 #include "tests/support/child_process.h"
 #include "tests/support/datagram_bytes.h"
@@ -185,56 +184,6 @@ TEST(KvpageThroughServer, NoServerAnswersAfterAboutFiveSeconds)
     EXPECT_LT(page.took, 6500ms);
 }
 
-// A scripted peer on loopback: answers the first datagram with reply, from
-// its own port or from another socket.
-class ScriptedPeer {
-public:
-    ScriptedPeer()
-    {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        other_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        address_.sin_family = AF_INET;
-        address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address_;
-        if (fd_ < 0 || other_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address_), sizeof address_) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address_), &length) != 0)
-            ADD_FAILURE() << "no loopback socket";
-    }
-    ~ScriptedPeer()
-    {
-        if (worker_.joinable())
-            worker_.join();
-        ::close(fd_);
-        ::close(other_);
-    }
-    ScriptedPeer(const ScriptedPeer&) = delete;
-    ScriptedPeer& operator=(const ScriptedPeer&) = delete;
-
-    const sockaddr_in& address() const { return address_; }
-
-    void answer_once(test::Bytes reply, bool from_elsewhere)
-    {
-        worker_ = std::thread([this, reply = std::move(reply), from_elsewhere] {
-            pollfd watch{fd_, POLLIN, 0};
-            if (::poll(&watch, 1, 3000) != 1)
-                return;
-            std::uint8_t request[64];
-            sockaddr_in from{};
-            socklen_t length = sizeof from;
-            if (::recvfrom(fd_, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &length) < 0)
-                return;
-            ::sendto(from_elsewhere ? other_ : fd_, reply.data(), reply.size(), 0,
-                     reinterpret_cast<sockaddr*>(&from), length);
-        });
-    }
-
-private:
-    int fd_ = -1;
-    int other_ = -1;
-    sockaddr_in address_{};
-    std::thread worker_;
-};
-
 TEST(ReadThroughServer, OnlyAGoodReplyFromThatServerGivesReadings)
 {
     struct Case {
@@ -250,9 +199,9 @@ TEST(ReadThroughServer, OnlyAGoodReplyFromThatServerGivesReadings)
         {"from another port", test::ok_reply({0, 5504, 0}, {0, 0, 0}), true, {0, -30, -30}, {}},
     };
     for (const Case& c : cases) {
-        ScriptedPeer peer;
-        peer.answer_once(c.reply, c.from_elsewhere);
-        const Readings result = read_through_server(peer.address(), 2, 3, 500ms);
+        test::ScriptedPeer peer({{c.from_elsewhere ? test::PeerStep::stranger_port : test::PeerStep::server, c.reply}},
+                                3000ms);
+        const Readings result = read_through_server(test::loopback_address(peer.port()), 2, 3, 500ms);
         EXPECT_EQ(result.first, 2) << c.what;
         EXPECT_EQ(result.last, 3) << c.what;
         EXPECT_EQ(std::vector<int>(result.status.begin(), result.status.end()),

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "net/temp_records.h"
-#include "tests/client/scripted_peer.h"
+#include "tests/support/scripted_peer.h"
 
 namespace kelvara {
 namespace {
@@ -213,17 +213,6 @@ TEST(RunClient, NoSocketLeftToOpen)
     EXPECT_EXIT(run_without_descriptors(), testing::ExitedWithCode(1),
         "^No more file descriptors are available\\.\n"
         "client: can't open datagram socket \\(10024\\)\n$");
-}
-
-TEST(ClientReplyWait, FiveSecondsUnlessAPositiveNumberIsGiven)
-{
-    const struct {
-        const char* text;
-        long long ms;
-    } cases[] = {{nullptr, 5000}, {"", 5000}, {"abc", 5000}, {"0", 5000}, {"-20", 5000},
-                 {"250", 250},    {"1", 1}};
-    for (const auto& c : cases)
-        EXPECT_EQ(client_reply_wait(c.text).count(), c.ms) << (c.text ? c.text : "(null)");
 }
 
 }  // namespace

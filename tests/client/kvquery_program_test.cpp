@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/client/scripted_peer.h"
+#include "tests/support/scripted_peer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_env.h"
 

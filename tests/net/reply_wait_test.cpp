@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/client/scripted_peer.h"
+#include "tests/support/scripted_peer.h"
 
 namespace kelvara {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/client/scripted_peer.h"
+#include "tests/support/scripted_peer.h"
 
 namespace kelvara::test {
 
