@@ -25,7 +25,9 @@ trap 'rm -rf "$work"' EXIT
 # The packages' files and conffiles.
 : >"$work/packaged"
 : >"$work/conffiles"
-for package in kelvara kelvara-page; do
+# Every package debian/control lists: a new one needs only its stanza there
+# and its .install file.
+for package in $(dh_listpackages); do
   deb="$deb_dir/${package}_${version}_${arch}.deb"
   [ -e "$deb" ] || { fail "$deb not built"; continue; }
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$package is not at version $version"
