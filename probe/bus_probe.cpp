@@ -20,7 +20,7 @@ namespace {
 // What the bus lines did with the break on.
 enum class LineResult { ok, held_low, not_following, no_lines };
 
-// Step 5: how long each chip takes from Start Convert T to DONE, polled as
+// Step 6: how long each chip takes from Start Convert T to DONE, polled as
 // the sweep's wait polls, for a little longer than the sweep would wait.
 constexpr int CONVERSION_POLL_MS = SWEEP_AWAIT_POLL_MS;
 constexpr int CONVERSION_LIMIT_MS = 1500;
@@ -109,7 +109,7 @@ OpenAdvice open_advice(int error, int com_port, const char* device)
     }
 }
 
-// Step 3: both lines released, then SDA driven low by DTR and released
+// Step 4: both lines released, then SDA driven low by DTR and released
 // again, each time read back through CTS. Writes the details to out.
 LineResult check_lines(I2CBus& bus, std::ostream& out)
 {
@@ -135,11 +135,8 @@ LineResult check_lines(I2CBus& bus, std::ostream& out)
     }
     out << "   DTR pulls SDA low: SDA reads " << level(driven) << "\n";
     out << "   DTR releases SDA: SDA reads " << level(again) << "\n";
-    if (driven != 0 || again == 0) {
-        out << "   SDA does not follow DTR: check the DTR to SDA and SDA to CTS wiring, "
-               "and that the break powers the bus.\n";
-        return LineResult::not_following;
-    }
+    if (driven != 0 || again == 0)
+        return LineResult::not_following;  // the caller says why, once it knows the adapter
     return LineResult::ok;
 }
 
@@ -200,7 +197,9 @@ void time_conversions(DS1621Sensor& sensor, const SweepResult& scan, ConversionT
 // True when the sweep reads sensor n before the chip said it was done.
 bool read_too_early(const ConversionTime& time, int n)
 {
-    return time.measured && time.error == 0 && (!time.done || time.ms > sweep_pauses_before_read_ms(n));
+    // DONE at the first poll was there before any read of the sweep could come.
+    return time.measured && time.error == 0 && !time.at_once &&
+           (!time.done || time.ms > sweep_pauses_before_read_ms(n));
 }
 
 std::string conversion_text(const ConversionTime& time, int n)
@@ -240,7 +239,7 @@ std::string describe_com_device(int com_port)
            " is not set)";
 }
 
-int run_probe(int com_port, std::ostream& out)
+int run_probe(int com_port, std::ostream& out, const ProbeSetup& setup)
 {
     const std::string com = "COM" + std::to_string(com_port);
     out << "Kelvara bus probe on " << com << "\n";
@@ -271,24 +270,41 @@ int run_probe(int com_port, std::ostream& out)
     out << "2. Open for exclusive use: ok\n";
 
     // Step 3: the bus's own start-up (lines released, break on, time for the
-    // chips to power up), then the lines one by one.
+    // chips to power up), then the adapter, on lines no chip drives yet.
+    // Its line calls are timed first, with calls that change nothing; CTS
+    // is watched only after step 4 has seen the lines as they were.
     bus.power_up();
+    AdapterTiming timing;
+    time_line_calls(bus, setup.clock, timing);
+
+    // Step 4: the lines one by one.
     std::ostringstream details;
     LineResult lines = check_lines(bus, details);
-    out << "3. Lines with the break on: " << (lines == LineResult::ok ? "ok" : "FAILED") << "\n" << details.str();
+    if (lines != LineResult::no_lines)
+        watch_cts(bus, setup.clock, timing);
+    const AdapterFit fit = report_adapter(3, device, find_adapter_driver(device, setup.sysfs_root), timing, out);
+    const bool cts_lags = fit == AdapterFit::cannot_bitbang;
+    if (lines == LineResult::not_following && cts_lags)
+        details << "   SDA does not follow DTR at once: the adapter's CTS lags (step 3).\n";
+    else if (lines == LineResult::not_following)
+        details << "   SDA does not follow DTR: check the DTR to SDA and SDA to CTS wiring, "
+                   "and that the break powers the bus.\n";
+    out << "4. Lines with the break on: " << (lines == LineResult::ok ? "ok" : "FAILED") << "\n" << details.str();
 
     if (lines == LineResult::no_lines || lines == LineResult::not_following) {
-        out << "4. Scan: skipped, the lines do not work\n";
+        out << "5. Scan: skipped, the lines do not work\n";
         sensor.close();
+        if (cts_lags)
+            return verdict(out, PROBE_FAILED, lagging_adapter_verdict(timing));
         if (lines == LineResult::no_lines)
             return verdict(out, PROBE_FAILED, "the modem lines of " + com + " cannot be driven.");
         return verdict(out, PROBE_FAILED, "SDA does not follow DTR: check the wiring and the power from the break.");
     }
 
-    // Step 4: nine clocks free a chip caught in the middle of a byte.
+    // Step 5: nine clocks free a chip caught in the middle of a byte.
     bus.reset();
     if (bus.sense_sda() == 0) {
-        out << "4. Scan: skipped, SDA still reads low after the bus was cleared\n";
+        out << "5. Scan: skipped, SDA still reads low after the bus was cleared\n";
         sensor.close();
         return verdict(out, PROBE_FAILED, "SDA is held low, so no chip can answer.");
     }
@@ -308,7 +324,7 @@ int run_probe(int com_port, std::ostream& out)
             ++answers;
         }
     }
-    out << "4. Scan of the eight addresses after clearing the bus: " << answer_count_text(answers) << "\n";
+    out << "5. Scan of the eight addresses after clearing the bus: " << answer_count_text(answers) << "\n";
     if (lines == LineResult::held_low)
         out << "   clearing the bus freed SDA: a chip was caught in the middle of a byte\n";
     for (int n = 1; n <= SENSOR_COUNT; ++n) {
@@ -317,7 +333,7 @@ int run_probe(int com_port, std::ostream& out)
         out << "   sensor " << n << " at " << address << ": " << entry_text(scan, n) << "\n";
     }
 
-    // Step 5: the conversion times against the sweep's pauses.
+    // Step 6: the conversion times against the sweep's pauses.
     int timed = 0;
     int early = 0;
     std::string early_list;
@@ -329,9 +345,9 @@ int run_probe(int com_port, std::ostream& out)
         }
     }
     if (timed == 0) {
-        out << "5. Conversion time after power-up: no chip to time\n";
+        out << "6. Conversion time after power-up: no chip to time\n";
     } else {
-        out << "5. Conversion time after power-up, DONE polled every " << CONVERSION_POLL_MS << " ms:\n";
+        out << "6. Conversion time after power-up, DONE polled every " << CONVERSION_POLL_MS << " ms:\n";
         for (int n = 1; n <= SENSOR_COUNT; ++n) {
             if (!times[n - 1].measured)
                 continue;
@@ -346,12 +362,16 @@ int run_probe(int com_port, std::ostream& out)
         out << "   Set " << AWAIT_CONVERSION_VARIABLE << "=1 for kvserver and kvpage: the sweep then waits for each chip.\n";
     }
 
+    if (cts_lags)
+        return verdict(out, PROBE_FAILED, lagging_adapter_verdict(timing));
     if (answers == 0)
         return verdict(out, PROBE_FAILED,
                        "the port works but no chip answers: check the chips' power, wiring and address pins.");
-    return verdict(out, PROBE_OK,
-                   "the port works and " + answer_count_text(answers) + " (sensor" + (answers == 1 ? "" : "s") +
-                       answering + ").");
+    const std::string works = "the port works and " + answer_count_text(answers) + " (sensor" +
+                              (answers == 1 ? "" : "s") + answering + ")";
+    if (fit == AdapterFit::too_slow)
+        return verdict(out, PROBE_OK, works + ", but a sweep outlasts the clients' wait: raise it as step 3 says.");
+    return verdict(out, PROBE_OK, works + ".");
 }
 
 }  // namespace kelvara

@@ -3,8 +3,11 @@
 // whether the bus lines follow the port, and which DS1621 chips answer. Each
 // step is written as a short numbered line for a person at the bench.
 
+#include <filesystem>
 #include <ostream>
 #include <string>
+
+#include "probe/serial_adapter.h"
 
 namespace kelvara {
 
@@ -16,8 +19,14 @@ inline constexpr int PROBE_USAGE = 2;   // a bad command line
 // step 1 reports it; empty for a number outside 1 to 4 or a name too long.
 std::string describe_com_device(int com_port);
 
+// Where the probe looks up the adapter and what it times it with.
+struct ProbeSetup {
+    std::filesystem::path sysfs_root = "/";
+    MicrosecondClock clock = steady_clock_us;
+};
+
 // Runs every step on COM<com_port>, writes the report to out and returns
 // PROBE_OK or PROBE_FAILED. The port is closed again before it returns.
-int run_probe(int com_port, std::ostream& out);
+int run_probe(int com_port, std::ostream& out, const ProbeSetup& setup = {});
 
 }  // namespace kelvara

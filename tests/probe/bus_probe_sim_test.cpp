@@ -2,6 +2,7 @@
 // probe's line checks and scan run as they do against hardware.
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "probe/bus_probe.h"
 #include "sensorbus/forwarding_line_driver.h"
+#include "sensorbus/line_access.h"
 #include "sensorbus/sim_lines.h"
 #include "sensorbus/serial_line_port.h"
 #include "tests/support/no_pauses.h"
@@ -24,11 +26,14 @@ using test::ScopedEnv;
 
 class ProbeOnSimBus : public test::WithoutPauses {
 protected:
+    // Timed by the pauses alone, so the adapter's figures are exact.
+    static std::int64_t pauses_us() { return paused_us_total(); }
+
     static std::string probe(const char* device, int& status, int com = 3)
     {
         ScopedEnv port("KELVARA_COM3", device);
         std::ostringstream out;
-        status = run_probe(com, out);
+        status = run_probe(com, out, ProbeSetup{test::temp_dir(), pauses_us});
         return out.str();
     }
 
@@ -53,11 +58,18 @@ TEST_F(ProbeOnSimBus, ReportsEveryStepForAChipAnAbsentAddressAndANakChip)
               "Kelvara bus probe on COM3\n"
               "1. Device: sim:21.5,-,nak, from KELVARA_COM3: ok\n"
               "2. Open for exclusive use: ok\n"
-              "3. Lines with the break on: ok\n"
+              "3. Serial adapter: ok\n"
+              "   a simulated port\n"
+              "   a line call takes under 0.001 ms\n"
+              "   CTS follows DTR at once\n"
+              "   a sweep of sensors 1 to 8 takes about 0.55 s (4397 line calls and 550 ms of pauses)\n"
+              "   A request to kvserver, which may wait for the sweep under way and its own, is answered within "
+              "the 5 s kvquery, kvpage and kvmqtt wait.\n"
+              "4. Lines with the break on: ok\n"
               "   lines released: SDA reads high\n"
               "   DTR pulls SDA low: SDA reads low\n"
               "   DTR releases SDA: SDA reads high\n"
-              "4. Scan of the eight addresses after clearing the bus: 1 chip answers\n"
+              "5. Scan of the eight addresses after clearing the bus: 1 chip answers\n"
               "   sensor 1 at 0x90: present, 21.5 C, 70.7 F\n"
               "   sensor 2 at 0x92: absent\n"
               "   sensor 3 at 0x94: acknowledges its address but not a data byte (code -12)\n"
@@ -66,9 +78,66 @@ TEST_F(ProbeOnSimBus, ReportsEveryStepForAChipAnAbsentAddressAndANakChip)
               "   sensor 6 at 0x9A: absent\n"
               "   sensor 7 at 0x9C: absent\n"
               "   sensor 8 at 0x9E: absent\n"
-              "5. Conversion time after power-up, DONE polled every 10 ms:\n"
+              "6. Conversion time after power-up, DONE polled every 10 ms:\n"
               "   sensor 1 at 0x90: done by the first poll, under 10 ms\n"
               "Verdict: the port works and 1 chip answers (sensor 1).\n");
+}
+
+// The adapter's step on a slow adapter and on one whose CTS lags: the whole
+// report, the verdict last. (The fast one is the report above.)
+TEST_F(ProbeOnSimBus, SlowAdapterIsToldToRaiseTheWaitsAndALaggingOneToBeReplaced)
+{
+    int status = -1;
+    EXPECT_EQ(probe("sim:21.5/call=1", status),
+              "Kelvara bus probe on COM3\n"
+              "1. Device: sim:21.5/call=1, from KELVARA_COM3: ok\n"
+              "2. Open for exclusive use: ok\n"
+              "3. Serial adapter: slow\n"
+              "   a simulated port\n"
+              "   a line call takes 1.000 ms\n"
+              "   CTS follows DTR at once\n"
+              "   a sweep of sensors 1 to 8 takes about 4.95 s (4397 line calls and 550 ms of pauses)\n"
+              "   A request to kvserver may wait for the sweep under way and its own, 9.9 s: longer than the 5 s "
+              "kvquery, kvpage and kvmqtt wait by default.\n"
+              "   Raise the wait to 10 s: kvquery -wait 10, and client_wait = 10 in [server] of the station's "
+              "kelvara.toml for kvpage and kvmqtt.\n"
+              "4. Lines with the break on: ok\n"
+              "   lines released: SDA reads high\n"
+              "   DTR pulls SDA low: SDA reads low\n"
+              "   DTR releases SDA: SDA reads high\n"
+              "5. Scan of the eight addresses after clearing the bus: 1 chip answers\n"
+              "   sensor 1 at 0x90: present, 21.5 C, 70.7 F\n"
+              "   sensor 2 at 0x92: absent\n"
+              "   sensor 3 at 0x94: absent\n"
+              "   sensor 4 at 0x96: absent\n"
+              "   sensor 5 at 0x98: absent\n"
+              "   sensor 6 at 0x9A: absent\n"
+              "   sensor 7 at 0x9C: absent\n"
+              "   sensor 8 at 0x9E: absent\n"
+              "6. Conversion time after power-up, DONE polled every 10 ms:\n"
+              "   sensor 1 at 0x90: done by the first poll, under 10 ms\n"
+              "Verdict: the port works and 1 chip answers (sensor 1), but a sweep outlasts the clients' wait: "
+              "raise it as step 3 says.\n");
+    EXPECT_EQ(status, PROBE_OK);
+
+    EXPECT_EQ(probe("sim:21.5/call=0.125/cts-lag=2", status),
+              "Kelvara bus probe on COM3\n"
+              "1. Device: sim:21.5/call=0.125/cts-lag=2, from KELVARA_COM3: ok\n"
+              "2. Open for exclusive use: ok\n"
+              "3. Serial adapter: FAILED\n"
+              "   a simulated port\n"
+              "   a line call takes 0.125 ms\n"
+              "   CTS follows DTR only after 2.0 ms: the driver answers from a modem status it received earlier\n"
+              "   This adapter cannot bit-bang the bus reliably: the bus reads SDA back at once after driving it. "
+              "Use a serial port on the main board, or an adapter whose CTS follows at once.\n"
+              "4. Lines with the break on: FAILED\n"
+              "   lines released: SDA reads high\n"
+              "   DTR pulls SDA low: SDA reads high\n"
+              "   DTR releases SDA: SDA reads high\n"
+              "   SDA does not follow DTR at once: the adapter's CTS lags (step 3).\n"
+              "5. Scan: skipped, the lines do not work\n"
+              "Verdict: the serial adapter's CTS lags DTR by 2.0 ms: it cannot bit-bang this bus.\n");
+    EXPECT_EQ(status, PROBE_FAILED);
 }
 
 // The sleep hook makes the pauses the chips' time, so the times are exact.
@@ -77,11 +146,11 @@ TEST_F(ProbeOnSimBus, TimesEachChipsConversionAndRecommendsTheWaitWhenTheSweepRe
     int status = -1;
     std::string output = probe("sim:21.5@750,-,nak,22,23@5000,24@150,25@101,26@100", status);
     EXPECT_EQ(status, PROBE_OK);
-    const std::string step4 = "4. Scan of the eight addresses after clearing the bus: 6 chips answer\n"
+    const std::string step4 = "5. Scan of the eight addresses after clearing the bus: 6 chips answer\n"
                               "   sensor 1 at 0x90: present, 0.0 C, 32.0 F\n";
     const std::string rest =
         "   sensor 8 at 0x9E: present, 0.0 C, 32.0 F\n"  // read 50 ms after its start
-        "5. Conversion time after power-up, DONE polled every 10 ms:\n"
+        "6. Conversion time after power-up, DONE polled every 10 ms:\n"
         "   sensor 1 at 0x90: 750 ms, longer than the 400 ms the sweep waits before reading it\n"
         "   sensor 4 at 0x96: done by the first poll, under 10 ms\n"
         "   sensor 5 at 0x98: not done after 1500 ms, longer than the 200 ms the sweep waits before reading it\n"
@@ -172,7 +241,7 @@ TEST_F(ProbeOnSimBus, AChipWhoseReadingFailsAfterItsConversionIsNamedAsSuch)
     int status = -1;
     const std::string output = probe("flaky:sim:21.5,22,23", status);
     EXPECT_EQ(status, PROBE_OK) << output;
-    EXPECT_TRUE(has_line(output, "4. Scan of the eight addresses after clearing the bus: 2 chips answer")) << output;
+    EXPECT_TRUE(has_line(output, "5. Scan of the eight addresses after clearing the bus: 2 chips answer")) << output;
     EXPECT_TRUE(has_line(output, "   sensor 1 at 0x90: present, 21.5 C, 70.7 F")) << output;
     EXPECT_TRUE(has_line(output, "   sensor 2 at 0x92: present, but its reading failed: "
                                  "no acknowledge of a data byte (code -12)"))
@@ -191,12 +260,12 @@ TEST_F(ProbeOnSimBus, BusesTable)
     } cases[] = {
         {"sim:",
          PROBE_FAILED,
-         {"3. Lines with the break on: ok", "4. Scan of the eight addresses after clearing the bus: no chip answers",
+         {"4. Lines with the break on: ok", "5. Scan of the eight addresses after clearing the bus: no chip answers",
           "   sensor 8 at 0x9E: absent"},
          "Verdict: the port works but no chip answers: check the chips' power, wiring and address pins."},
         {"sim:-",
          PROBE_FAILED,
-         {"5. Conversion time after power-up: no chip to time"},
+         {"6. Conversion time after power-up: no chip to time"},
          "Verdict: the port works but no chip answers: check the chips' power, wiring and address pins."},
         {"sim:-25,-,-,-,-,-,-0.5,125",
          PROBE_OK,
@@ -210,14 +279,14 @@ TEST_F(ProbeOnSimBus, BusesTable)
         {"sim:nak,nak",  // acknowledging an address is not answering
          PROBE_FAILED,
          {"   sensor 1 at 0x90: acknowledges its address but not a data byte (code -12)",
-          "4. Scan of the eight addresses after clearing the bus: no chip answers"},
+          "5. Scan of the eight addresses after clearing the bus: no chip answers"},
          "Verdict: the port works but no chip answers: check the chips' power, wiring and address pins."},
         {"sim:21.5,hold",
          PROBE_FAILED,
-         {"3. Lines with the break on: FAILED", "   lines released: SDA reads low",
+         {"4. Lines with the break on: FAILED", "   lines released: SDA reads low",
           "   Something holds SDA low: a chip, a short, or a missing pull-up; while it does, every transfer fails "
           "with code -11 (bus busy).",
-          "4. Scan: skipped, SDA still reads low after the bus was cleared"},
+          "5. Scan: skipped, SDA still reads low after the bus was cleared"},
          "Verdict: SDA is held low, so no chip can answer."},
         {"sim:21.5,bogus",
          PROBE_FAILED,

@@ -89,20 +89,20 @@ TEST_F(ProbeOnFakeTty, DevicesTable)
              t.cts_follows_dtr = false;
              t.modem_bits = TIOCM_CTS;
          },
-         {"3. Lines with the break on: FAILED", "   lines released: SDA reads high",
+         {"4. Lines with the break on: FAILED", "   lines released: SDA reads high",
           "   DTR pulls SDA low: SDA reads high", "   DTR releases SDA: SDA reads high",
           "   SDA does not follow DTR: check the DTR to SDA and SDA to CTS wiring, and that the break powers the "
           "bus.",
-          "4. Scan: skipped, the lines do not work"},
+          "5. Scan: skipped, the lines do not work"},
          "Verdict: SDA does not follow DTR: check the wiring and the power from the break."},
         {"SDA follows DTR low but is never released",
          kTty,
          [](FakeTty& t) { t.sda_sticks_low = true; },
-         {"3. Lines with the break on: FAILED", "   lines released: SDA reads high",
+         {"4. Lines with the break on: FAILED", "   lines released: SDA reads high",
           "   DTR pulls SDA low: SDA reads low", "   DTR releases SDA: SDA reads low",
           "   SDA does not follow DTR: check the DTR to SDA and SDA to CTS wiring, and that the break powers the "
           "bus.",
-          "4. Scan: skipped, the lines do not work"},
+          "5. Scan: skipped, the lines do not work"},
          "Verdict: SDA does not follow DTR: check the wiring and the power from the break."},
         {"CTS stuck off",
          kTty,
@@ -110,19 +110,19 @@ TEST_F(ProbeOnFakeTty, DevicesTable)
              t.cts_follows_dtr = false;
              t.modem_bits = 0;
          },
-         {"3. Lines with the break on: FAILED", "   lines released: SDA reads low",
-          "4. Scan: skipped, SDA still reads low after the bus was cleared"},
+         {"4. Lines with the break on: FAILED", "   lines released: SDA reads low",
+          "5. Scan: skipped, SDA still reads low after the bus was cleared"},
          "Verdict: SDA is held low, so no chip can answer."},
         {"modem ioctls refused",
          kTty,
          [](FakeTty& t) { t.fail_modem_ioctls = true; },
-         {"2. Open for exclusive use: ok", "3. Lines with the break on: FAILED",
-          "   the port refuses the modem-status call (code -16)", "4. Scan: skipped, the lines do not work"},
+         {"2. Open for exclusive use: ok", "4. Lines with the break on: FAILED",
+          "   the port refuses the modem-status call (code -16)", "5. Scan: skipped, the lines do not work"},
          "Verdict: the modem lines of COM3 cannot be driven."},
         {"lines wired, no chip",
          kTty,
          [](FakeTty&) {},
-         {"3. Lines with the break on: ok", "   DTR pulls SDA low: SDA reads low",
+         {"4. Lines with the break on: ok", "   DTR pulls SDA low: SDA reads low",
           "   sensor 1 at 0x90: absent", "   sensor 8 at 0x9E: absent"},
          "Verdict: the port works but no chip answers: check the chips' power, wiring and address pins."},
     };
@@ -130,7 +130,7 @@ TEST_F(ProbeOnFakeTty, DevicesTable)
         ScopedEnv device("KELVARA_COM3", c.device);
         c.setup(kernel.add(kTty));
         std::ostringstream out;
-        EXPECT_EQ(run_probe(3, out), PROBE_FAILED) << c.name;
+        EXPECT_EQ(run_probe(3, out, ProbeSetup{test::temp_dir()}), PROBE_FAILED) << c.name;
         std::string output = out.str();
         EXPECT_TRUE(has_line(output, std::string("1. Device: ") + c.device + ", from KELVARA_COM3: ok"))
             << c.name << "\n" << output;
@@ -145,7 +145,7 @@ TEST_F(ProbeOnFakeTty, DevicesTable)
 TEST_F(ProbeOnFakeTty, TheLineChecksRunWithTheBreakOn)
 {
     std::ostringstream out;
-    run_probe(3, out);
+    run_probe(3, out, ProbeSetup{test::temp_dir()});
     std::string log = kernel.joined_log();
     std::size_t brk = log.find("TIOCSBRK\n");
     std::size_t first_read = log.find("TIOCMGET\n");
@@ -160,7 +160,7 @@ TEST_F(ProbeOnFakeTty, DeviceHeldByAnotherOpener)
     SerialLinePort holder(3);
     ASSERT_TRUE(holder.is_open());
     std::ostringstream out;
-    EXPECT_EQ(run_probe(3, out), PROBE_FAILED);
+    EXPECT_EQ(run_probe(3, out, ProbeSetup{test::temp_dir()}), PROBE_FAILED);
     std::string output = out.str();
     EXPECT_TRUE(has_line(output, "   /fake/ttyS2: Device or resource busy")) << output;
     EXPECT_EQ(last_line(output), "Verdict: COM3 cannot be opened: held by another program.");

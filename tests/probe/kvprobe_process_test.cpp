@@ -92,7 +92,7 @@ TEST(KvprobeProcess, TimesASlowChipInRealTime)
     // Real time: the poll that sees DONE comes at 750 ms or later; a loaded
     // machine (a sanitizer build beside other tests) may wake the polls late.
     const std::string head = "   sensor 1 at 0x90: ";
-    const std::size_t at = run.out.find("5. Conversion time");
+    const std::size_t at = run.out.find("6. Conversion time");
     ASSERT_NE(at, std::string::npos) << run.out;
     const std::size_t line_at = run.out.find(head, at);
     ASSERT_NE(line_at, std::string::npos) << run.out;
