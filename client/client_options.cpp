@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "client/client_run.h"
 #include "common/decimal.h"
 
 namespace kelvara {
@@ -26,6 +27,9 @@ void parse_client_args(int argc, const char* const* argv, ClientOptions& options
             options.fahrenheit = true;
         } else if (std::strcmp(word, "-json") == 0) {
             options.json = true;
+        } else if (std::strcmp(word, "-wait") == 0) {
+            if (has_value)
+                options.wait_text = argv[++i];
         } else if (std::strcmp(word, "-what") == 0) {
             if (has_value) {
                 scan_range(argv[++i], options.first_sensor, options.last_sensor);
@@ -33,6 +37,35 @@ void parse_client_args(int argc, const char* const* argv, ClientOptions& options
             }
         }
     }
+}
+
+bool client_wait_from_text(const char* text, int& wait_ms)
+{
+    if (text == nullptr)
+        return false;
+    long long ms = 0;
+    std::size_t i = 0;
+    for (; text[i] >= '0' && text[i] <= '9'; ++i) {
+        ms = ms * 10 + (text[i] - '0');
+        if (ms > MAX_CLIENT_WAIT_MS)
+            return false;
+    }
+    if (i == 0)
+        return false;
+    ms *= 1000;
+    if (text[i] == '.') {
+        int scale = 100;
+        std::size_t d = i + 1;
+        for (; d < i + 4 && text[d] >= '0' && text[d] <= '9'; ++d, scale /= 10)
+            ms += (text[d] - '0') * scale;
+        if (d == i + 1)
+            return false;
+        i = d;
+    }
+    if (text[i] != '\0' || ms < MIN_CLIENT_WAIT_MS || ms > MAX_CLIENT_WAIT_MS)
+        return false;
+    wait_ms = static_cast<int>(ms);
+    return true;
 }
 
 bool service_port_valid(int port)
@@ -49,7 +82,8 @@ void print_client_usage(std::ostream& out, const char* program_name)
         << "       -addr server address (localhost)\n"
         << "       -mean perform mean between sensors\n"
         << "       -what which sensor to retrieve (1-1)\n"
-        << "       -far  farenheit unit of measure instead of celsius\n";
+        << "       -far  farenheit unit of measure instead of celsius\n"
+        << "       -wait seconds to wait for the reply (" << DEFAULT_REPLY_WAIT.count() / 1000 << ")\n";
 }
 
 }  // namespace kelvara

@@ -18,7 +18,17 @@ struct ClientOptions {
     int last_sensor = 1;
     bool fahrenheit = false;
     bool json = false;  // the reply as one JSON document, without the banner
+    // "-wait SECONDS" as given, checked by client_wait_from_text; null: the default.
+    const char* wait_text = nullptr;
 };
+
+// The longest and shortest reply wait -wait accepts.
+inline constexpr int MIN_CLIENT_WAIT_MS = 100;
+inline constexpr int MAX_CLIENT_WAIT_MS = 300000;
+
+// Seconds with up to three decimals ("12", "0.5") as milliseconds. False
+// when the text is not such a number or lies outside 0.1 to 300 seconds.
+bool client_wait_from_text(const char* text, int& wait_ms);
 
 // Fills options from argv[1..argc-1]. Never fails and prints nothing: unknown
 // words are skipped, a later option overrides an earlier one, and the sensor

@@ -56,6 +56,13 @@ int run_client(int argc, const char* const* argv, std::ostream& out,
     // Sending to the low 16 bits of another number would reach a port nobody asked for.
     if (!service_port_valid(options.service_port))
         return report_fatal(stderr, failure("client: port number must be 1 to 65535", errno));
+    // A wait given on the command line is the user's and stands above the default.
+    if (options.wait_text != nullptr) {
+        int wait_ms = 0;
+        if (!client_wait_from_text(options.wait_text, wait_ms))
+            return report_fatal(stderr, failure("client: wait must be 0.1 to 300 seconds", EINVAL));
+        reply_wait = std::chrono::milliseconds(wait_ms);
+    }
 
     // A JSON document stands alone on standard output: no banner before it.
     if (!options.json || options.show_help)

@@ -44,12 +44,15 @@ void sweep_open_bus(DS1621Sensor& sensor, int first, int last, SweepReads reads,
 
     // Every address is told to convert, whatever the range: the chips then
     // all hold a fresh reading and the sweep always takes the same time.
+    // With the wait, the chips are started back to back and convert side by
+    // side: each is polled before its read, so a pause here would only add.
     for (int n = 1; n <= SENSOR_COUNT; ++n) {
         sensor.select_sensor(n);
         if (options.await_conversion)
             started[n - 1] = bus_now();
         result.convert_status[n - 1] = sensor.start_convert();
-        sensor.i2c_bus().wait_ms(CONVERT_WAIT_MS);
+        if (!options.await_conversion)
+            sensor.i2c_bus().wait_ms(CONVERT_WAIT_MS);
     }
 
     // Indexes outside 1 to 8 would write outside the result's slots.

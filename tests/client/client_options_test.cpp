@@ -106,6 +106,39 @@ TEST(ParseClientArgs, AddressPointsAtTheArgumentItself)
     EXPECT_EQ(options.server_address, argv[2]);
 }
 
+TEST(ClientWait, SecondsWithUpToThreeDecimals)
+{
+    const struct {
+        const char* text;
+        bool ok;
+        int ms;
+    } cases[] = {
+        {"5", true, 5000},     {"12.5", true, 12500}, {"0.1", true, 100},     {"300", true, 300000},
+        {"0.125", true, 125},  {"10.25", true, 10250}, {"0.099", false, 0},   {"300.001", false, 0},
+        {"0", false, 0},       {"", false, 0},        {"abc", false, 0},      {"5s", false, 0},
+        {"-5", false, 0},      {"1.", false, 0},      {".5", false, 0},       {"1.2345", false, 0},
+        {"99999999999999999999", false, 0},
+    };
+    for (const auto& c : cases) {
+        int ms = -1;
+        EXPECT_EQ(client_wait_from_text(c.text, ms), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(ms, c.ms) << c.text;
+        }
+    }
+    int ms = -1;
+    EXPECT_FALSE(client_wait_from_text(nullptr, ms));
+}
+
+TEST(ParseClientArgs, WaitIsKeptAsGivenForTheRunToCheck)
+{
+    const char* argv[] = {"kvquery", "-wait", "12.5", "-what", "1-3"};
+    ClientOptions options;
+    parse_client_args(5, argv, options);
+    EXPECT_EQ(options.wait_text, argv[2]);
+    EXPECT_EQ(options.last_sensor, 3);
+}
+
 TEST(ServicePort, OnlyPortsThatFitADatagramAddress)
 {
     const struct {

@@ -165,7 +165,8 @@ TEST(RunClient, HelpSendsNothing)
         "       -addr server address (localhost)\n"
         "       -mean perform mean between sensors\n"
         "       -what which sensor to retrieve (1-1)\n"
-        "       -far  farenheit unit of measure instead of celsius\n";
+        "       -far  farenheit unit of measure instead of celsius\n"
+        "       -wait seconds to wait for the reply (5)\n";
     for (const auto& line : lines) {
         test::UdpSocket server;
         std::vector<std::string> words;

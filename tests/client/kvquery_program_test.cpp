@@ -97,6 +97,9 @@ TEST(KvqueryProgram, FailuresBeforeTheRequest)
         {{"-port", "-5"}, "", "client: port number must be 1 to 65535"},
         {{"-h", "-port", "0"}, "", "client: port number must be 1 to 65535"},
         {{"-addr", "-mean"}, banner, "client: host name error"},
+        {{"-wait", "0"}, "", "client: wait must be 0.1 to 300 seconds"},
+        {{"-wait", "abc"}, "", "client: wait must be 0.1 to 300 seconds"},
+        {{"-wait", "301"}, "", "client: wait must be 0.1 to 300 seconds"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words[0] + " " + c.words[1]);

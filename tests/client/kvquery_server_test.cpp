@@ -48,5 +48,32 @@ TEST(KvqueryWithServer, ReadingsAndMeanFromTheSimulatedBus)
     EXPECT_TRUE(server.running()) << "kvserver stopped while serving";
 }
 
+// A kvserver on an adapter of 3 ms a line call sweeps for over 5 s: kvquery
+// answers with a longer wait, and with the default gives up as it always has.
+TEST(KvqueryWithServer, LongerWaitIsAnsweredOnASlowLineWhereTheDefaultTimesOut)
+{
+    test::KvserverProcess server("sim:21.5/call=3");
+    ASSERT_TRUE(server.started()) << "kvserver did not come up: " << server.errors();
+    struct Case {
+        std::vector<std::string> words;
+        int exit_status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"-wait", "30"}, 0, "Kelvara thermometer client 1.0\nResult: 0 *** Ok\n\nSensor n.1: 21.5 C\n", ""},
+        {{}, 1, "Kelvara thermometer client 1.0\n", "client: no response from server (timeout) (4)\n"},
+    };
+    for (const Case& c : cases) {
+        test::ChildCommand command;
+        command.argv = {test::program("kvquery"), "-port", std::to_string(server.port())};
+        command.argv.insert(command.argv.end(), c.words.begin(), c.words.end());
+        command.env = test::current_environment();
+        const auto run = test::run_child(command, 60s);
+        EXPECT_EQ(run.exit_status, c.exit_status) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
 }  // namespace
 }  // namespace kelvara

@@ -179,21 +179,24 @@ Pauses pauses_of(const RecordingLines& lines)
     return p;
 }
 
-TEST(AwaitSweepPauses, PollsEveryTenMillisecondsUntilDoneOrTheLimit)
+// With the wait the eight chips are started back to back, with no pause
+// between them, and convert side by side; each is then polled from its own
+// start, so the sweep waits about as long as the slowest chip.
+TEST(AwaitSweepPauses, StartsBackToBackThenPollsEveryTenMillisecondsUntilDoneOrTheLimit)
 {
     struct Case {
         const char* device;
         int last;
-        int polls;             // 10 ms pauses after the eight conversion pauses
+        int polls;             // 10 ms pauses after power-up and settle
         std::int16_t word[2];  // sensors 1 and 2
     } cases[] = {
-        // 400 ms of pauses after sensor 1's start, then polls up to 750 ms;
-        // sensor 2 started 50 ms later, so 700 ms of its time have passed.
-        {"rec:sim:21.5@750,22@750", 2, 35 + 5, {0x1580, 0x1600}},
-        {"rec:sim:21.5@750,22@800", 2, 35 + 10, {0x1580, 0x1600}},
-        {"rec:sim:21.5@100,22@100", 2, 0, {0x1580, 0x1600}},
+        // Sensor 1 polled up to its 750 ms; sensor 2, started with it, is done by then.
+        {"rec:sim:21.5@750,22@750", 2, 75, {0x1580, 0x1600}},
+        {"rec:sim:21.5@750,22@800", 2, 75 + 5, {0x1580, 0x1600}},
+        {"rec:sim:21.5@800,22@750", 2, 80, {0x1580, 0x1600}},
+        {"rec:sim:21.5@100,22@100", 2, 10, {0x1580, 0x1600}},
         // Never done: polls until the next would come after 1200 ms.
-        {"rec:sim:21.5@5000", 1, (SWEEP_AWAIT_LIMIT_MS - 400) / SWEEP_AWAIT_POLL_MS, {0, 0}},
+        {"rec:sim:21.5@5000", 1, 120, {0, 0}},
         // Quick chips, absent and failing ones: no pause at all.
         {"rec:sim:21.5,22", 2, 0, {0x1580, 0x1600}},
         {"rec:sim:-,nak", 2, 0, {0, 0}},
@@ -204,12 +207,12 @@ TEST(AwaitSweepPauses, PollsEveryTenMillisecondsUntilDoneOrTheLimit)
         const Readings sweep = sweep_sensors(1, 1, c.last, kAwait);
         const Pauses p = pauses_of(lines);
 
-        // The sweep's own pauses come first, unchanged.
-        std::vector<int> expected{100, 50, 50, 50, 50, 50, 50, 50, 50, 50};
-        expected.insert(expected.end(), c.polls, SWEEP_AWAIT_POLL_MS);
+        // Power-up and settle, then no pause until the polls.
+        std::vector<int> expected{100, 50};
+        expected.insert(expected.end(), c.polls, 10);
         EXPECT_EQ(p.waits, expected) << c.device;
         const int after_first_start = std::accumulate(p.waits.begin() + 2, p.waits.end(), 0);
-        EXPECT_LE(after_first_start, SWEEP_AWAIT_LIMIT_MS) << c.device;
+        EXPECT_LE(after_first_start, 1200) << c.device;
         for (int n = 1; n <= c.last; ++n)
             EXPECT_EQ(sweep.word[n - 1], c.word[n - 1]) << c.device << " sensor " << n;
     }
