@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "client/client_run.h"
 #include "common/decimal.h"
+#include "net/server_exchange.h"
 
 namespace kelvara {
 
@@ -83,7 +83,7 @@ void print_client_usage(std::ostream& out, const char* program_name)
         << "       -mean perform mean between sensors\n"
         << "       -what which sensor to retrieve (1-1)\n"
         << "       -far  farenheit unit of measure instead of celsius\n"
-        << "       -wait seconds to wait for the reply (" << DEFAULT_REPLY_WAIT.count() / 1000 << ")\n";
+        << "       -wait seconds to wait for the reply (" << SERVER_REPLY_WAIT.count() / 1000 << ")\n";
 }
 
 }  // namespace kelvara
