@@ -56,7 +56,8 @@ void print_server_usage(std::ostream& out, const char* program)
     out << "Usage: " << program << " [-help] [-port port] [-com port]\n"
         << "       -help show this help\n"
         << "       -port service port number (" << DEFAULT_SERVICE_PORT << ")\n"
-        << "       -com serial com port number (" << DEFAULT_COM_PORT << ")\n\n";
+        << "       -com serial com port number (" << DEFAULT_COM_PORT << ")\n"
+        << "       -bind local IPv4 address to listen on (every interface)\n\n";
 }
 
 }  // namespace kelvara

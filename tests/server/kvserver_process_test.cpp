@@ -250,7 +250,8 @@ TEST_P(KvserverHelp, PrintsBannerAndUsageWithTheDefaultsAndExitsWithZero)
                                    " [-help] [-port port] [-com port]\n"
                                    "       -help show this help\n"
                                    "       -port service port number (7323)\n"
-                                   "       -com serial com port number (3)\n\n");
+                                   "       -com serial com port number (3)\n"
+                                   "       -bind local IPv4 address to listen on (every interface)\n\n");
     EXPECT_EQ(server.errors(), "");
 }
 
