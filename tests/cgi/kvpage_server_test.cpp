@@ -157,6 +157,9 @@ TEST(KvpageThroughServer, NoServerOrAMalformedSettingGivesMinusThirtyForEverySen
          "kvpage: THERM_SERVER \"127.0.0.1\" is not host:port with a known host and a port 1 to 65535\n"},
         {"127.0.0.1:0\x1b[2J", "200", "Content-type: text/plain\n\nEr-30 Er-30 Er-30 \n",
          "kvpage: THERM_SERVER \"127.0.0.1:0?[2J\" is not host:port with a known host and a port 1 to 65535\n"},
+        // DEL and bytes above ASCII are no more printable than ESC.
+        {"kv\x7fserver\xc3\xa9:7323", "200", "Content-type: text/plain\n\nEr-30 Er-30 Er-30 \n",
+         "kvpage: THERM_SERVER \"kv?server??:7323\" is not host:port with a known host and a port 1 to 65535\n"},
     };
     for (const Case& c : cases) {
         const test::ChildResult page =
