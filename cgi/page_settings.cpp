@@ -31,8 +31,7 @@ PageFormat page_format_named(const char* value)
 
 }  // namespace
 
-PageSettings decide_settings(const char* therm_port, char* const* names, char* const* values,
-                             int count)
+PageSettings decide_settings(const char* therm_port, char* const* names, char* const* values, int count)
 {
     PageSettings s;
     s.com_port = therm_port != nullptr ? read_decimal(therm_port) : 0;
@@ -45,16 +44,20 @@ PageSettings decide_settings(const char* therm_port, char* const* names, char* c
             // The page as it always was, whatever else was asked for.
             if (s.format != PageFormat::html)
                 s.format = page_format_named(value);
-        } else if (std::strcmp(name, "unit") == 0) {
+        }
+        else if (std::strcmp(name, "unit") == 0) {
             if (std::strcmp(value, "far") == 0)
                 s.fahrenheit = true;
-        } else if (std::strcmp(name, "what") == 0) {
+        }
+        else if (std::strcmp(name, "what") == 0) {
             scan_range(value, s.first, s.last);
             clamp_sensor_range(s.first, s.last);
-        } else if (std::strcmp(name, "port") == 0) {
+        }
+        else if (std::strcmp(name, "port") == 0) {
             if (s.com_port == 0)
                 s.com_port = read_decimal(value);
-        } else if (std::strcmp(name, "reload") == 0) {
+        }
+        else if (std::strcmp(name, "reload") == 0) {
             s.reload = read_decimal(value);
         }
     }

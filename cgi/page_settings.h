@@ -30,7 +30,6 @@ struct PageSettings {
 // COM port 0 becomes 3. Parameters without a value are skipped. Once any
 // format is html the page is HTML; otherwise the last format decides, and a
 // value other than metrics or json means the plain line.
-PageSettings decide_settings(const char* therm_port, char* const* names, char* const* values,
-                             int count);
+PageSettings decide_settings(const char* therm_port, char* const* names, char* const* values, int count);
 
 }  // namespace kelvara

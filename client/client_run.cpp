@@ -44,8 +44,7 @@ FatalFailure exchange_failure(const Exchange& exchange)
 
 }  // namespace
 
-int run_client(int argc, const char* const* argv, std::ostream& out,
-               std::chrono::milliseconds reply_wait)
+int run_client(int argc, const char* const* argv, std::ostream& out, std::chrono::milliseconds reply_wait)
 {
     if (version_requested(argc, argv)) {
         print_version(out, "kvquery");
@@ -77,8 +76,8 @@ int run_client(int argc, const char* const* argv, std::ostream& out,
     if (!resolve_server_address(options.server_address, options.service_port, server))
         return report_fatal(stderr, failure("client: host name error", errno));
 
-    const Exchange exchange = exchange_with_server(
-        server, make_request(options.mean, options.first_sensor, options.last_sensor), reply_wait);
+    const Exchange exchange =
+        exchange_with_server(server, make_request(options.mean, options.first_sensor, options.last_sensor), reply_wait);
     if (exchange.failed != ExchangeStep::none)
         return report_fatal(stderr, exchange_failure(exchange));
     if (options.json)

@@ -36,19 +36,20 @@ std::string metrics_text(const Readings& readings, std::chrono::duration<double>
 {
     // The records are filled here rather than through a Registry: its families
     // keep their samples in a hash map, and the sensors should come in order.
-    prometheus::MetricFamily status = gauge_family(
-        "kelvara_sensor_status", "Bus status of the sensor's last reading: 0, or the negative bus code.");
-    prometheus::MetricFamily celsius = gauge_family(
-        "kelvara_temperature_celsius", "Temperature the sensor reported, in degrees Celsius.");
+    prometheus::MetricFamily status =
+        gauge_family("kelvara_sensor_status", "Bus status of the sensor's last reading: 0, or the negative bus code.");
+    prometheus::MetricFamily celsius =
+        gauge_family("kelvara_temperature_celsius", "Temperature the sensor reported, in degrees Celsius.");
     for (int n = readings.first; n <= readings.last; ++n) {
         const int code = readings.status[static_cast<std::size_t>(n - 1)];
         status.metric.push_back(sensor_sample(n, code));
         // A failed sensor has no temperature: never a made-up 0.
         if (code == 0)
-            celsius.metric.push_back(sensor_sample(n, celsius_from_word(readings.word[static_cast<std::size_t>(n - 1)])));
+            celsius.metric.push_back(
+                sensor_sample(n, celsius_from_word(readings.word[static_cast<std::size_t>(n - 1)])));
     }
-    prometheus::MetricFamily duration = gauge_family(
-        "kelvara_sweep_duration_seconds", "Time taken to read the sensors for this scrape.");
+    prometheus::MetricFamily duration =
+        gauge_family("kelvara_sweep_duration_seconds", "Time taken to read the sensors for this scrape.");
     duration.metric.emplace_back();
     duration.metric.back().gauge.value = sweep_duration.count();
 

@@ -64,7 +64,8 @@ std::string mean_json(int first, int last, int status, std::int16_t word, bool r
     if (range_failed) {
         entry["status"] = status;
         entry["error"] = "a sensor of the range failed";
-    } else {
+    }
+    else {
         add_reading(entry, status, word);
     }
     Json sensors = Json::array();

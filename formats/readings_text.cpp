@@ -15,11 +15,11 @@ std::string format_readings(const Readings& readings, bool html, bool fahrenheit
         const int status = readings.status[n - 1];
         if (status != 0) {
             std::snprintf(entry, sizeof entry, "Er%3d ", status);
-        } else {
+        }
+        else {
             const std::int16_t word = readings.word[n - 1];
             double degrees = fahrenheit ? fahrenheit_from_word(word) : celsius_from_word(word);
-            std::snprintf(entry, sizeof entry, "%4.1f%c%c ", degrees, html ? 0xB0 : ' ',
-                          fahrenheit ? 'F' : 'C');
+            std::snprintf(entry, sizeof entry, "%4.1f%c%c ", degrees, html ? 0xB0 : ' ', fahrenheit ? 'F' : 'C');
         }
         text += entry;
     }

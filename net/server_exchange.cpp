@@ -64,8 +64,7 @@ std::chrono::milliseconds server_reply_wait(const char* text)
     return ms > 0 ? std::chrono::milliseconds(ms) : SERVER_REPLY_WAIT;
 }
 
-Exchange exchange_with_server(const sockaddr_in& server, const TempRequest& request,
-                              std::chrono::milliseconds wait)
+Exchange exchange_with_server(const sockaddr_in& server, const TempRequest& request, std::chrono::milliseconds wait)
 {
     const int socket_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (socket_fd < 0) {

@@ -41,8 +41,7 @@ struct Exchange {
 // Sends request to server from a new socket bound to any local port, and
 // waits at most wait for the first datagram from that address and port;
 // datagrams from anyone else are dropped and do not move the deadline.
-Exchange exchange_with_server(const sockaddr_in& server, const TempRequest& request,
-                              std::chrono::milliseconds wait);
+Exchange exchange_with_server(const sockaddr_in& server, const TempRequest& request, std::chrono::milliseconds wait);
 
 // Asks server for sensors first..last, or for their mean, and waits at most
 // wait. Returns the readings of first..last, or for a mean the one reading in

@@ -52,8 +52,7 @@ TEST(ShownFahrenheit, AsTheLinesRoundIt)
         std::int16_t word;
         double fahrenheit;
     } cases[] = {
-        {0x1580, 70.7}, {0x1980, 77.9}, {-0x80, 31.1}, {0, 32.0}, {-6400, -13.0},
-        {-32768, -198.4}, {32767, 262.4},
+        {0x1580, 70.7}, {0x1980, 77.9}, {-0x80, 31.1}, {0, 32.0}, {-6400, -13.0}, {-32768, -198.4}, {32767, 262.4},
     };
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(shown_fahrenheit(c.word), c.fahrenheit) << c.word;

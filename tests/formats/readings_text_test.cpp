@@ -25,7 +25,10 @@ TEST(FormatReadings, OneEntryPerSlotOfTheRange)
         std::string expected;
     } cases[] = {
         {readings_of(1, 3, {{0x1580, 0}, {0, -13}, {0x1980, 0}}), false, false, "21.5 C Er-13 25.5 C "},
-        {readings_of(1, 3, {{0x1580, 0}, {0, -13}, {0x1980, 0}}), true, true, "70.7\xB0" "F Er-13 77.9\xB0" "F "},
+        {readings_of(1, 3, {{0x1580, 0}, {0, -13}, {0x1980, 0}}), true, true,
+         "70.7\xB0"
+         "F Er-13 77.9\xB0"
+         "F "},
         {readings_of(2, 2, {{-0x80, 0}}), false, false, "-0.5 C "},
         {readings_of(8, 8, {{0x7D00, 0}}), false, true, "257.0 F "},
         {readings_of(1, 2, {{0, -11}, {0, -20}}), true, false, "Er-11 Er-20 "},
@@ -52,8 +55,13 @@ TEST(FormatReadings, OneEntryPerSensorOnTheSimulatedBus)
     } cases[] = {
         {"sim:21.5,-,25.5", false, false, 1, 3, 3, "21.5 C Er-13 25.5 C "},
         {"sim:21.5,-,25.5", false, true, 1, 3, 3, "70.7 F Er-13 77.9 F "},
-        {"sim:21.5,-,25.5", true, false, 1, 3, 3, "21.5\xB0" "C Er-13 25.5\xB0" "C "},
-        {"sim:21.5,-,25.5", true, true, 3, 3, 3, "77.9\xB0" "F "},
+        {"sim:21.5,-,25.5", true, false, 1, 3, 3,
+         "21.5\xB0"
+         "C Er-13 25.5\xB0"
+         "C "},
+        {"sim:21.5,-,25.5", true, true, 3, 3, 3,
+         "77.9\xB0"
+         "F "},
         {"sim:0,-0.5,-25,125", false, false, 1, 4, 3, " 0.0 C -0.5 C -25.0 C 125.0 C "},
         {"sim:-25", false, true, 1, 1, 3, "-13.0 F "},
         {"sim:20,nak", false, false, 1, 2, 3, "20.0 C Er-12 "},
@@ -62,13 +70,22 @@ TEST(FormatReadings, OneEntryPerSensorOnTheSimulatedBus)
         {"sim:21.5", false, false, 2, 1, 3, ""},
         {"sim:1,2,3,4,5,6,7,8", false, false, 6, 8, 3, " 6.0 C  7.0 C  8.0 C "},
         {"sim:-55,-55,-55,-55,-55,-55,-55,-55", true, true, 1, 8, 3,
-         "-67.0\xB0" "F -67.0\xB0" "F -67.0\xB0" "F -67.0\xB0" "F -67.0\xB0" "F -67.0\xB0" "F "
-         "-67.0\xB0" "F -67.0\xB0" "F "},
+         "-67.0\xB0"
+         "F -67.0\xB0"
+         "F -67.0\xB0"
+         "F -67.0\xB0"
+         "F -67.0\xB0"
+         "F -67.0\xB0"
+         "F "
+         "-67.0\xB0"
+         "F -67.0\xB0"
+         "F "},
     };
     for (const auto& c : cases) {
         ScopedEnv com3("KELVARA_COM3", c.device);
         const Readings sweep = sweep_sensors(c.com_port, c.first, c.last);
-        EXPECT_EQ(format_readings(sweep, c.html, c.fahrenheit), c.expected) << c.device << " " << c.first << "-" << c.last;
+        EXPECT_EQ(format_readings(sweep, c.html, c.fahrenheit), c.expected)
+            << c.device << " " << c.first << "-" << c.last;
     }
 }
 
@@ -89,9 +106,8 @@ TEST(DegreesText, RoundsToOneDecimalInFourColumns)
         bool fahrenheit;
         const char* text;
     } cases[] = {
-        {0, false, " 0.0 C"},       {-32768, false, "-128.0 C"}, {64, false, " 0.2 C"},
-        {-64, false, "-0.2 C"},     {-4551, false, "-17.8 C"},
-        {25600, true, "212.0 F"},   {0, true, "32.0 F"},
+        {0, false, " 0.0 C"},      {-32768, false, "-128.0 C"}, {64, false, " 0.2 C"}, {-64, false, "-0.2 C"},
+        {-4551, false, "-17.8 C"}, {25600, true, "212.0 F"},    {0, true, "32.0 F"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(degrees_text(c.word, c.fahrenheit), c.text) << c.word;

@@ -40,8 +40,12 @@ TEST(AskKvserver, OnlyAGoodReplyFromThatServerGivesReadings)
         std::array<int, 8> statuses;
         std::array<std::int16_t, 8> words;
     } cases[] = {
-        {"readings", {PeerStep::server, test::ok_reply({0, 5504, -128}, {0, 0, -12})}, false, true,
-         {0, 0, -12}, {0, 5504, -128}},
+        {"readings",
+         {PeerStep::server, test::ok_reply({0, 5504, -128}, {0, 0, -12})},
+         false,
+         true,
+         {0, 0, -12},
+         {0, 5504, -128}},
         {"mean in slot 1", {PeerStep::server, test::ok_reply({5504}, {0})}, true, true, {}, {5504}},
         {"refused", {PeerStep::server, test::bad_parameters_reply()}, false, false, {}, {}},
         {"short", {PeerStep::server, test::Bytes(100, 0)}, false, false, {}, {}},
