@@ -1,0 +1,183 @@
+#include "mqtt/mosquitto_link.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <mosquitto.h>
+
+namespace kelvara {
+
+namespace {
+
+std::string error_text(int rc)
+{
+    // MOSQ_ERR_ERRNO leaves the system's reason in errno.
+    if (rc == MOSQ_ERR_ERRNO)
+        return std::strerror(errno);
+    return mosquitto_strerror(rc);
+}
+
+}  // namespace
+
+MosquittoLink::MosquittoLink(const BrokerSettings& settings, MqttMessage will) : settings_(settings)
+{
+    mosq_ = mosquitto_new(settings_.client_id.empty() ? nullptr : settings_.client_id.c_str(), true, this);
+    if (mosq_ == nullptr) {
+        setup_error_ = "cannot make an MQTT client: " + std::string(std::strerror(errno));
+        return;
+    }
+    mosquitto_connect_callback_set(mosq_, &MosquittoLink::on_connect);
+    mosquitto_disconnect_callback_set(mosq_, &MosquittoLink::on_disconnect);
+    mosquitto_publish_callback_set(mosq_, &MosquittoLink::on_publish);
+    mosquitto_message_callback_set(mosq_, &MosquittoLink::on_message);
+
+    int rc = mosquitto_will_set(mosq_, will.topic.c_str(), static_cast<int>(will.payload.size()),
+                                will.payload.data(), will.qos, will.retain);
+    if (rc == MOSQ_ERR_SUCCESS && !settings_.username.empty())
+        rc = mosquitto_username_pw_set(mosq_, settings_.username.c_str(),
+                                       settings_.password.empty() ? nullptr : settings_.password.c_str());
+    if (rc != MOSQ_ERR_SUCCESS) {
+        setup_error_ = error_text(rc);
+        return;
+    }
+    if (settings_.tls) {
+        rc = mosquitto_tls_set(mosq_, settings_.ca_file.c_str(), nullptr,
+                               settings_.cert_file.empty() ? nullptr : settings_.cert_file.c_str(),
+                               settings_.key_file.empty() ? nullptr : settings_.key_file.c_str(), nullptr);
+        if (rc != MOSQ_ERR_SUCCESS)
+            setup_error_ = "TLS files not usable: " + error_text(rc);
+    }
+}
+
+MosquittoLink::~MosquittoLink()
+{
+    if (mosq_ != nullptr)
+        mosquitto_destroy(mosq_);
+}
+
+bool MosquittoLink::start_connect(std::string& reason)
+{
+    if (state_ != State::idle)
+        return true;
+    failure_.clear();
+    unsent_ = 0;
+    // The socket connects without blocking; the broker's answer comes while
+    // service() runs. A host name is still resolved here.
+    const int rc = attempted_before_ ? mosquitto_reconnect_async(mosq_)
+                                     : mosquitto_connect_async(mosq_, settings_.host.c_str(), settings_.port,
+                                                               settings_.keepalive_s);
+    attempted_before_ = true;
+    if (rc != MOSQ_ERR_SUCCESS) {
+        reason = error_text(rc);
+        return false;
+    }
+    state_ = State::connecting;
+    return true;
+}
+
+bool MosquittoLink::service(std::chrono::milliseconds timeout, std::string& reason)
+{
+    if (state_ == State::idle)
+        return true;
+    const int rc = mosquitto_loop(mosq_, static_cast<int>(timeout.count()), 1);
+    if (rc == MOSQ_ERR_SUCCESS && failure_.empty())
+        return true;
+    // A signal cut the wait short: nothing happened to the connection.
+    if (rc == MOSQ_ERR_ERRNO && errno == EINTR && failure_.empty())
+        return true;
+    reason = failure_.empty() ? error_text(rc) : failure_;
+    drop();
+    return false;
+}
+
+void MosquittoLink::drop()
+{
+    if (state_ != State::idle)
+        mosquitto_disconnect(mosq_);
+    // The socket goes at once; reconnect_async opens a new one.
+    mosquitto_loop(mosq_, 0, 1);
+    state_ = State::idle;
+}
+
+void MosquittoLink::disconnect(std::chrono::milliseconds limit)
+{
+    if (state_ != State::connected) {
+        drop();
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (unsent_ > 0 && state_ == State::connected && std::chrono::steady_clock::now() < deadline) {
+        if (mosquitto_loop(mosq_, 100, 1) != MOSQ_ERR_SUCCESS)
+            break;
+    }
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop(mosq_, 100, 1);
+    state_ = State::idle;
+}
+
+bool MosquittoLink::publish(const MqttMessage& message)
+{
+    if (state_ != State::connected)
+        return false;
+    const int rc = mosquitto_publish(mosq_, nullptr, message.topic.c_str(), static_cast<int>(message.payload.size()),
+                                     message.payload.data(), message.qos, message.retain);
+    if (rc == MOSQ_ERR_SUCCESS)
+        ++unsent_;
+    return rc == MOSQ_ERR_SUCCESS;
+}
+
+bool MosquittoLink::subscribe(const std::string& topic)
+{
+    return state_ == State::connected && mosquitto_subscribe(mosq_, nullptr, topic.c_str(), 1) == MOSQ_ERR_SUCCESS;
+}
+
+std::deque<std::pair<std::string, std::string>> MosquittoLink::take_messages()
+{
+    std::deque<std::pair<std::string, std::string>> taken;
+    taken.swap(messages_);
+    return taken;
+}
+
+void MosquittoLink::on_connect(mosquitto* /*mosq*/, void* self, int rc)
+{
+    auto* link = static_cast<MosquittoLink*>(self);
+    if (rc == 0) {
+        link->state_ = State::connected;
+        return;
+    }
+    link->failure_ = std::string("the broker refused: ") + mosquitto_connack_string(rc);
+}
+
+void MosquittoLink::on_disconnect(mosquitto* /*mosq*/, void* self, int rc)
+{
+    auto* link = static_cast<MosquittoLink*>(self);
+    // 0: the disconnect this program asked for.
+    if (rc != 0 && link->failure_.empty())
+        link->failure_ = link->state_ == State::connected ? "connection lost" : "no connection";
+    if (rc != 0)
+        link->state_ = State::idle;
+}
+
+void MosquittoLink::on_publish(mosquitto* /*mosq*/, void* self, int /*mid*/)
+{
+    auto* link = static_cast<MosquittoLink*>(self);
+    if (link->unsent_ > 0)
+        --link->unsent_;
+}
+
+void MosquittoLink::on_message(mosquitto* /*mosq*/, void* self, const mosquitto_message* message)
+{
+    auto* link = static_cast<MosquittoLink*>(self);
+    if (link->messages_.size() >= MESSAGE_QUEUE_MAX || message->topic == nullptr)
+        return;
+    std::string payload;
+    if (message->payload != nullptr && message->payloadlen > 0) {
+        const auto length = static_cast<std::size_t>(message->payloadlen);
+        payload.assign(static_cast<const char*>(message->payload),
+                       length < MESSAGE_PAYLOAD_MAX ? length : MESSAGE_PAYLOAD_MAX);
+    }
+    link->messages_.emplace_back(message->topic, std::move(payload));
+}
+
+}  // namespace kelvara

@@ -1,0 +1,67 @@
+#pragma once
+// What kvmqtt publishes, as topics and payloads: the station's availability,
+// one state and one availability topic per fitted sensor, and the Home
+// Assistant discovery config of each sensor. Pure builders; the publisher
+// decides when each goes out.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelvara {
+
+struct MqttMessage {
+    std::string topic;
+    std::string payload;
+    bool retain = false;
+    int qos = 0;
+};
+
+struct PublishedSensor {
+    int number = 1;    // 1 to 8
+    std::string name;  // as configured, "Sensor N" when the file gives none
+};
+
+// Who publishes and what: the station's settings as kvmqtt uses them.
+struct StationDescription {
+    std::string id;    // the station id as configured
+    std::string name;  // its display name
+    std::string topic_prefix = "kelvara";
+    std::string discovery_prefix = "homeassistant";
+    std::vector<PublishedSensor> sensors;  // the fitted ones, in order
+    std::chrono::seconds interval{60};
+    std::string version;
+};
+
+inline constexpr const char* PAYLOAD_ONLINE = "online";
+inline constexpr const char* PAYLOAD_OFFLINE = "offline";
+// Home Assistant counts a sensor's value as gone after this many intervals
+// without one.
+inline constexpr int EXPIRE_AFTER_INTERVALS = 3;
+
+// <topic prefix>/<station id>/status: "online" and "offline", retained; the
+// broker's last will.
+std::string station_status_topic(const StationDescription& station);
+// <topic prefix>/<station id>/sensor<N>/state and .../availability.
+std::string sensor_state_topic(const StationDescription& station, int number);
+std::string sensor_availability_topic(const StationDescription& station, int number);
+// kelvara_<station id>_sensor<N>: the entity's id in Home Assistant.
+std::string sensor_unique_id(const StationDescription& station, int number);
+// <discovery prefix>/sensor/<unique id>/config.
+std::string sensor_discovery_topic(const StationDescription& station, int number);
+// <discovery prefix>/status, where Home Assistant says it (re)started.
+std::string assistant_status_topic(const StationDescription& station);
+
+MqttMessage station_status_message(const StationDescription& station, bool online);
+MqttMessage sensor_availability_message(const StationDescription& station, int number, bool available);
+// {"status":0,"celsius":21.5}, or {"status":-13,"error":"address not
+// acknowledged"}: a failed reading never carries a temperature.
+MqttMessage sensor_state_message(const StationDescription& station, int number, int status, std::int16_t word);
+// The retained discovery config of station.sensors[index].
+MqttMessage sensor_discovery_message(const StationDescription& station, std::size_t index);
+// An empty retained config: Home Assistant removes the entity of a sensor
+// number the station no longer lists.
+MqttMessage sensor_discovery_removal(const StationDescription& station, int number);
+
+}  // namespace kelvara

@@ -1,0 +1,109 @@
+#include "mqtt/station_publisher.h"
+
+#include <utility>
+
+#include "common/status_text.h"
+
+namespace kelvara {
+
+StationPublisher::StationPublisher(StationDescription station, bool discovery, std::string kvserver,
+                                   std::ostream& log)
+    : station_(std::move(station)), discovery_(discovery), kvserver_(std::move(kvserver)), log_(log)
+{
+}
+
+int StationPublisher::first_sensor() const
+{
+    return station_.sensors.empty() ? 1 : station_.sensors.front().number;
+}
+
+int StationPublisher::last_sensor() const
+{
+    return station_.sensors.empty() ? 0 : station_.sensors.back().number;
+}
+
+void StationPublisher::connected(BrokerLink& link)
+{
+    published_.fill(Availability::unknown);
+    link.publish(station_status_message(station_, true));
+    if (!discovery_)
+        return;
+    link.subscribe(assistant_status_topic(station_));
+    send_discovery(link);
+    // A number the station no longer lists may still have a retained config
+    // from an earlier setup; an empty one makes Home Assistant drop it.
+    for (int n = 1; n <= SENSOR_COUNT; ++n) {
+        bool fitted = false;
+        for (const PublishedSensor& sensor : station_.sensors)
+            fitted = fitted || sensor.number == n;
+        if (!fitted)
+            link.publish(sensor_discovery_removal(station_, n));
+    }
+}
+
+void StationPublisher::message_arrived(BrokerLink& link, std::string_view topic, std::string_view payload)
+{
+    if (discovery_ && topic == assistant_status_topic(station_) && payload == PAYLOAD_ONLINE)
+        send_discovery(link);
+}
+
+void StationPublisher::send_discovery(BrokerLink& link)
+{
+    for (std::size_t index = 0; index < station_.sensors.size(); ++index)
+        link.publish(sensor_discovery_message(station_, index));
+}
+
+void StationPublisher::publish_readings(BrokerLink& link, const Readings& readings)
+{
+    log_changes(readings);
+    for (const PublishedSensor& sensor : station_.sensors) {
+        const int n = sensor.number;
+        const bool in_range = n >= readings.first && n <= readings.last;
+        // A sensor the reading does not cover has no value: unavailable.
+        const int status = in_range ? readings.status[Readings::slot(n)] : STATUS_NO_ANSWER;
+        const Availability now = status == 0 ? Availability::online : Availability::offline;
+        Availability& published = published_[Readings::slot(n)];
+        if (published != now) {
+            link.publish(sensor_availability_message(station_, n, now == Availability::online));
+            published = now;
+        }
+        link.publish(sensor_state_message(station_, n, status, in_range ? readings.word[Readings::slot(n)] : 0));
+    }
+}
+
+void StationPublisher::stopping(BrokerLink& link) { link.publish(station_status_message(station_, false)); }
+
+void StationPublisher::log_changes(const Readings& readings)
+{
+    bool answered = false;
+    for (const PublishedSensor& sensor : station_.sensors) {
+        const int n = sensor.number;
+        answered = answered ||
+                   (n >= readings.first && n <= readings.last && readings.status[Readings::slot(n)] != STATUS_NO_ANSWER);
+    }
+    if (station_.sensors.empty())
+        answered = true;
+    if (answered != kvserver_answered_) {
+        log_ << "kvmqtt: kvserver " << kvserver_
+             << (answered ? " answers again" : " does not answer: every sensor unavailable") << '\n';
+        log_.flush();
+        kvserver_answered_ = answered;
+    }
+    if (!answered)
+        return;
+    for (const PublishedSensor& sensor : station_.sensors) {
+        const int n = sensor.number;
+        const int status = n >= readings.first && n <= readings.last ? readings.status[Readings::slot(n)] : 0;
+        int& last = last_status_[Readings::slot(n)];
+        if (status == last)
+            continue;
+        if (status == 0)
+            log_ << "kvmqtt: sensor " << n << " reads again\n";
+        else
+            log_ << "kvmqtt: sensor " << n << " fails: " << status_text(status) << " (" << status << ")\n";
+        log_.flush();
+        last = status;
+    }
+}
+
+}  // namespace kelvara
