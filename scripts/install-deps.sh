@@ -2,16 +2,18 @@
 # Installs the Debian packages a task needs, when missing.
 # Usage: scripts/install-deps.sh [SET|package...]
 #   programs  building the programs
-#   demo      the programs and what make demo runs them with (lighttpd)
+#   demo      the programs and what make demo runs them with (lighttpd, mosquitto)
 #   test      everything make test, test-sanitize, fuzz, lint and bench use (the default)
 #   package   building the Debian packages and checking them (make deb)
 set -euo pipefail
 
-programs=(cmake make g++ pkg-config nlohmann-json3-dev prometheus-cpp-dev libtomlplusplus-dev libsystemd-dev)
-demo=("${programs[@]}" lighttpd)
+programs=(cmake make g++ pkg-config nlohmann-json3-dev prometheus-cpp-dev libtomlplusplus-dev libsystemd-dev
+          libmosquitto-dev)
+# mosquitto and its clients: the demo's broker and the MQTT tests' one.
+demo=("${programs[@]}" lighttpd mosquitto mosquitto-clients)
 # systemd and groff: the unit's and the manual pages' checks of the install test.
 test=("${demo[@]}" git libgtest-dev libgmock-dev chromium prometheus systemd groff
-      clang libclang-rt-dev clang-tidy cppcheck libbenchmark-dev)
+      clang libclang-rt-dev clang-tidy cppcheck libbenchmark-dev openssl)
 package=("${programs[@]}" build-essential debhelper dpkg-dev lintian fakeroot)
 
 case "${1:-test}" in

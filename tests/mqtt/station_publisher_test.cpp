@@ -1,0 +1,204 @@
+#include "mqtt/station_publisher.h"
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/status_text.h"
+
+namespace kelvara {
+namespace {
+
+// Remembers what the publisher handed over, as "topic payload" lines with a
+// mark for retained messages.
+class RecordingLink : public BrokerLink {
+public:
+    bool publish(const MqttMessage& message) override
+    {
+        sent.push_back((message.retain ? "R " : "  ") + message.topic + ' ' + message.payload);
+        return true;
+    }
+    bool subscribe(const std::string& topic) override
+    {
+        subscribed.push_back(topic);
+        return true;
+    }
+    std::vector<std::string> take()
+    {
+        std::vector<std::string> taken;
+        taken.swap(sent);
+        return taken;
+    }
+
+    std::vector<std::string> sent;
+    std::vector<std::string> subscribed;
+};
+
+StationDescription station_of_three()
+{
+    StationDescription station;
+    station.id = "lab";
+    station.name = "Lab";
+    station.sensors = {{2, "A"}, {3, "B"}, {5, "C"}};
+    station.version = "1.0";
+    return station;
+}
+
+Readings readings_of(std::initializer_list<std::pair<int, int>> status_and_tenths, int first = 2, int last = 5)
+{
+    Readings readings;
+    readings.first = first;
+    readings.last = last;
+    int n = first;
+    for (const auto& [status, word] : status_and_tenths) {
+        readings.status[Readings::slot(n)] = status;
+        readings.word[Readings::slot(n)] = static_cast<std::int16_t>(word);
+        ++n;
+    }
+    return readings;
+}
+
+bool holds_prefix(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    for (const std::string& line : lines) {
+        if (line.rfind(prefix, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+TEST(StationPublisher, ConnectingSendsOnlineDiscoveryAndEmptiesTheNumbersNotFitted)
+{
+    std::ostringstream log;
+    StationPublisher publisher(station_of_three(), true, "127.0.0.1:7323", log);
+    RecordingLink link;
+    publisher.connected(link);
+    const std::vector<std::string> sent = link.take();
+    ASSERT_EQ(sent.size(), 1u + 3u + 5u);
+    EXPECT_EQ(sent[0], "R kelvara/lab/status online");
+    EXPECT_TRUE(holds_prefix(sent, "R homeassistant/sensor/kelvara_lab_sensor2/config {"));
+    EXPECT_TRUE(holds_prefix(sent, "R homeassistant/sensor/kelvara_lab_sensor3/config {"));
+    EXPECT_TRUE(holds_prefix(sent, "R homeassistant/sensor/kelvara_lab_sensor5/config {"));
+    for (const int n : {1, 4, 6, 7, 8})
+        EXPECT_TRUE(holds_prefix(sent, "R homeassistant/sensor/kelvara_lab_sensor" + std::to_string(n) + "/config "))
+            << n;
+    EXPECT_EQ(link.subscribed, std::vector<std::string>{"homeassistant/status"});
+    EXPECT_EQ(log.str(), "");
+}
+
+TEST(StationPublisher, WithoutDiscoveryOnlyTheStatusGoesOut)
+{
+    std::ostringstream log;
+    StationPublisher publisher(station_of_three(), false, "k", log);
+    RecordingLink link;
+    publisher.connected(link);
+    publisher.message_arrived(link, "homeassistant/status", "online");
+    EXPECT_EQ(link.take(), std::vector<std::string>{"R kelvara/lab/status online"});
+    EXPECT_TRUE(link.subscribed.empty());
+}
+
+TEST(StationPublisher, AssistantOnlineGetsTheDiscoveryAgainAndNothingElseDoes)
+{
+    std::ostringstream log;
+    StationPublisher publisher(station_of_three(), true, "k", log);
+    RecordingLink link;
+    publisher.connected(link);
+    link.take();
+    publisher.message_arrived(link, "homeassistant/status", "offline");
+    publisher.message_arrived(link, "other/status", "online");
+    EXPECT_TRUE(link.take().empty());
+    publisher.message_arrived(link, "homeassistant/status", "online");
+    const std::vector<std::string> sent = link.take();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_TRUE(holds_prefix(sent, "R homeassistant/sensor/kelvara_lab_sensor5/config {\"name\":\"C\""));
+}
+
+TEST(StationPublisher, AvailabilityGoesOutWhenItChangesAndStateEveryTime)
+{
+    std::ostringstream log;
+    StationPublisher publisher(station_of_three(), true, "127.0.0.1:7323", log);
+    RecordingLink link;
+    publisher.connected(link);
+    link.take();
+
+    publisher.publish_readings(link, readings_of({{0, 5504}, {-13, 0}, {0, 0}, {0, -256}}));
+    EXPECT_EQ(link.take(), (std::vector<std::string>{
+                               "R kelvara/lab/sensor2/availability online",
+                               "  kelvara/lab/sensor2/state {\"status\":0,\"celsius\":21.5}",
+                               "R kelvara/lab/sensor3/availability offline",
+                               "  kelvara/lab/sensor3/state {\"status\":-13,\"error\":\"address not acknowledged\"}",
+                               "R kelvara/lab/sensor5/availability online",
+                               "  kelvara/lab/sensor5/state {\"status\":0,\"celsius\":-1.0}",
+                           }));
+    EXPECT_EQ(log.str(), "kvmqtt: sensor 3 fails: address not acknowledged (-13)\n");
+
+    // The same again: states only, and no new log line.
+    publisher.publish_readings(link, readings_of({{0, 5504}, {-13, 0}, {0, 0}, {0, -256}}));
+    EXPECT_EQ(link.take().size(), 3u);
+    EXPECT_EQ(log.str(), "kvmqtt: sensor 3 fails: address not acknowledged (-13)\n");
+
+    // Sensor 3 back, sensor 5 gone.
+    publisher.publish_readings(link, readings_of({{0, 5504}, {0, 4864}, {0, 0}, {-12, 0}}));
+    EXPECT_EQ(link.take(), (std::vector<std::string>{
+                               "  kelvara/lab/sensor2/state {\"status\":0,\"celsius\":21.5}",
+                               "R kelvara/lab/sensor3/availability online",
+                               "  kelvara/lab/sensor3/state {\"status\":0,\"celsius\":19.0}",
+                               "R kelvara/lab/sensor5/availability offline",
+                               "  kelvara/lab/sensor5/state {\"status\":-12,\"error\":\"no acknowledge\"}",
+                           }));
+    EXPECT_EQ(log.str(), "kvmqtt: sensor 3 fails: address not acknowledged (-13)\n"
+                         "kvmqtt: sensor 3 reads again\n"
+                         "kvmqtt: sensor 5 fails: no acknowledge (-12)\n");
+}
+
+TEST(StationPublisher, SilentKvserverMakesEverySensorUnavailableWithOneLogLinePerChange)
+{
+    std::ostringstream log;
+    StationPublisher publisher(station_of_three(), true, "127.0.0.1:7323", log);
+    RecordingLink link;
+    publisher.connected(link);
+    publisher.publish_readings(link, readings_of({{0, 5504}, {0, 4864}, {0, 0}, {0, 256}}));
+    link.take();
+
+    const Readings silent = failed_readings(2, 5, STATUS_NO_ANSWER);
+    for (int round = 0; round < 3; ++round)
+        publisher.publish_readings(link, silent);
+    const std::vector<std::string> sent = link.take();
+    for (const int n : {2, 3, 5})
+        EXPECT_TRUE(holds_prefix(sent, "R kelvara/lab/sensor" + std::to_string(n) + "/availability offline")) << n;
+    EXPECT_FALSE(holds_prefix(sent, "R kelvara/lab/sensor2/availability online"));
+    EXPECT_TRUE(holds_prefix(sent, "  kelvara/lab/sensor2/state {\"status\":-30,\"error\":\"no answer from kvserver\"}"));
+    EXPECT_EQ(log.str(), "kvmqtt: kvserver 127.0.0.1:7323 does not answer: every sensor unavailable\n");
+
+    publisher.publish_readings(link, readings_of({{0, 5504}, {0, 4864}, {0, 0}, {0, 256}}));
+    EXPECT_TRUE(holds_prefix(link.take(), "R kelvara/lab/sensor5/availability online"));
+    EXPECT_EQ(log.str(), "kvmqtt: kvserver 127.0.0.1:7323 does not answer: every sensor unavailable\n"
+                         "kvmqtt: kvserver 127.0.0.1:7323 answers again\n");
+}
+
+TEST(StationPublisher, AReconnectSendsEveryAvailabilityAgain)
+{
+    std::ostringstream log;
+    StationPublisher publisher(station_of_three(), false, "k", log);
+    RecordingLink link;
+    publisher.connected(link);
+    publisher.publish_readings(link, readings_of({{0, 5504}, {0, 4864}, {0, 0}, {0, 256}}));
+    publisher.connected(link);
+    link.take();
+    publisher.publish_readings(link, readings_of({{0, 5504}, {0, 4864}, {0, 0}, {0, 256}}));
+    EXPECT_EQ(link.take().size(), 6u);
+}
+
+TEST(StationPublisher, CleanStopSaysOffline)
+{
+    std::ostringstream log;
+    StationPublisher publisher(station_of_three(), true, "k", log);
+    RecordingLink link;
+    publisher.stopping(link);
+    EXPECT_EQ(link.take(), std::vector<std::string>{"R kelvara/lab/status offline"});
+}
+
+}  // namespace
+}  // namespace kelvara
