@@ -104,17 +104,7 @@ Readings read_kvserver(const sockaddr_in& server, int first, int last, milliseco
     if (!answered)
         return none;
     const TempReply reply = decode_reply(reply_bytes);
-    if (reply.result != RESULT_OK)
-        return none;
-    Readings readings;
-    readings.first = first;
-    readings.last = last;
-    for (int n = first; n <= last; ++n) {
-        readings.word[Readings::slot(n)] = reply.temperature[Readings::slot(n)];
-        // NOLINTNEXTLINE(bugprone-signed-char-misuse,cert-str34-c): the status byte is signed on the wire
-        readings.status[Readings::slot(n)] = reply.status[Readings::slot(n)];
-    }
-    return readings;
+    return reply.result == RESULT_OK ? readings_from_reply(reply, first, last) : none;
 }
 
 // Sleeps until deadline, LOOP_SLICE at most; a signal ends it early.
@@ -273,9 +263,9 @@ bool kvmqtt_setup(const StationConfig& config, KvmqttSetup& setup, std::string& 
     split_address(mqtt.kvserver.empty() ? local : mqtt.kvserver, config.server.port.value_or(DEFAULT_SERVICE_PORT),
                   setup.kvserver_host, setup.kvserver_port);
     setup.kvserver = setup.kvserver_host + ':' + std::to_string(setup.kvserver_port);
-    // Each reading ends within half an interval, so a silent kvserver shows
-    // within the interval after it went.
-    setup.reply_wait_ms = config.server.client_wait_ms.value_or(std::min(DEFAULT_REPLY_WAIT_MS, mqtt.interval_s * 500));
+    // A reading ends within an interval, so a silent kvserver shows by the
+    // end of the interval after the one it went in.
+    setup.reply_wait_ms = config.server.client_wait_ms.value_or(std::min(DEFAULT_REPLY_WAIT_MS, mqtt.interval_s * 1000));
     return true;
 }
 

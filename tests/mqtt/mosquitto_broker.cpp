@@ -1,0 +1,130 @@
+#include "tests/mqtt/mosquitto_broker.h"
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "tests/cgi/web_server.h"
+
+namespace kelvara::test {
+
+namespace {
+
+bool accepts_connections(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+bool run_tool(const std::vector<std::string>& argv, const std::string& folder, std::string& problem)
+{
+    ChildCommand command;
+    command.argv = argv;
+    command.env = current_environment();
+    command.cwd = folder;
+    const ChildResult result = run_child(command, std::chrono::seconds(30));
+    if (result.exit_status == 0)
+        return true;
+    problem = argv[0] + " failed: " + result.err;
+    return false;
+}
+
+// A CA and a server certificate for 127.0.0.1 signed by it, made with openssl.
+bool make_certificates(const std::string& folder, std::string& problem)
+{
+    const std::string openssl = find_program("openssl", {"/usr/bin/openssl"});
+    std::ofstream(folder + "/san.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
+    const std::string curve = "ec_paramgen_curve:prime256v1";
+    return run_tool({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", curve, "-nodes", "-keyout", "ca.key",
+                     "-out", "ca.crt", "-days", "2", "-subj", "/CN=Kelvara test CA"},
+                    folder, problem) &&
+           run_tool({openssl, "req", "-new", "-newkey", "ec", "-pkeyopt", curve, "-nodes", "-keyout", "server.key",
+                     "-out", "server.csr", "-subj", "/CN=127.0.0.1"},
+                    folder, problem) &&
+           run_tool({openssl, "x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+                     "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile", "san.ext"},
+                    folder, problem);
+}
+
+}  // namespace
+
+std::string mosquitto_program() { return find_program("mosquitto", {"/usr/sbin/mosquitto"}); }
+
+MosquittoBroker::MosquittoBroker(const std::string& folder, Access access) : folder_(folder)
+{
+    port_ = free_port();
+    if (port_ <= 0) {
+        problem_ = "no free port";
+        return;
+    }
+    config_ = folder_ + "/mosquitto.conf";
+    std::ofstream conf(config_);
+    // As root the broker would become user mosquitto, who cannot read the
+    // test's private folder.
+    conf << "user root\npersistence false\nlog_dest stderr\n"
+         << "listener " << port_ << " 127.0.0.1\n";
+    switch (access) {
+    case Access::anonymous:
+        conf << "allow_anonymous true\n";
+        break;
+    case Access::password:
+        if (!run_tool({find_program("mosquitto_passwd", {"/usr/bin/mosquitto_passwd"}), "-b", "-c", "passwd", USER,
+                       PASSWORD},
+                      folder_, problem_))
+            return;
+        conf << "allow_anonymous false\npassword_file " << folder_ << "/passwd\n";
+        break;
+    case Access::tls:
+        if (!make_certificates(folder_, problem_))
+            return;
+        conf << "allow_anonymous true\ncafile " << folder_ << "/ca.crt\ncertfile " << folder_
+             << "/server.crt\nkeyfile " << folder_ << "/server.key\n";
+        break;
+    }
+    conf.close();
+    ready_ = start();
+}
+
+MosquittoBroker::~MosquittoBroker() { stop(); }
+
+bool MosquittoBroker::start()
+{
+    ChildCommand command;
+    command.argv = {mosquitto_program(), "-c", config_};
+    command.env = current_environment();
+    child_ = std::make_unique<BackgroundChild>(command, folder_ + "/mosquitto.out", folder_ + "/mosquitto.err");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!child_->running()) {
+            problem_ = "mosquitto ended at start";
+            return false;
+        }
+        if (accepts_connections(port_))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    problem_ = "mosquitto did not listen within 10 s";
+    return false;
+}
+
+void MosquittoBroker::stop()
+{
+    if (child_)
+        child_->stop();
+    child_.reset();
+}
+
+}  // namespace kelvara::test
