@@ -100,6 +100,60 @@ echo
 echo "\$ THERM_SERVER=127.0.0.1:$port REQUEST_METHOD=GET QUERY_STRING='what=1-4' kvpage"
 THERM_SERVER="127.0.0.1:$port" REQUEST_METHOD=GET QUERY_STRING='what=1-4' "$bin/kvpage"
 
+# kvmqtt publishing the same sensors to a private mosquitto on a loopback
+# port; a subscriber shows what Home Assistant would receive.
+mosquitto=$(command -v mosquitto || echo /usr/sbin/mosquitto)
+if [ -x "$mosquitto" ] && [ -x "$bin/kvmqtt" ] && command -v mosquitto_sub >/dev/null; then
+  run_broker() {
+    printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$1" >"$work/mosquitto-$1.conf"
+    exec "$mosquitto" -c "$work/mosquitto-$1.conf"
+  }
+  start_on_free_port run_broker "$work/mosquitto.log"
+  broker=$started_port
+  cat >"$work/kelvara-mqtt.toml" <<TOML
+[station]
+name = "Demo station"
+id = "demo"
+
+[[sensor]]
+number = 1
+name = "Bench"
+
+[[sensor]]
+number = 2
+name = "Roof vent"
+
+[[sensor]]
+number = 3
+name = "Door"
+
+[[sensor]]
+number = 4
+name = "Rack inlet"
+
+[mqtt]
+host = "127.0.0.1"
+port = $broker
+interval = 2
+kvserver = "127.0.0.1:$kvserver_port"
+TOML
+  mosquitto_sub -h 127.0.0.1 -p "$broker" -v -t 'kelvara/#' -t 'homeassistant/#' -W 5 >"$work/mqtt.txt" 2>&1 &
+  subscriber=$!
+  sleep 0.3
+  "$bin/kvmqtt" -config "$work/kelvara-mqtt.toml" 2>"$work/kvmqtt.log" &
+  pids+=("$!")
+  wait "$subscriber" 2>/dev/null || true
+  echo
+  echo "kvmqtt publishes to mosquitto on 127.0.0.1:$broker (every 2 s here, 60 s by default); its log:"
+  sed 's/^/    /' "$work/kvmqtt.log"
+  echo
+  echo "\$ mosquitto_sub -h 127.0.0.1 -p $broker -v -t 'kelvara/#' -t 'homeassistant/#'"
+  cat "$work/mqtt.txt"
+else
+  echo
+  echo "mosquitto is not installed: no MQTT messages (apt-get install mosquitto mosquitto-clients)."
+fi
+
 lighttpd=$(command -v lighttpd || echo /usr/sbin/lighttpd)
 if [ -x "$lighttpd" ]; then
   start_on_free_port run_lighttpd "$work/lighttpd.log"
@@ -118,4 +172,4 @@ if [ -t 0 ]; then
 else
   echo "(standard input is not a terminal: stopping now)"
 fi
-echo "Stopping kvserver and lighttpd."
+echo "Stopping kvserver, kvmqtt, mosquitto and lighttpd."

@@ -12,5 +12,10 @@ grep -q "^21.5 C 19.0 C Er-13 23.5 C $" <<<"$out" || fail "kvpage read nothing t
 if command -v lighttpd >/dev/null || [ -x /usr/sbin/lighttpd ]; then
   grep -q "^The page, read through kvserver: http://127.0.0.1:" <<<"$out" || fail "lighttpd did not come up"
 fi
-grep -q "^Stopping kvserver and lighttpd.$" <<<"$out" || fail "the demo did not stop by itself"
+if command -v mosquitto >/dev/null || [ -x /usr/sbin/mosquitto ]; then
+  grep -q '^kelvara/demo/sensor1/state {"status":0,"celsius":21.5}$' <<<"$out" || fail "no MQTT state message shown"
+  grep -q '^homeassistant/sensor/kelvara_demo_sensor4/config {"name":"Rack inlet",' <<<"$out" ||
+    fail "no discovery config shown"
+fi
+grep -q "^Stopping kvserver, kvmqtt, mosquitto and lighttpd.$" <<<"$out" || fail "the demo did not stop by itself"
 echo "demo: ok"

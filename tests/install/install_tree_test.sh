@@ -27,7 +27,8 @@ case "$etc" in /*) ;; *) etc="$prefix/$etc" ;; esac
 DESTDIR="$work/pkg" cmake --install "$build" >/dev/null
 root="$work/pkg"
 p="$root$prefix"
-for f in "$p/bin/kvserver" "$p/bin/kvquery" "$p/bin/kvprobe" \
+for f in "$p/bin/kvserver" "$p/bin/kvquery" "$p/bin/kvprobe" "$p/bin/kvmqtt" \
+         "$p/lib/systemd/system/kvmqtt.service" "$p/share/man/man1/kvmqtt.1" \
          "$p/lib/kelvara/cgi-bin/kvpage" "$p/lib/kelvara/cgi-bin/skeleton.html" \
          "$p/lib/systemd/system/kvserver.service" "$p/lib/sysusers.d/kelvara.conf" \
          "$root$etc/default/kvserver" "$root$etc/lighttpd/conf-available/50-kelvara.conf" \
@@ -40,7 +41,7 @@ for f in "$p/bin/kvserver" "$p/bin/kvquery" "$p/bin/kvprobe" \
          "$p/share/doc/kelvara/cgi/README.md" "$p/share/doc/kelvara/docs/PERFORMANCE.md"; do
   [ -e "$f" ] || fail "missing ${f#"$root"}"
 done
-for f in bin/kvserver bin/kvquery bin/kvprobe lib/kelvara/cgi-bin/kvpage; do
+for f in bin/kvserver bin/kvquery bin/kvprobe bin/kvmqtt lib/kelvara/cgi-bin/kvpage; do
   [ -x "$p/$f" ] || fail "$f is not executable"
 done
 unit="$p/lib/systemd/system/kvserver.service"
@@ -51,7 +52,7 @@ grep -q "\"/kelvara/kvpage\" => \"$prefix/lib/kelvara/cgi-bin/kvpage\"" "$root$e
 if grep -q "=> \"$prefix/lib/kelvara/cgi-bin/\"" "$root$etc/lighttpd/conf-available/50-kelvara.conf"; then
   fail "the lighttpd setup serves the whole program folder"
 fi
-for f in "$unit" "$root$etc/default/kvserver" "$root$etc/lighttpd/conf-available/50-kelvara.conf"; do
+for f in "$unit" "$p/lib/systemd/system/kvmqtt.service" "$root$etc/default/kvserver" "$root$etc/lighttpd/conf-available/50-kelvara.conf"; do
   if grep -q '@[A-Z_]*@' "$f"; then fail "unfilled @NAME@ field in ${f#"$root"}"; fi
 done
 
@@ -62,6 +63,8 @@ out=$("$p/bin/kvserver" -h) || fail "kvserver -h: exit status"
 grep -q '^Kelvara thermometer server 1.0$' <<<"$out" || fail "kvserver -h"
 out=$("$p/bin/kvquery" -h) || fail "kvquery -h: exit status"
 grep -q '^Kelvara thermometer client 1.0$' <<<"$out" || fail "kvquery -h"
+out=$("$p/bin/kvmqtt" -h) || fail "kvmqtt -h: exit status"
+grep -q "^usage: .*kvmqtt \[-config FILE\]" <<<"$out" || fail "kvmqtt -h"
 out=$("$p/bin/kvprobe" -com 3) || fail "kvprobe: exit status"
 grep -q '^Verdict: the port works' <<<"$out" || fail "kvprobe on a simulated bus"
 page=$(cd "$p/lib/kelvara/cgi-bin" && REQUEST_METHOD=GET QUERY_STRING='format=html&what=1-3' ./kvpage)
@@ -76,7 +79,7 @@ done
 grep -q "^\.I $etc/default/kvserver\$" "$p/share/man/man1/kvserver.1" || fail "kvserver.1 does not name $etc/default/kvserver"
 
 # The manual pages render without a warning.
-for page in kvserver kvquery kvpage kvprobe; do
+for page in kvserver kvquery kvpage kvprobe kvmqtt; do
   out=$(groff -man -Tutf8 -ww -z "$p/share/man/man1/$page.1" 2>&1)
   [ -z "$out" ] || fail "$page.1: $out"
 done
@@ -84,17 +87,21 @@ done
 # systemd's own check of the unit, pointed at the binary in the scratch tree
 # (the unit names the final path, which need not exist on this machine).
 if command -v systemd-analyze >/dev/null; then
-  sed "s|^ExecStart=$prefix/bin/kvserver|ExecStart=$p/bin/kvserver|" "$unit" >"$work/kvserver.service"
-  out=$(systemd-analyze verify --man=no "$work/kvserver.service" 2>&1 | grep -v -i -E "user.*kelvara|kelvara.*user" || true)
-  [ -z "$out" ] || fail "systemd-analyze verify: $out"
-  # The confinement of the service: an exposure of 2.0 at most.
-  out=$(systemd-analyze security --offline=true "$work/kvserver.service" 2>&1 || true)
-  level=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9][0-9]*\.[0-9]\).*/\1/p' <<<"$out")
-  if [ -z "$level" ]; then
-    fail "systemd-analyze security gave no exposure level: $out"
-  elif ! awk -v level="$level" 'BEGIN { exit !(level <= 2.0) }'; then
-    fail "the service's exposure level is $level, above 2.0"
-  fi
+  for service in kvserver kvmqtt; do
+    sed "s|^ExecStart=$prefix/bin/$service|ExecStart=$p/bin/$service|" "$p/lib/systemd/system/$service.service" \
+      >"$work/$service.service"
+    out=$(systemd-analyze verify --man=no "$work/$service.service" 2>&1 | grep -v -i -E "user.*kelvara|kelvara.*user" || true)
+    [ -z "$out" ] || fail "systemd-analyze verify $service: $out"
+    # The confinement of the service: an exposure of 2.0 at most.
+    out=$(systemd-analyze security --offline=true "$work/$service.service" 2>&1 || true)
+    level=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9][0-9]*\.[0-9]\).*/\1/p' <<<"$out")
+    if [ -z "$level" ]; then
+      fail "systemd-analyze security gave no exposure level for $service: $out"
+    elif ! awk -v level="$level" 'BEGIN { exit !(level <= 2.0) }'; then
+      fail "the exposure level of $service.service is $level, above 2.0"
+    fi
+  done
+  grep -q '^After=.*kvserver.service' "$p/lib/systemd/system/kvmqtt.service" || fail "kvmqtt.service does not start after kvserver"
 else
   echo "systemd-analyze is not installed: unit check skipped"
 fi
