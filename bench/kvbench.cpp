@@ -19,6 +19,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,8 @@
 #include "sensorbus/ds1621_sensor.h"
 #include "sensorbus/line_access.h"
 #include "sensorbus/sensor_sweep.h"
+#include "tests/mqtt/mosquitto_broker.h"
+#include "tests/mqtt/test_subscriber.h"
 #include "tests/reliability/proc_files.h"
 #include "tests/support/kvserver_process.h"
 #include "tests/support/test_env.h"
@@ -62,6 +65,10 @@ constexpr int FLOODED = 20;       // requests from other addresses during the fl
 constexpr int MEMORY_SOURCES = 40;  // addresses the memory run's requests come from, in turn
 constexpr long MEMORY_GOAL_KIB = 4 * 1024;
 constexpr long FLAT_KIB = 8;  // growth of two pages at most
+constexpr int MQTT_CYCLES = 1000;       // kvmqtt's publish cycles, eight sensors each
+constexpr int MQTT_FIRST_CYCLES = 100;  // where its memory is first taken
+constexpr int MQTT_CYCLE_MS = 5;        // in place of its interval
+constexpr long MQTT_MEMORY_GOAL_KIB = 8 * 1024;
 constexpr double FLOOR_MS = SWEEP_FLOOR_MS;
 constexpr auto RUN_LIMIT = 10s;
 constexpr auto REPLY_LIMIT = 250ms;  // a sweep with its pauses skipped takes well under 1 ms
@@ -507,6 +514,16 @@ void print_table()
         put(format("%s / %s (%+ld KiB)", mib(first).c_str(), mib(all).c_str(), all - first),
               all < MEMORY_GOAL_KIB && all - first <= FLAT_KIB);
     }
+    auto& mqtt = results["mqtt"].counters;
+    if (measured(format("kvmqtt RSS after %d / %d publish cycles", MQTT_FIRST_CYCLES, MQTT_CYCLES),
+                 format("< %ld MiB, flat", MQTT_MEMORY_GOAL_KIB / 1024), {"mqtt"})) {
+        const auto first = static_cast<long>(mqtt["first_kib"]), all = static_cast<long>(mqtt["all_kib"]);
+        put(format("%s / %s (%+ld KiB)", mib(first).c_str(), mib(all).c_str(), all - first),
+            all < MQTT_MEMORY_GOAL_KIB && all - first <= FLAT_KIB);
+    }
+    if (measured("kvmqtt CPU time per publish cycle, 8 sensors", "< 1 ms", {"mqtt"}))
+        put(format("%.0f us (a cycle every %.1f ms)", mqtt["cpu_us_per_cycle"], mqtt["wall_ms_per_cycle"]),
+            mqtt["cpu_us_per_cycle"] < 1000);
     const double peak_kib = results["kvpage/template"].counters["peak_kib"];
     if (measured("kvpage peak RSS", format("< %ld MiB", MEMORY_GOAL_KIB / 1024), {"kvpage/template"}))
         put(mib(peak_kib), peak_kib < MEMORY_GOAL_KIB);
@@ -576,6 +593,75 @@ void memory_run(test::KvserverProcess* server)
         failures["memory"] = "kvserver did not answer";
 }
 
+// CPU time (user and system) of a process in seconds, from /proc/<pid>/stat.
+double cpu_seconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    // The fields after the command, which may hold spaces, in parentheses.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int n = 3; n <= 15 && fields >> field; ++n) {
+        if (n == 14 || n == 15)
+            ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// kvmqtt publishing eight sensors read through the bench's kvserver to a
+// private mosquitto, a reading every MQTT_CYCLE_MS: its resident memory after
+// MQTT_FIRST_CYCLES and after MQTT_CYCLES cycles, and its CPU time per cycle
+// between the two.
+void mqtt_run()
+{
+    auto& mqtt = results["mqtt"].counters;
+    if (test::mosquitto_program().empty() || !fs::is_regular_file(bin + "/kvmqtt")) {
+        failures["mqtt"] = "mosquitto or kvmqtt is not installed";
+        return;
+    }
+    const std::string folder = temp + "/mqtt";
+    fs::create_directory(folder);
+    test::MosquittoBroker broker(folder, test::MosquittoBroker::Access::anonymous);
+    if (!broker.ready() || server_port <= 0) {
+        failures["mqtt"] = broker.ready() ? "kvserver did not start" : broker.problem();
+        return;
+    }
+    const std::string config = folder + "/kelvara.toml";
+    std::ofstream(config) << "[station]\nid = \"bench\"\n[mqtt]\nhost = \"127.0.0.1\"\nport = " << broker.port()
+                          << "\nkvserver = \"127.0.0.1:" << server_port << "\"\n";
+    test::TestSubscriber subscriber(broker.port());
+    subscriber.count_only();
+    test::ChildCommand command;
+    command.argv = {bin + "/kvmqtt", "-config", config};
+    command.env = test::current_environment();
+    test::set_env_entry(command.env, "KVMQTT_CYCLE_MS", std::to_string(MQTT_CYCLE_MS));
+    test::BackgroundChild kvmqtt(command, folder + "/kvmqtt.out", folder + "/kvmqtt.err");
+    const std::string last_state = "kelvara/bench/sensor8/state";
+    if (!subscriber.wait_count(last_state, MQTT_FIRST_CYCLES, 60s)) {
+        failures["mqtt"] = "kvmqtt did not publish";
+        return;
+    }
+    const auto rss_kib = [&] {
+        return static_cast<double>(test::process_memory(kvmqtt.pid()).value_or(test::MemoryFigures{}).rss_kib);
+    };
+    mqtt["first_kib"] = rss_kib();
+    const double cpu_before = cpu_seconds(kvmqtt.pid());
+    const auto started = std::chrono::steady_clock::now();
+    if (!subscriber.wait_count(last_state, MQTT_CYCLES, 120s)) {
+        failures["mqtt"] = "kvmqtt stopped publishing";
+        return;
+    }
+    mqtt["all_kib"] = rss_kib();
+    const double cycles = MQTT_CYCLES - MQTT_FIRST_CYCLES;
+    mqtt["cpu_us_per_cycle"] = (cpu_seconds(kvmqtt.pid()) - cpu_before) * 1e6 / cycles;
+    mqtt["wall_ms_per_cycle"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() / cycles;
+    results["mqtt"].measured = mqtt["first_kib"] != 0 && mqtt["all_kib"] != 0;
+    kvmqtt.stop();
+}
+
 int run_bench()
 {
     for (const char* file : {"kvserver", "kvquery", "kvpage", "skeleton.html"}) {
@@ -610,6 +696,8 @@ int run_bench()
     register_benchmarks();
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
+    std::cerr << "kvbench: kvmqtt, " << MQTT_CYCLES << " publish cycles\n";
+    mqtt_run();
     server_pids[0] = 0;
     server_pids[1] = 0;
     server.reset();

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include <mosquitto.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/decimal.h"
 #include "common/status_text.h"
 #include "mqtt/kvmqtt_options.h"
 #include "mqtt/reconnect_backoff.h"
@@ -131,7 +133,7 @@ public:
         Clock::time_point next_attempt = Clock::now();
         Clock::time_point attempt_started = next_attempt;
         Clock::time_point next_reading = next_attempt;
-        const auto interval = std::chrono::duration_cast<Clock::duration>(setup_.station.interval);
+        const auto interval = std::chrono::duration_cast<Clock::duration>(setup_.cycle);
         while (stop == 0) {
             const Clock::time_point now = Clock::now();
             std::string reason;
@@ -265,7 +267,9 @@ bool kvmqtt_setup(const StationConfig& config, KvmqttSetup& setup, std::string& 
     setup.kvserver = setup.kvserver_host + ':' + std::to_string(setup.kvserver_port);
     // A reading ends within an interval, so a silent kvserver shows by the
     // end of the interval after the one it went in.
-    setup.reply_wait_ms = config.server.client_wait_ms.value_or(std::min(DEFAULT_REPLY_WAIT_MS, mqtt.interval_s * 1000));
+    setup.reply_wait_ms =
+        config.server.client_wait_ms.value_or(std::min(DEFAULT_REPLY_WAIT_MS, mqtt.interval_s * 1000));
+    setup.cycle = std::chrono::seconds(mqtt.interval_s);
     return true;
 }
 
@@ -292,6 +296,15 @@ int run_kvmqtt(int argc, const char* const* argv, const char* const* environment
         !kvmqtt_setup(config, setup, error)) {
         log << error << '\n';
         return 1;
+    }
+    for (const char* const* entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = std::string_view(CYCLE_VARIABLE);
+        if (text.size() > name.size() && text.substr(0, name.size()) == name && text[name.size()] == '=') {
+            const int ms = read_decimal(*entry + name.size() + 1);
+            if (ms > 0)
+                setup.cycle = milliseconds(ms);
+        }
     }
     sockaddr_in kvserver{};
     if (!resolve_server_address(setup.kvserver_host.c_str(), setup.kvserver_port, kvserver)) {

@@ -2,6 +2,7 @@
 // One run of kvmqtt: the command line and the configuration file read, then
 // the publishing loop until SIGTERM or SIGINT.
 
+#include <chrono>
 #include <csignal>
 #include <ostream>
 #include <string>
@@ -22,7 +23,13 @@ struct KvmqttSetup {
     std::string kvserver_host;
     int kvserver_port = 0;
     int reply_wait_ms = 0;
+    // Between two readings: the interval, or KVMQTT_CYCLE_MS.
+    std::chrono::milliseconds cycle{0};
 };
+
+// Set only by the bench, to run many publish cycles in little time: the time
+// between readings in milliseconds, in place of the interval.
+inline constexpr const char* CYCLE_VARIABLE = "KVMQTT_CYCLE_MS";
 
 // The settings of config, with the password read from its file. False, and
 // "FILE:LINE: what is wrong" (or without the place, when the file gives none)

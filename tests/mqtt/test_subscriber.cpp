@@ -51,6 +51,12 @@ bool TestSubscriber::wait_for(const std::string& topic, const std::string& paylo
     return wait_for([&](const Received& m) { return m.topic == topic && m.payload == payload; }, limit);
 }
 
+bool TestSubscriber::wait_count(const std::string& topic, long count, std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return arrived_.wait_for(lock, limit, [&] { return counts_[topic] >= count; });
+}
+
 std::vector<Received> TestSubscriber::received()
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -78,7 +84,9 @@ void TestSubscriber::on_message(mosquitto* /*mosq*/, void* self, const mosquitto
     received.retained = message->retain;
     {
         std::lock_guard<std::mutex> lock(subscriber->mutex_);
-        subscriber->received_.push_back(std::move(received));
+        ++subscriber->counts_[received.topic];
+        if (!subscriber->count_only_)
+            subscriber->received_.push_back(std::move(received));
     }
     subscriber->arrived_.notify_all();
 }

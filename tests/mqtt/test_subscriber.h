@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <condition_variable>
 #include <string>
@@ -36,6 +37,15 @@ public:
     // clear()); false when limit passes first.
     bool wait_for(const std::function<bool(const Received&)>& matches, std::chrono::milliseconds limit);
     bool wait_for(const std::string& topic, const std::string& payload, std::chrono::milliseconds limit);
+    // Waits until count messages have arrived on topic in all (clear() does
+    // not reset the counts); false when limit passes first.
+    bool wait_count(const std::string& topic, long count, std::chrono::milliseconds limit);
+    // Stops keeping the messages themselves: only the counts grow.
+    void count_only()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        count_only_ = true;
+    }
     // What arrived so far.
     std::vector<Received> received();
     void clear();
@@ -50,6 +60,8 @@ private:
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::vector<Received> received_;
+    std::map<std::string, long> counts_;
+    bool count_only_ = false;
 };
 
 }  // namespace kelvara::test
