@@ -77,5 +77,5 @@ deb:
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) build-lint build-bench obj-*
-	rm -rf debian/.debhelper debian/tmp debian/kelvara debian/kelvara-page debian/files \
+	rm -rf debian/.debhelper debian/tmp debian/kelvara debian/kelvara-page debian/kelvara-mqtt debian/files \
 		debian/*.substvars debian/debhelper-build-stamp

@@ -14,6 +14,8 @@
 
 #include "common/decimal.h"
 #include "common/status_text.h"
+#include "common/version.h"
+#include "common/version_option.h"
 #include "mqtt/kvmqtt_options.h"
 #include "mqtt/reconnect_backoff.h"
 #include "mqtt/station_publisher.h"
@@ -276,6 +278,10 @@ bool kvmqtt_setup(const StationConfig& config, KvmqttSetup& setup, std::string& 
 int run_kvmqtt(int argc, const char* const* argv, const char* const* environment, std::ostream& out,
                std::ostream& log, const volatile std::sig_atomic_t& stop)
 {
+    if (version_requested(argc, argv)) {
+        print_version(out, "kvmqtt");
+        return 0;
+    }
     KvmqttOptions options;
     const std::string wrong = parse_kvmqtt_args(argc, argv, options);
     const char* program = argc > 0 ? argv[0] : "kvmqtt";

@@ -63,6 +63,10 @@ TEST(Version, EveryProgramSaysItAloneAndSucceeds)
         {"kvprobe", {"--version"}},
         {"kvpage", {"-version"}},
         {"kvpage", {"--version"}},
+        {"kvmqtt", {"-version"}},
+        {"kvmqtt", {"--version"}},
+        // Before the configuration is read: a file that is not there is no matter.
+        {"kvmqtt", {"-config", "/nonexistent.toml", "-version"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " + c.words.back());
@@ -101,7 +105,7 @@ TEST(Version, ManualPagesCarryIt)
 {
     const std::string version = project_version();
     ASSERT_FALSE(version.empty());
-    for (const char* page : {"kvserver", "kvquery", "kvpage", "kvprobe"}) {
+    for (const char* page : {"kvserver", "kvquery", "kvpage", "kvprobe", "kvmqtt"}) {
         SCOPED_TRACE(page);
         const std::string text = test::read_whole_file(test::build_dir() + "/dist/man/" + page + ".1");
         ASSERT_FALSE(text.empty());
