@@ -9,7 +9,6 @@
 #include <thread>
 
 #include <mosquitto.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "common/decimal.h"
@@ -19,8 +18,8 @@
 #include "mqtt/kvmqtt_options.h"
 #include "mqtt/reconnect_backoff.h"
 #include "mqtt/station_publisher.h"
-#include "net/reply_wait.h"
 #include "net/server_address.h"
+#include "net/server_exchange.h"
 #include "net/temp_records.h"
 
 namespace kelvara {
@@ -30,7 +29,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr int DEFAULT_REPLY_WAIT_MS = 5000;
 // A password file holds one line; anything longer is not one.
 constexpr std::streamsize PASSWORD_FILE_MAX = 4096;
 // An attempt whose socket neither connects nor fails (a host that drops the
@@ -89,26 +87,11 @@ void split_address(const std::string& address, int port_default, std::string& ho
     port = std::stoi(address.substr(colon + 1));
 }
 
-// One readings request to kvserver; every sensor STATUS_NO_ANSWER when no
-// good reply comes within wait.
+// The readings of first..last from kvserver; every sensor STATUS_NO_ANSWER
+// when no good reply comes within wait.
 Readings read_kvserver(const sockaddr_in& server, int first, int last, milliseconds wait)
 {
-    const Readings none = failed_readings(first, last, STATUS_NO_ANSWER);
-    const int socket_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (socket_fd < 0)
-        return none;
-    std::uint8_t request[REQUEST_SIZE];
-    encode_request(make_request(false, first, last), request);
-    std::uint8_t reply_bytes[REPLY_SIZE] = {};
-    const bool answered =
-        ::sendto(socket_fd, request, REQUEST_SIZE, 0, reinterpret_cast<const sockaddr*>(&server), sizeof server) ==
-            static_cast<ssize_t>(REQUEST_SIZE) &&
-        await_reply(socket_fd, server, reply_bytes, wait) == ReplyWait::arrived;
-    ::close(socket_fd);
-    if (!answered)
-        return none;
-    const TempReply reply = decode_reply(reply_bytes);
-    return reply.result == RESULT_OK ? readings_from_reply(reply, first, last) : none;
+    return ask_kvserver(server, false, first, last, wait).value_or(failed_readings(first, last, STATUS_NO_ANSWER));
 }
 
 // Sleeps until deadline, LOOP_SLICE at most; a signal ends it early.
@@ -270,7 +253,7 @@ bool kvmqtt_setup(const StationConfig& config, KvmqttSetup& setup, std::string& 
     // A reading ends within an interval, so a silent kvserver shows by the
     // end of the interval after the one it went in.
     setup.reply_wait_ms =
-        config.server.client_wait_ms.value_or(std::min(DEFAULT_REPLY_WAIT_MS, mqtt.interval_s * 1000));
+        config.server.client_wait_ms.value_or(std::min(static_cast<int>(SERVER_REPLY_WAIT.count()), mqtt.interval_s * 1000));
     setup.cycle = std::chrono::seconds(mqtt.interval_s);
     return true;
 }
