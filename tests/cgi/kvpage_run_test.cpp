@@ -67,7 +67,7 @@ TEST(KvpageRun, ConvertsAtAllEightAddressesForAnyRange)
 }
 
 // A chip still converting reads 0.0 unless the environment asks the sweep to
-// wait for it; the wait is only polls of 10 ms after the usual pauses.
+// wait for it; with the wait, the 450 ms chip is polled every 10 ms from its start.
 TEST(KvpageRun, WaitsForSlowChipsOnlyWhenTheEnvironmentSaysSo)
 {
     ScopedEnv com3("KELVARA_COM3", "sim:21.5@450,22");
@@ -78,13 +78,17 @@ TEST(KvpageRun, WaitsForSlowChipsOnlyWhenTheEnvironmentSaysSo)
     } cases[] = {
         {nullptr, "Content-type: text/plain\n\n 0.0 C 22.0 C \n", 0},
         {"0", "Content-type: text/plain\n\n 0.0 C 22.0 C \n", 0},
-        {"1", "Content-type: text/plain\n\n21.5 C 22.0 C \n", 5},
+        {"1", "Content-type: text/plain\n\n21.5 C 22.0 C \n", 45},
     };
     for (const auto& c : cases) {
         ScopedEnv await("KELVARA_AWAIT_CONVERSION", c.await != nullptr ? std::optional<std::string>(c.await)
                                                                       : std::nullopt);
         EXPECT_EQ(serve("what=1-2"), c.response) << (c.await != nullptr ? c.await : "unset");
-        std::vector<int> expected = {100, 50, 50, 50, 50, 50, 50, 50, 50, 50};
+        // Without the wait: power-up, settle and a pause after each start.
+        // With it: the chips are started back to back, then polled.
+        std::vector<int> expected = {100, 50};
+        if (c.polls == 0)
+            expected.insert(expected.end(), 8, 50);
         expected.insert(expected.end(), c.polls, 10);
         EXPECT_EQ(pauses, expected) << (c.await != nullptr ? c.await : "unset");
     }
