@@ -1,7 +1,8 @@
 // kvpage: the CGI program. It takes no arguments (but -version, by hand); the
 // request comes from the environment and standard input, the response goes to
 // standard output.
-// Standard error gets one line only when THERM_SERVER is malformed.
+// Standard error gets one line only when THERM_SERVER is malformed or the
+// configuration file cannot be used.
 
 #include <csignal>
 #include <cstdlib>
@@ -21,5 +22,7 @@ int main(int argc, char** argv)
     // A web server that stopped reading must not turn the page into a death
     // by signal: the write fails and kvpage still ends with status 0.
     std::signal(SIGPIPE, SIG_IGN);
-    return kelvara::run_kvpage(std::cin, std::cout, kelvara::server_reply_wait(std::getenv("KELVARA_PAGE_WAIT_MS")));
+    const char* wait = std::getenv("KELVARA_PAGE_WAIT_MS");
+    return kelvara::run_kvpage(std::cin, std::cout,
+                               wait != nullptr ? std::optional(kelvara::server_reply_wait(wait)) : std::nullopt);
 }

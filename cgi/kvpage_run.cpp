@@ -11,6 +11,8 @@
 #include "cgi/page_response.h"
 #include "cgi/page_settings.h"
 #include "cgi/page_template.h"
+#include "config/bus_config.h"
+#include "config/station_config.h"
 #include "sensorbus/sensor_sweep.h"
 
 namespace kelvara {
@@ -20,11 +22,17 @@ namespace {
 // The readings for the page's range: from kvserver when THERM_SERVER names
 // one (the serial port and THERM_PORT then play no part), else a sweep here.
 // Through kvserver, server_wait bounds the name lookup and the reply together.
-Readings page_readings(const PageSettings& settings, std::chrono::milliseconds server_wait, SteadyNow now)
+Readings page_readings(const PageSettings& settings, std::chrono::milliseconds server_wait, SteadyNow now,
+                       const StationConfig& config)
 {
     const char* therm_server = std::getenv("THERM_SERVER");
-    if (therm_server == nullptr || *therm_server == '\0')
-        return sweep_sensors(settings.com_port, settings.first, settings.last, sweep_options_from_environment(environ));
+    if (therm_server == nullptr || *therm_server == '\0') {
+        // Reading the port itself, kvpage calibrates as kvserver would.
+        Readings readings = sweep_sensors(settings.com_port, settings.first, settings.last,
+                                          choose_sweep_options(environ, config));
+        calibrate(readings, config);
+        return readings;
+    }
     const auto start = now();
     sockaddr_in server{};
     if (!parse_therm_server(therm_server, server, server_wait)) {
@@ -39,17 +47,32 @@ Readings page_readings(const PageSettings& settings, std::chrono::milliseconds s
 
 }  // namespace
 
-int run_kvpage(std::istream& input, std::ostream& out, std::chrono::milliseconds server_wait, SteadyNow now)
+int run_kvpage(std::istream& input, std::ostream& out, std::optional<std::chrono::milliseconds> server_wait,
+               SteadyNow now)
 {
+    StationConfig config;
+    std::string problem;
+    if (!load_station_config(choose_config_file(nullptr, environ), config, problem)) {
+        std::fprintf(stderr, "kvpage: %s\n", problem.c_str());
+        out << "Status: 500 Internal Server Error\nContent-type: text/plain\n\n" << problem << "\n";
+        out.flush();
+        return 0;
+    }
+    apply_configured_device(config);
+
     char** names = nullptr;
     char** values = nullptr;
     int count = read_cgi_parameters(names, values, input);
-    PageSettings settings = decide_settings(std::getenv("THERM_PORT"), names, values, count);
+    PageSettings settings = decide_settings(std::getenv("THERM_PORT"), names, values, count,
+                                            config.bus.com_port.value_or(DEFAULT_COM_PORT));
     free_cgi_parameters(names, values, count);
 
     // The whole sweep runs before the first byte of the response.
     const auto sweep_start = now();
-    const Readings readings = page_readings(settings, server_wait, now);
+    const std::chrono::milliseconds wait =
+        server_wait.value_or(config.server.client_wait_ms ? std::chrono::milliseconds(*config.server.client_wait_ms)
+                                                           : SERVER_REPLY_WAIT);
+    const Readings readings = page_readings(settings, wait, now, config);
     write_response(out, settings, readings, now() - sweep_start, TEMPLATE_FILE);
     out.flush();
     return 0;

@@ -31,7 +31,8 @@ PageFormat page_format_named(const char* value)
 
 }  // namespace
 
-PageSettings decide_settings(const char* therm_port, char* const* names, char* const* values, int count)
+PageSettings decide_settings(const char* therm_port, char* const* names, char* const* values, int count,
+                             int default_com_port)
 {
     PageSettings s;
     s.com_port = therm_port != nullptr ? read_decimal(therm_port) : 0;
@@ -51,6 +52,7 @@ PageSettings decide_settings(const char* therm_port, char* const* names, char* c
         }
         else if (std::strcmp(name, "what") == 0) {
             scan_range(value, s.first, s.last);
+            s.range_given = true;
             clamp_sensor_range(s.first, s.last);
         }
         else if (std::strcmp(name, "port") == 0) {
@@ -64,7 +66,7 @@ PageSettings decide_settings(const char* therm_port, char* const* names, char* c
     if (s.reload < MIN_RELOAD_MS)
         s.reload = DEFAULT_RELOAD_MS;
     if (s.com_port == 0)
-        s.com_port = DEFAULT_COM_PORT;
+        s.com_port = default_com_port;
     return s;
 }
 

@@ -21,15 +21,18 @@ struct PageSettings {
     bool fahrenheit = false;
     int first = 1;
     int last = 1;
+    bool range_given = false;  // the request named its sensors with what=
     int com_port = 0;
     int reload = 0;
 };
 
 // Settings from THERM_PORT's value (null when not set) and the parameters in
 // request order, with the defaults applied: reload below 500 becomes 5000,
-// COM port 0 becomes 3. Parameters without a value are skipped. Once any
+// COM port 0 becomes default_com_port (the configuration's, else 3).
+// Parameters without a value are skipped. Once any
 // format is html the page is HTML; otherwise the last format decides, and a
 // value other than metrics or json means the plain line.
-PageSettings decide_settings(const char* therm_port, char* const* names, char* const* values, int count);
+PageSettings decide_settings(const char* therm_port, char* const* names, char* const* values, int count,
+                             int default_com_port = DEFAULT_COM_PORT);
 
 }  // namespace kelvara

@@ -51,6 +51,31 @@ std::string temperature_text(std::int16_t word)
     return text;
 }
 
+// A sensor's name made safe for a terminal: control characters, C1 ones in
+// UTF-8 included, become '?'.
+std::string terminal_text(const std::string& name)
+{
+    std::string text;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        if (byte == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
+            text += '?';
+            ++i;
+        } else {
+            text += byte < 0x20 || byte == 0x7F ? '?' : name[i];
+        }
+    }
+    return text;
+}
+
+std::string offset_text(double offset)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.2f C", offset);
+    return text;
+}
+
 std::string code_text(int code)
 {
     const char* what = "a bus error";
@@ -87,6 +112,9 @@ OpenAdvice open_advice(int error, int com_port, const char* device)
         else if (com_device_source(com_port) == DeviceNameSource::environment)
             advice = "No such device: check the name in " + env +
                      ", that the serial adapter is plugged in and that its driver is loaded.";
+        else if (com_device_source(com_port) == DeviceNameSource::configuration)
+            advice = "No such device: check the device in the configuration file, that the serial adapter "
+                     "is plugged in and that its driver is loaded.";
         else
             advice = "No such device: check that the serial adapter is plugged in and its driver loaded, "
                      "or set " + env + " to the device's name (a USB adapter is usually /dev/ttyUSB0).";
@@ -141,12 +169,17 @@ LineResult check_lines(I2CBus& bus, std::ostream& out)
 }
 
 // What the scan found at sensor n.
-std::string entry_text(const SweepResult& scan, int n)
+std::string entry_text(const SweepResult& scan, int n, const SensorSetting* setting)
 {
     const int convert_code = scan.convert_status[n - 1];
     const int read_code = scan.readings.status[n - 1];
     switch (convert_code) {
     case 0:
+        if (read_code == 0 && setting != nullptr)
+            return "present, " + temperature_text(scan.readings.word[n - 1]) + " raw; " +
+                   temperature_text(calibrated_word(scan.readings.word[n - 1], setting->offset_word)) +
+                   " calibrated (" +
+                   offset_text(setting->offset_celsius) + ")";
         if (read_code == 0)
             return "present, " + temperature_text(scan.readings.word[n - 1]);
         return "present, but its reading failed: " + code_text(read_code);
@@ -228,13 +261,15 @@ std::string answer_count_text(int answers)
 
 }  // namespace
 
-std::string describe_com_device(int com_port)
+std::string describe_com_device(int com_port, const std::string& config_file)
 {
     char device[256];
     if (!com_device_name(com_port, device, sizeof device))
         return {};
     if (com_device_source(com_port) == DeviceNameSource::environment)
         return std::string(device) + ", from " + env_name(com_port);
+    if (com_device_source(com_port) == DeviceNameSource::configuration)
+        return std::string(device) + ", from " + (config_file.empty() ? "the configuration file" : config_file);
     return std::string(device) + ", the default for COM" + std::to_string(com_port) + " (" + env_name(com_port) +
            " is not set)";
 }
@@ -254,7 +289,7 @@ int run_probe(int com_port, std::ostream& out, const ProbeSetup& setup)
         out << "1. Device: FAILED\n   the name in " << env_name(com_port) << " is too long.\n";
         return verdict(out, PROBE_FAILED, "the device name of " + com + " is too long.");
     }
-    out << "1. Device: " << describe_com_device(com_port) << ": ok\n";
+    out << "1. Device: " << describe_com_device(com_port, setup.config.file) << ": ok\n";
 
     // Step 2: opened the way the bus opens it, exclusively.
     DS1621Sensor sensor;
@@ -330,7 +365,10 @@ int run_probe(int com_port, std::ostream& out, const ProbeSetup& setup)
     for (int n = 1; n <= SENSOR_COUNT; ++n) {
         char address[8];
         std::snprintf(address, sizeof address, "0x%02X", ds1621_address(n));
-        out << "   sensor " << n << " at " << address << ": " << entry_text(scan, n) << "\n";
+        const SensorSetting* setting = setup.config.sensor(n);
+        const std::string name =
+            setting != nullptr && !setting->name.empty() ? " (" + terminal_text(setting->name) + ")" : "";
+        out << "   sensor " << n << " at " << address << name << ": " << entry_text(scan, n, setting) << "\n";
     }
 
     // Step 6: the conversion times against the sweep's pauses.

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "config/station_config.h"
 #include "probe/serial_adapter.h"
 
 namespace kelvara {
@@ -17,16 +18,21 @@ inline constexpr int PROBE_USAGE = 2;   // a bad command line
 
 // The device that COM<com_port> maps to and where the name came from, as
 // step 1 reports it; empty for a number outside 1 to 4 or a name too long.
-std::string describe_com_device(int com_port);
+// config_file names the file a configured device came from.
+std::string describe_com_device(int com_port, const std::string& config_file = {});
 
 // Where the probe looks up the adapter and what it times it with.
 struct ProbeSetup {
     std::filesystem::path sysfs_root = "/";
     MicrosecondClock clock = steady_clock_us;
+    // The station's configuration: sensor names and offsets, the file's name.
+    StationConfig config;
 };
 
 // Runs every step on COM<com_port>, writes the report to out and returns
-// PROBE_OK or PROBE_FAILED. The port is closed again before it returns.
+// PROBE_OK or PROBE_FAILED. The port is closed again before it returns. The
+// scan shows the names setup.config gives, and beside each raw reading of a
+// listed sensor the calibrated one.
 int run_probe(int com_port, std::ostream& out, const ProbeSetup& setup = {});
 
 }  // namespace kelvara

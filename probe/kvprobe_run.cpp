@@ -1,6 +1,10 @@
 #include "probe/kvprobe_run.h"
 
 #include <string>
+#include <unistd.h>
+
+#include "config/bus_config.h"
+#include "config/station_config.h"
 
 #include "common/version_option.h"
 #include "probe/bus_probe.h"
@@ -26,7 +30,15 @@ int run_kvprobe(int argc, const char* const argv[], std::ostream& out, std::ostr
         print_probe_usage(out, program);
         return PROBE_OK;
     }
-    return run_probe(options.com_port, out);
+    ProbeSetup setup;
+    if (!load_station_config(choose_config_file(options.config_file, environ), setup.config, problem)) {
+        err << problem << "\n";
+        return PROBE_FAILED;
+    }
+    apply_configured_device(setup.config);
+    const int com_port = choose_com_port(options.com_port_given ? std::optional<int>(options.com_port) : std::nullopt,
+                                         setup.config);
+    return run_probe(com_port, out, setup);
 }
 
 }  // namespace kelvara

@@ -21,6 +21,11 @@ std::string parse_probe_args(int argc, const char* const argv[], ProbeOptions& o
             if (n < 1 || n > 4)
                 return std::string("COM port must be 1 to 4, not ") + value;
             options.com_port = n;
+            options.com_port_given = true;
+        } else if (std::strcmp(arg, "-config") == 0) {
+            if (i + 1 >= argc)
+                return "-config needs a file";
+            options.config_file = argv[++i];
         } else {
             return std::string("unknown argument ") + arg;
         }

@@ -1,5 +1,6 @@
 #pragma once
-// kvprobe's command line: "-com N" (1 to 4) and "-help" ("-h", "-?").
+// kvprobe's command line: "-com N" (1 to 4), "-config FILE" and "-help"
+// ("-h", "-?").
 
 #include <ostream>
 #include <string>
@@ -12,6 +13,8 @@ namespace kelvara {
 struct ProbeOptions {
     bool show_help = false;
     int com_port = DEFAULT_COM_PORT;
+    bool com_port_given = false;  // -com wins over the configuration file
+    const char* config_file = nullptr;  // -config FILE; null when not given
 };
 
 // Reads the arguments after the program name into options. Returns an empty

@@ -38,6 +38,7 @@ public:
     // open_port returns 0 or SERIAL_ERR_PORT, with the errno in open_errno.
     int open_port(int port_number);
     int open_errno() const { return port.last_open_errno(); }
+    bool port_open() const { return port.is_open(); }
     void power_up();    // lines released, break on, 100 ms for the chips
     void power_down();  // lines released, break off: the chips lose power
     int reset();  // always 0

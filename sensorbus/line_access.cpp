@@ -56,12 +56,22 @@ void real_sleep_us(long long microseconds)
 SleepHook sleep_hook = real_sleep;
 std::atomic<long long> paused_us{0};
 
+// Set once at start-up, before any port opens; fixed size, so that naming a
+// device never allocates.
+char configured_device[4][COM_DEVICE_NAME_MAX + 1];
+
 const char* com_environment_value(int port_number)
 {
     char name[] = "KELVARA_COM0";
     name[sizeof name - 2] = static_cast<char>('0' + port_number);
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+const char* configured_value(int port_number)
+{
+    const char* value = configured_device[port_number - 1];
+    return *value != '\0' ? value : nullptr;
 }
 
 LineDriver* driver_for(const char* device)
@@ -82,6 +92,8 @@ bool com_device_name(int port_number, char* buffer, std::size_t size)
     if (port_number < 1 || port_number > 4 || size == 0)
         return false;
     const char* value = com_environment_value(port_number);
+    if (value == nullptr)
+        value = configured_value(port_number);
     int n = value != nullptr ? std::snprintf(buffer, size, "%s", value)
                              : std::snprintf(buffer, size, "/dev/ttyS%d", port_number - 1);
     return n > 0 && static_cast<std::size_t>(n) < size;
@@ -89,8 +101,28 @@ bool com_device_name(int port_number, char* buffer, std::size_t size)
 
 DeviceNameSource com_device_source(int port_number)
 {
-    return com_environment_value(port_number) != nullptr ? DeviceNameSource::environment
-                                                         : DeviceNameSource::default_name;
+    if (port_number < 1 || port_number > 4)
+        return DeviceNameSource::default_name;
+    if (com_environment_value(port_number) != nullptr)
+        return DeviceNameSource::environment;
+    return configured_value(port_number) != nullptr ? DeviceNameSource::configuration
+                                                    : DeviceNameSource::default_name;
+}
+
+bool set_configured_com_device(int port_number, const char* device)
+{
+    if (port_number < 1 || port_number > 4)
+        return false;
+    char* slot = configured_device[port_number - 1];
+    if (device == nullptr) {
+        slot[0] = '\0';
+        return true;
+    }
+    const std::size_t length = std::strlen(device);
+    if (length > COM_DEVICE_NAME_MAX)
+        return false;
+    std::memcpy(slot, device, length + 1);
+    return true;
 }
 
 LineHandle open_line_device(const char* device, int* error)

@@ -39,13 +39,20 @@ struct LineHandle {
 inline constexpr LineHandle INVALID_LINE_HANDLE{};
 
 // Writes the device name of COM<port_number> into buffer: $KELVARA_COM<n> when
-// set and not empty, else /dev/ttyS<n-1>. Returns false when the port number is
-// not 1 to 4 or the name does not fit.
+// set and not empty, else the device the station's configuration gives it,
+// else /dev/ttyS<n-1>. Returns false when the port number is not 1 to 4 or the
+// name does not fit.
 bool com_device_name(int port_number, char* buffer, std::size_t size);
 
 // Where com_device_name took its answer from.
-enum class DeviceNameSource { environment, default_name };
+enum class DeviceNameSource { environment, configuration, default_name };
 DeviceNameSource com_device_source(int port_number);
+
+// Gives COM<port_number> the device a configuration file names for it, below
+// $KELVARA_COM<n>; null or empty forgets it. Returns false when the port
+// number is not 1 to 4 or the name is longer than COM_DEVICE_NAME_MAX.
+inline constexpr std::size_t COM_DEVICE_NAME_MAX = 255;
+bool set_configured_com_device(int port_number, const char* device);
 
 // Opens a device by name through the driver its prefix selects. On failure the
 // handle is invalid and *error (when given) holds the errno behind it.

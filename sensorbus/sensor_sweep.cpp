@@ -70,11 +70,15 @@ void sweep_open_bus(DS1621Sensor& sensor, int first, int last, SweepReads reads,
     }
 }
 
-Readings sweep_sensors(int com_port, int first, int last, SweepOptions options)
+Readings sweep_sensors(int com_port, int first, int last, SweepOptions options, PortOpening* opening)
 {
     SweepResult result;
     DS1621Sensor sensor;
     sensor.open(com_port);
+    if (opening != nullptr) {
+        opening->opened = sensor.i2c_bus().port_open();
+        opening->open_errno = opening->opened ? 0 : sensor.i2c_bus().open_errno();
+    }
     sweep_open_bus(sensor, first, last, SweepReads::whole_range, result, options);
     sensor.close();
     return result.readings;

@@ -56,8 +56,16 @@ constexpr int sweep_pauses_before_read_ms(int n) { return (SENSOR_COUNT - n + 1)
 void sweep_open_bus(DS1621Sensor& sensor, int first, int last, SweepReads reads, SweepResult& result,
                     SweepOptions options = {});
 
+// Whether a sweep's port opened, and the errno when it did not (0 for a port
+// number or device name the sweep could not use at all).
+struct PortOpening {
+    bool opened = true;
+    int open_errno = 0;
+};
+
 // One whole sweep on com_port: opens the bus, sweeps, closes the bus again. A
-// port that cannot be opened shows in every status (SDA mismatch).
-Readings sweep_sensors(int com_port, int first, int last, SweepOptions options = {});
+// port that cannot be opened shows in every status (SDA mismatch), and in
+// *opening when given.
+Readings sweep_sensors(int com_port, int first, int last, SweepOptions options = {}, PortOpening* opening = nullptr);
 
 }  // namespace kelvara

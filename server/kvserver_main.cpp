@@ -4,13 +4,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <unistd.h>
 
 #include "common/version.h"
 #include "common/version_option.h"
+#include "config/bus_config.h"
+#include "config/station_config.h"
 #include "net/fatal_report.h"
 #include "sensorbus/sensor_sweep.h"
+#include "server/port_open_report.h"
 #include "server/server_options.h"
+#include "server/server_settings.h"
 #include "server/thermometer_server.h"
 
 int main(int argc, char** argv)
@@ -33,15 +38,38 @@ int main(int argc, char** argv)
         return kelvara::report_fatal(stderr, kelvara::failure("server: port number must be > than 1023", errno));
     }
 
+    // A bad setting stops the server before it says anything else.
+    kelvara::StationConfig config;
+    if (!options.show_help) {
+        std::string problem;
+        if (!kelvara::load_station_config(kelvara::choose_config_file(options.config_file, environ), config,
+                                          problem)) {
+            std::fprintf(stderr, "%s\n", problem.c_str());
+            return 1;
+        }
+    }
+
     std::printf("Kelvara thermometer server %s\n", kelvara::KELVARA_VERSION);
     if (options.show_help) {
         kelvara::print_server_usage(std::cout, argc > 0 ? argv[0] : "kvserver");
         return 0;
     }
 
+    kelvara::apply_station_config(config, options);
+    kelvara::apply_configured_device(config);
+    std::fputs(kelvara::config_startup_line(config, options.com_port).c_str(), stderr);
+
     const int com_port = options.com_port;
-    const kelvara::SweepOptions sweep_options = kelvara::sweep_options_from_environment(environ);
-    return kelvara::run_server(options, [com_port, sweep_options](int first, int last) {
-        return kelvara::sweep_sensors(com_port, first, last, sweep_options);
+    const kelvara::SweepOptions sweep_options = kelvara::choose_sweep_options(environ, config);
+    kelvara::PortOpenReport port_report;
+    return kelvara::run_server(options, [com_port, sweep_options, &config, &port_report](int first, int last) {
+        kelvara::PortOpening opening;
+        kelvara::Readings readings = kelvara::sweep_sensors(com_port, first, last, sweep_options, &opening);
+        // Without a file kvserver serves as silently as it always has.
+        if (config.from_file())
+            port_report.observe(opening, com_port, stderr);
+        // Every reader sees the calibrated figure: the offsets go on before the reply.
+        kelvara::calibrate(readings, config);
+        return readings;
     }, kelvara::report_window(std::getenv("KELVARA_REPORT_WINDOW_S")));
 }

@@ -1,5 +1,6 @@
 #pragma once
-// kvserver's command line: "-help"/"-h"/"-?", "-port N", "-com N".
+// kvserver's command line: "-help"/"-h"/"-?", "-port N", "-com N", "-bind
+// ADDRESS", "-config FILE".
 
 #include <chrono>
 #include <cstdint>
@@ -19,6 +20,13 @@ struct ServerOptions {
     int com_port = DEFAULT_COM_PORT;
     // The one local address to serve on, network order; every one by default.
     std::uint32_t bind_address = 0;  // INADDR_ANY
+    // Which of those the command line gave, so that they win over the
+    // station's configuration file.
+    bool service_port_given = false;
+    bool com_port_given = false;
+    bool bind_address_given = false;
+    // The configuration file -config names; null when none.
+    const char* config_file = nullptr;
 };
 
 inline constexpr int SERVER_ARGS_BAD_PORT = 1;
@@ -28,7 +36,7 @@ inline constexpr int SERVER_ARGS_BAD_BIND = 2;
 // when a port or COM port value is out of range (the bad value is kept), else
 // SERVER_ARGS_BAD_BIND when a -bind value is not a dotted IPv4 address, else
 // 0. A value option takes the next argument whatever it is; unknown arguments
-// are skipped.
+// are skipped, and so is a -config without a file.
 int parse_server_args(int argc, const char* const argv[], ServerOptions& options);
 
 // The report log's window for the value of KELVARA_REPORT_WINDOW_S, which

@@ -1,0 +1,27 @@
+#include "server/server_settings.h"
+
+#include "sensorbus/line_access.h"
+
+namespace kelvara {
+
+void apply_station_config(const StationConfig& config, ServerOptions& options)
+{
+    if (!options.com_port_given && config.bus.com_port)
+        options.com_port = *config.bus.com_port;
+    if (!options.service_port_given && config.server.port)
+        options.service_port = *config.server.port;
+    if (!options.bind_address_given && config.server.bind_address)
+        options.bind_address = *config.server.bind_address;
+}
+
+std::string config_startup_line(const StationConfig& config, int com_port)
+{
+    if (!config.from_file())
+        return {};
+    char device[COM_DEVICE_NAME_MAX + 1];
+    if (!com_device_name(com_port, device, sizeof device))
+        device[0] = '\0';
+    return "server: settings from " + config.file + ", COM" + std::to_string(com_port) + " on " + device + "\n";
+}
+
+}  // namespace kelvara
