@@ -1,0 +1,111 @@
+// kvserver's settings from the configuration file below its command line,
+// its start-up line, and its word about a port that cannot be opened.
+
+#include "server/server_settings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include "server/port_open_report.h"
+#include "tests/support/test_env.h"
+
+namespace kelvara {
+namespace {
+
+StationConfig config_of(const std::string& text, const char* file = "/etc/kelvara/kelvara.toml")
+{
+    StationConfig config;
+    std::string error;
+    EXPECT_TRUE(parse_station_config(text, file, "host", config, error)) << error;
+    return config;
+}
+
+ServerOptions options_of(std::vector<const char*> args)
+{
+    args.insert(args.begin(), "kvserver");
+    ServerOptions options;
+    EXPECT_EQ(parse_server_args(static_cast<int>(args.size()), args.data(), options), 0);
+    return options;
+}
+
+TEST(ServerSettings, CommandLineWinsOverTheFileWhichWinsOverTheDefaults)
+{
+    const std::string file = "[bus]\ncom = 1\n[server]\nport = 9100\nbind = \"127.0.0.2\"\n";
+    struct Case {
+        std::vector<const char*> args;
+        const char* file;
+        int com_port;
+        int service_port;
+        std::uint32_t bind_host_order;
+    } cases[] = {
+        {{}, "", 3, 7323, 0},
+        {{}, file.c_str(), 1, 9100, 0x7F000002},
+        {{"-com", "4"}, file.c_str(), 4, 9100, 0x7F000002},
+        {{"-port", "2000"}, file.c_str(), 1, 2000, 0x7F000002},
+        {{"-bind", "127.0.0.3"}, file.c_str(), 1, 9100, 0x7F000003},
+        {{"-com", "2", "-port", "3000", "-bind", "0.0.0.0"}, file.c_str(), 2, 3000, 0},
+        {{"-com", "2"}, "", 2, 7323, 0},
+    };
+    for (const Case& c : cases) {
+        ServerOptions options = options_of(c.args);
+        apply_station_config(config_of(c.file), options);
+        EXPECT_EQ(options.com_port, c.com_port) << c.file;
+        EXPECT_EQ(options.service_port, c.service_port) << c.file;
+        EXPECT_EQ(options.bind_address, htonl(c.bind_host_order)) << c.file;
+    }
+}
+
+TEST(ServerSettings, ConfigOptionNamesTheFile)
+{
+    EXPECT_STREQ(options_of({"-config", "/tmp/k.toml"}).config_file, "/tmp/k.toml");
+    EXPECT_EQ(options_of({}).config_file, nullptr);
+}
+
+TEST(ServerSettings, StartUpLineNamesFileAndDeviceOnlyWithAFile)
+{
+    test::ScopedEnv com2("KELVARA_COM2", "sim:21");
+    EXPECT_EQ(config_startup_line(config_of(""), 2), "server: settings from /etc/kelvara/kelvara.toml, COM2 on sim:21\n");
+    EXPECT_EQ(config_startup_line(StationConfig{}, 2), "");
+}
+
+// What PortOpenReport wrote for one sweep.
+std::string report_of(PortOpenReport& report, bool opened, int error)
+{
+    PortOpening opening;
+    opening.opened = opened;
+    opening.open_errno = error;
+    std::FILE* out = std::tmpfile();
+    report.observe(opening, 3, out);
+    std::rewind(out);
+    char line[512] = {};
+    const std::size_t length = std::fread(line, 1, sizeof line - 1, out);
+    std::fclose(out);
+    return std::string(line, length);
+}
+
+TEST(PortOpenReport, OneLineWhenThePortStartsFailingOrFailsAnotherWay)
+{
+    test::ScopedEnv com3("KELVARA_COM3", "/dev/ttyNOPE");
+    const std::string missing = "server: COM3 on /dev/ttyNOPE cannot be opened: No such file or directory\n";
+    const std::string busy = "server: COM3 on /dev/ttyNOPE cannot be opened: Device or resource busy\n";
+    struct Step {
+        bool opened;
+        int error;
+        std::string line;
+    } steps[] = {
+        {true, 0, ""},       {false, ENOENT, missing}, {false, ENOENT, ""}, {false, ENOENT, ""},
+        {false, EBUSY, busy}, {true, 0, ""},           {true, 0, ""},       {false, EBUSY, busy},
+    };
+    PortOpenReport report;
+    int n = 0;
+    for (const Step& step : steps)
+        EXPECT_EQ(report_of(report, step.opened, step.error), step.line) << "step " << n++;
+}
+
+}  // namespace
+}  // namespace kelvara
