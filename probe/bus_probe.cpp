@@ -274,7 +274,7 @@ std::string describe_com_device(int com_port, const std::string& config_file)
            " is not set)";
 }
 
-int run_probe(int com_port, std::ostream& out, const ProbeSetup& setup)
+int run_probe(int com_port, std::ostream& out, const ProbeSetup& setup, const StationConfig& config)
 {
     const std::string com = "COM" + std::to_string(com_port);
     out << "Kelvara bus probe on " << com << "\n";
@@ -289,7 +289,7 @@ int run_probe(int com_port, std::ostream& out, const ProbeSetup& setup)
         out << "1. Device: FAILED\n   the name in " << env_name(com_port) << " is too long.\n";
         return verdict(out, PROBE_FAILED, "the device name of " + com + " is too long.");
     }
-    out << "1. Device: " << describe_com_device(com_port, setup.config.file) << ": ok\n";
+    out << "1. Device: " << describe_com_device(com_port, config.file) << ": ok\n";
 
     // Step 2: opened the way the bus opens it, exclusively.
     DS1621Sensor sensor;
@@ -365,7 +365,7 @@ int run_probe(int com_port, std::ostream& out, const ProbeSetup& setup)
     for (int n = 1; n <= SENSOR_COUNT; ++n) {
         char address[8];
         std::snprintf(address, sizeof address, "0x%02X", ds1621_address(n));
-        const SensorSetting* setting = setup.config.sensor(n);
+        const SensorSetting* setting = config.sensor(n);
         const std::string name =
             setting != nullptr && !setting->name.empty() ? " (" + terminal_text(setting->name) + ")" : "";
         out << "   sensor " << n << " at " << address << name << ": " << entry_text(scan, n, setting) << "\n";

@@ -25,14 +25,12 @@ std::string describe_com_device(int com_port, const std::string& config_file = {
 struct ProbeSetup {
     std::filesystem::path sysfs_root = "/";
     MicrosecondClock clock = steady_clock_us;
-    // The station's configuration: sensor names and offsets, the file's name.
-    StationConfig config;
 };
 
 // Runs every step on COM<com_port>, writes the report to out and returns
 // PROBE_OK or PROBE_FAILED. The port is closed again before it returns. The
-// scan shows the names setup.config gives, and beside each raw reading of a
-// listed sensor the calibrated one.
-int run_probe(int com_port, std::ostream& out, const ProbeSetup& setup = {});
+// scan shows the names config gives, and beside each raw reading of a listed
+// sensor the calibrated one.
+int run_probe(int com_port, std::ostream& out, const ProbeSetup& setup = {}, const StationConfig& config = {});
 
 }  // namespace kelvara

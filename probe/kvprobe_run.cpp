@@ -30,15 +30,15 @@ int run_kvprobe(int argc, const char* const argv[], std::ostream& out, std::ostr
         print_probe_usage(out, program);
         return PROBE_OK;
     }
-    ProbeSetup setup;
-    if (!load_station_config(choose_config_file(options.config_file, environ), setup.config, problem)) {
+    StationConfig config;
+    if (!load_station_config(choose_config_file(options.config_file, environ), config, problem)) {
         err << problem << "\n";
         return PROBE_FAILED;
     }
-    apply_configured_device(setup.config);
+    apply_configured_device(config);
     const int com_port = choose_com_port(options.com_port_given ? std::optional<int>(options.com_port) : std::nullopt,
-                                         setup.config);
-    return run_probe(com_port, out, setup);
+                                         config);
+    return run_probe(com_port, out, ProbeSetup{}, config);
 }
 
 }  // namespace kelvara
