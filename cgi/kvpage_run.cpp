@@ -28,8 +28,8 @@ Readings page_readings(const PageSettings& settings, std::chrono::milliseconds s
     const char* therm_server = std::getenv("THERM_SERVER");
     if (therm_server == nullptr || *therm_server == '\0') {
         // Reading the port itself, kvpage calibrates as kvserver would.
-        Readings readings = sweep_sensors(settings.com_port, settings.first, settings.last,
-                                          choose_sweep_options(environ, config));
+        Readings readings =
+            sweep_sensors(settings.com_port, settings.first, settings.last, choose_sweep_options(environ, config));
         calibrate(readings, config);
         return readings;
     }
@@ -69,9 +69,8 @@ int run_kvpage(std::istream& input, std::ostream& out, std::optional<std::chrono
 
     // The whole sweep runs before the first byte of the response.
     const auto sweep_start = now();
-    const std::chrono::milliseconds wait =
-        server_wait.value_or(config.server.client_wait_ms ? std::chrono::milliseconds(*config.server.client_wait_ms)
-                                                           : SERVER_REPLY_WAIT);
+    const std::chrono::milliseconds wait = server_wait.value_or(
+        config.server.client_wait_ms ? std::chrono::milliseconds(*config.server.client_wait_ms) : SERVER_REPLY_WAIT);
     const Readings readings = page_readings(settings, wait, now, config);
     write_response(out, settings, readings, now() - sweep_start, TEMPLATE_FILE);
     out.flush();

@@ -53,8 +53,8 @@ public:
             for (std::string_view k : known)
                 found = found || key.str() == k;
             if (!found) {
-                const int line = key.source().begin.line > 0 ? static_cast<int>(key.source().begin.line)
-                                                             : line_of(node);
+                const int line =
+                    key.source().begin.line > 0 ? static_cast<int>(key.source().begin.line) : line_of(node);
                 fail(line, "unknown key \"" + std::string(key.str()) + "\"" + where);
             }
         }
@@ -102,9 +102,8 @@ public:
             fail(line_of(*node), what + " must be a whole number");
         const std::int64_t n = value->get();
         if (n < low || n > high)
-            fail(line_of(*node),
-                 what + " must be " + std::to_string(low) + " to " + std::to_string(high) + ", not " +
-                     std::to_string(n));
+            fail(line_of(*node), what + " must be " + std::to_string(low) + " to " + std::to_string(high) + ", not " +
+                                     std::to_string(n));
         return n;
     }
 
@@ -174,8 +173,7 @@ bool has_space_or_control(const std::string& text)
     return false;
 }
 
-void read_station(const Checker& check, const toml::table& root, const std::string& host_name,
-                  StationSettings& station)
+void read_station(const Checker& check, const toml::table& root, const std::string& host_name, StationSettings& station)
 {
     station.id = host_name;
     const toml::table* table = check.table(root, "station", "[station]");
@@ -264,13 +262,13 @@ void read_server(const Checker& check, const toml::table& root, ServerSettings& 
     }
 }
 
-void check_topic_prefix(const Checker& check, const toml::table& table, std::string_view key,
-                        const std::string& prefix)
+void check_topic_prefix(const Checker& check, const toml::table& table, std::string_view key, const std::string& prefix)
 {
-    if (prefix.find_first_of("+#") != std::string::npos || has_space_or_control(prefix) ||
-        prefix.front() == '/' || prefix.back() == '/')
+    if (prefix.find_first_of("+#") != std::string::npos || has_space_or_control(prefix) || prefix.front() == '/' ||
+        prefix.back() == '/')
         check.fail(check.line(table, key),
-                   std::string(key) + " must not hold '+', '#', spaces or control characters, nor begin or end with '/'");
+                   std::string(key) +
+                       " must not hold '+', '#', spaces or control characters, nor begin or end with '/'");
 }
 
 void check_kvserver_address(const Checker& check, const toml::table& table, const std::string& address)
@@ -369,12 +367,17 @@ std::string StationConfig::display_name(int n) const
     return "Sensor " + std::to_string(n);
 }
 
-int StationConfig::first_fitted() const { return sensors.empty() ? 1 : sensors.front().number; }
+int StationConfig::first_fitted() const
+{
+    return sensors.empty() ? 1 : sensors.front().number;
+}
 
-int StationConfig::last_fitted() const { return sensors.empty() ? SENSOR_COUNT : sensors.back().number; }
+int StationConfig::last_fitted() const
+{
+    return sensors.empty() ? SENSOR_COUNT : sensors.back().number;
+}
 
-ConfigChoice choose_config_file(const char* command_line_path, const char* const* environment,
-                                const char* default_path)
+ConfigChoice choose_config_file(const char* command_line_path, const char* const* environment, const char* default_path)
 {
     if (command_line_path != nullptr)
         return ConfigChoice{command_line_path, true};
@@ -398,7 +401,8 @@ bool parse_station_config(std::string_view text, const std::string& file_name, c
         toml::table root;
         try {
             root = toml::parse(text, file_name);
-        } catch (const toml::parse_error& bad) {
+        }
+        catch (const toml::parse_error& bad) {
             check.fail(static_cast<int>(bad.source().begin.line), std::string(bad.description()));
         }
         check.only_keys(root, "", {"station", "bus", "sensor", "server", "mqtt"});
@@ -407,7 +411,8 @@ bool parse_station_config(std::string_view text, const std::string& file_name, c
         read_sensors(check, root, config.sensors);
         read_server(check, root, config.server);
         read_mqtt(check, root, config.station.id, config.mqtt);
-    } catch (const Problem&) {
+    }
+    catch (const Problem&) {
         config = StationConfig{};
         return false;
     }

@@ -34,8 +34,8 @@ struct ConfiguredPath {
 };
 
 struct SensorSetting {
-    int number = 0;  // 1 to SENSOR_COUNT
-    std::string name;  // empty when the file gives none
+    int number = 0;               // 1 to SENSOR_COUNT
+    std::string name;             // empty when the file gives none
     double offset_celsius = 0.0;  // added to the chip's reading
     // The offset in the temperature word's unit (1/256 degree), rounded.
     int offset_word = 0;
@@ -53,9 +53,9 @@ struct BusSettings {
 };
 
 struct ServerSettings {
-    std::optional<int> port;                   // 1024 to 65535
+    std::optional<int> port;                    // 1024 to 65535
     std::optional<std::uint32_t> bind_address;  // network order
-    std::optional<std::string> bind_text;      // as written
+    std::optional<std::string> bind_text;       // as written
     // How long kvpage and kvmqtt wait for kvserver's reply, in milliseconds.
     std::optional<int> client_wait_ms;
 };
@@ -69,9 +69,9 @@ struct MqttTls {
 struct MqttSettings {
     bool present = false;  // the file has an [mqtt] section
     std::string host = "localhost";
-    int port = 1883;  // 8883 when TLS is on and the file names no port
-    std::string client_id;  // "kelvara-" and the station id by default
-    std::string username;   // empty: none
+    int port = 1883;               // 8883 when TLS is on and the file names no port
+    std::string client_id;         // "kelvara-" and the station id by default
+    std::string username;          // empty: none
     ConfiguredPath password_file;  // the password is never in the file itself
     std::optional<MqttTls> tls;
     std::string topic_prefix = "kelvara";

@@ -30,13 +30,16 @@ constexpr int POWER_OFF_MS = 100;
 
 struct ConversionTime {
     bool measured = false;
-    int error = 0;        // the bus code when the chip did not take or answer a poll
+    int error = 0;  // the bus code when the chip did not take or answer a poll
     bool done = false;
     bool at_once = false;  // DONE at the first poll
     std::int64_t ms = 0;   // elapsed at the poll that saw DONE
 };
 
-std::string env_name(int com_port) { return "KELVARA_COM" + std::to_string(com_port); }
+std::string env_name(int com_port)
+{
+    return "KELVARA_COM" + std::to_string(com_port);
+}
 
 int verdict(std::ostream& out, int status, const std::string& text)
 {
@@ -62,7 +65,8 @@ std::string terminal_text(const std::string& name)
             static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
             text += '?';
             ++i;
-        } else {
+        }
+        else {
             text += byte < 0x20 || byte == 0x7F ? '?' : name[i];
         }
     }
@@ -80,13 +84,26 @@ std::string code_text(int code)
 {
     const char* what = "a bus error";
     switch (code) {
-    case I2C_ERR_BUS_BUSY: what = "bus busy, SDA held low"; break;
-    case I2C_ERR_NO_ACK: what = "no acknowledge of a data byte"; break;
-    case I2C_ERR_ADDRESS_NAK: what = "no acknowledge of its address"; break;
-    case I2C_ERR_SDA_MISMATCH: what = "SDA did not follow the master"; break;
-    case I2C_ERR_SCL_TIMEOUT: what = "SCL did not rise"; break;
-    case I2C_ERR_STOP: what = "the stop condition failed"; break;
-    default: break;
+    case I2C_ERR_BUS_BUSY:
+        what = "bus busy, SDA held low";
+        break;
+    case I2C_ERR_NO_ACK:
+        what = "no acknowledge of a data byte";
+        break;
+    case I2C_ERR_ADDRESS_NAK:
+        what = "no acknowledge of its address";
+        break;
+    case I2C_ERR_SDA_MISMATCH:
+        what = "SDA did not follow the master";
+        break;
+    case I2C_ERR_SCL_TIMEOUT:
+        what = "SCL did not rise";
+        break;
+    case I2C_ERR_STOP:
+        what = "the stop condition failed";
+        break;
+    default:
+        break;
     }
     return std::string(what) + " (code " + std::to_string(code) + ")";
 }
@@ -108,7 +125,8 @@ OpenAdvice open_advice(int error, int com_port, const char* device)
         std::string advice;
         if (std::strncmp(device, SIM_DEVICE_PREFIX, std::strlen(SIM_DEVICE_PREFIX)) == 0)
             advice = "A simulated port is sim: followed by up to eight comma-separated entries, "
-                     "each a temperature, -, nak or hold: check " + env + ".";
+                     "each a temperature, -, nak or hold: check " +
+                     env + ".";
         else if (com_device_source(com_port) == DeviceNameSource::environment)
             advice = "No such device: check the name in " + env +
                      ", that the serial adapter is plugged in and that its driver is loaded.";
@@ -117,14 +135,14 @@ OpenAdvice open_advice(int error, int com_port, const char* device)
                      "is plugged in and that its driver is loaded.";
         else
             advice = "No such device: check that the serial adapter is plugged in and its driver loaded, "
-                     "or set " + env + " to the device's name (a USB adapter is usually /dev/ttyUSB0).";
+                     "or set " +
+                     env + " to the device's name (a USB adapter is usually /dev/ttyUSB0).";
         return {"no such device", advice};
     }
     case EACCES:
     case EPERM:
-        return {"permission denied",
-                "Permission denied: add the user to the group that owns the device "
-                "(dialout on Debian), then log in again."};
+        return {"permission denied", "Permission denied: add the user to the group that owns the device "
+                                     "(dialout on Debian), then log in again."};
     case EBUSY:
         return {"held by another program",
                 "Another program holds the port, usually kvserver (or kvpage while it reads): "
@@ -151,7 +169,8 @@ LineResult check_lines(I2CBus& bus, std::ostream& out)
     out << "   lines released: SDA reads " << level(released) << "\n";
     if (released == 0) {
         out << "   Something holds SDA low: a chip, a short, or a missing pull-up; while it does, "
-               "every transfer fails with code " << I2C_ERR_BUS_BUSY << " (bus busy).\n";
+               "every transfer fails with code "
+            << I2C_ERR_BUS_BUSY << " (bus busy).\n";
         return LineResult::held_low;
     }
 
@@ -178,8 +197,7 @@ std::string entry_text(const SweepResult& scan, int n, const SensorSetting* sett
         if (read_code == 0 && setting != nullptr)
             return "present, " + temperature_text(scan.readings.word[n - 1]) + " raw; " +
                    temperature_text(calibrated_word(scan.readings.word[n - 1], setting->offset_word)) +
-                   " calibrated (" +
-                   offset_text(setting->offset_celsius) + ")";
+                   " calibrated (" + offset_text(setting->offset_celsius) + ")";
         if (read_code == 0)
             return "present, " + temperature_text(scan.readings.word[n - 1]);
         return "present, but its reading failed: " + code_text(read_code);
@@ -384,7 +402,8 @@ int run_probe(int com_port, std::ostream& out, const ProbeSetup& setup, const St
     }
     if (timed == 0) {
         out << "6. Conversion time after power-up: no chip to time\n";
-    } else {
+    }
+    else {
         out << "6. Conversion time after power-up, DONE polled every " << CONVERSION_POLL_MS << " ms:\n";
         for (int n = 1; n <= SENSOR_COUNT; ++n) {
             if (!times[n - 1].measured)
@@ -397,7 +416,8 @@ int run_probe(int com_port, std::ostream& out, const ProbeSetup& setup, const St
     if (early > 0) {
         out << "   The sweep reads " << (early == 1 ? "sensor " : "sensors ") << early_list << " before "
             << (early == 1 ? "its" : "their") << " conversion is done: readings of 0.0 C, or stale readings.\n";
-        out << "   Set " << AWAIT_CONVERSION_VARIABLE << "=1 for kvserver and kvpage: the sweep then waits for each chip.\n";
+        out << "   Set " << AWAIT_CONVERSION_VARIABLE
+            << "=1 for kvserver and kvpage: the sweep then waits for each chip.\n";
     }
 
     if (cts_lags)
@@ -405,8 +425,8 @@ int run_probe(int com_port, std::ostream& out, const ProbeSetup& setup, const St
     if (answers == 0)
         return verdict(out, PROBE_FAILED,
                        "the port works but no chip answers: check the chips' power, wiring and address pins.");
-    const std::string works = "the port works and " + answer_count_text(answers) + " (sensor" +
-                              (answers == 1 ? "" : "s") + answering + ")";
+    const std::string works =
+        "the port works and " + answer_count_text(answers) + " (sensor" + (answers == 1 ? "" : "s") + answering + ")";
     if (fit == AdapterFit::too_slow)
         return verdict(out, PROBE_OK, works + ", but a sweep outlasts the clients' wait: raise it as step 3 says.");
     return verdict(out, PROBE_OK, works + ".");

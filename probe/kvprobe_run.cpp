@@ -36,8 +36,8 @@ int run_kvprobe(int argc, const char* const argv[], std::ostream& out, std::ostr
         return PROBE_FAILED;
     }
     apply_configured_device(config);
-    const int com_port = choose_com_port(options.com_port_given ? std::optional<int>(options.com_port) : std::nullopt,
-                                         config);
+    const int com_port =
+        choose_com_port(options.com_port_given ? std::optional<int>(options.com_port) : std::nullopt, config);
     return run_probe(com_port, out, ProbeSetup{}, config);
 }
 

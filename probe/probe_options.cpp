@@ -13,7 +13,8 @@ std::string parse_probe_args(int argc, const char* const argv[], ProbeOptions& o
         const char* arg = argv[i];
         if (std::strcmp(arg, "-help") == 0 || std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-?") == 0) {
             options.show_help = true;
-        } else if (std::strcmp(arg, "-com") == 0) {
+        }
+        else if (std::strcmp(arg, "-com") == 0) {
             if (i + 1 >= argc)
                 return "-com needs a port number, 1 to 4";
             const char* value = argv[++i];
@@ -22,11 +23,13 @@ std::string parse_probe_args(int argc, const char* const argv[], ProbeOptions& o
                 return std::string("COM port must be 1 to 4, not ") + value;
             options.com_port = n;
             options.com_port_given = true;
-        } else if (std::strcmp(arg, "-config") == 0) {
+        }
+        else if (std::strcmp(arg, "-config") == 0) {
             if (i + 1 >= argc)
                 return "-config needs a file";
             options.config_file = argv[++i];
-        } else {
+        }
+        else {
             return std::string("unknown argument ") + arg;
         }
     }

@@ -9,11 +9,10 @@
 
 namespace kelvara {
 
-
 struct ProbeOptions {
     bool show_help = false;
     int com_port = DEFAULT_COM_PORT;
-    bool com_port_given = false;  // -com wins over the configuration file
+    bool com_port_given = false;        // -com wins over the configuration file
     const char* config_file = nullptr;  // -config FILE; null when not given
 };
 

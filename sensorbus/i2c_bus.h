@@ -41,7 +41,7 @@ public:
     bool port_open() const { return port.is_open(); }
     void power_up();    // lines released, break on, 100 ms for the chips
     void power_down();  // lines released, break off: the chips lose power
-    int reset();  // always 0
+    int reset();        // always 0
 
     // Transfers return the number of bytes moved; failures leave a code in last_error.
     // A read of length 0 is the bus-clearing read: it stores one byte and returns 1.

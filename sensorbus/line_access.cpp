@@ -43,7 +43,8 @@ void real_sleep_us(long long microseconds)
         static_cast<long long>(deadline.tv_sec) * 1000000000LL + deadline.tv_nsec + microseconds * 1000LL;
     if (microseconds > SPIN_US) {
         const long long sleep_end_ns = end_ns - SPIN_US * 1000LL;
-        timespec until{static_cast<time_t>(sleep_end_ns / 1000000000LL), static_cast<long>(sleep_end_ns % 1000000000LL)};
+        timespec until{static_cast<time_t>(sleep_end_ns / 1000000000LL),
+                       static_cast<long>(sleep_end_ns % 1000000000LL)};
         while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
         }
     }
@@ -105,8 +106,7 @@ DeviceNameSource com_device_source(int port_number)
         return DeviceNameSource::default_name;
     if (com_environment_value(port_number) != nullptr)
         return DeviceNameSource::environment;
-    return configured_value(port_number) != nullptr ? DeviceNameSource::configuration
-                                                    : DeviceNameSource::default_name;
+    return configured_value(port_number) != nullptr ? DeviceNameSource::configuration : DeviceNameSource::default_name;
 }
 
 bool set_configured_com_device(int port_number, const char* device)
@@ -181,7 +181,10 @@ void sleep_us(long long microseconds)
         real_sleep_us(microseconds);
 }
 
-long long paused_us_total() { return paused_us.load(); }
+long long paused_us_total()
+{
+    return paused_us.load();
+}
 
 SleepHook set_sleep_hook(SleepHook hook)
 {

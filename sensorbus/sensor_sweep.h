@@ -49,7 +49,10 @@ SweepOptions sweep_options_from_environment(const char* const* environment);
 // The pauses between sensor n's Start Convert T and its read in a sweep
 // without the wait: the one after its own start and after each later one.
 // The reads of the sensors before it come on top.
-constexpr int sweep_pauses_before_read_ms(int n) { return (SENSOR_COUNT - n + 1) * CONVERT_WAIT_MS; }
+constexpr int sweep_pauses_before_read_ms(int n)
+{
+    return (SENSOR_COUNT - n + 1) * CONVERT_WAIT_MS;
+}
 
 // Runs a sweep on a bus that is already open and leaves it open. first and
 // last are clamped to 1..8. Allocates nothing.

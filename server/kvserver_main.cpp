@@ -42,8 +42,7 @@ int main(int argc, char** argv)
     kelvara::StationConfig config;
     if (!options.show_help) {
         std::string problem;
-        if (!kelvara::load_station_config(kelvara::choose_config_file(options.config_file, environ), config,
-                                          problem)) {
+        if (!kelvara::load_station_config(kelvara::choose_config_file(options.config_file, environ), config, problem)) {
             std::fprintf(stderr, "%s\n", problem.c_str());
             return 1;
         }
@@ -62,14 +61,17 @@ int main(int argc, char** argv)
     const int com_port = options.com_port;
     const kelvara::SweepOptions sweep_options = kelvara::choose_sweep_options(environ, config);
     kelvara::PortOpenReport port_report;
-    return kelvara::run_server(options, [com_port, sweep_options, &config, &port_report](int first, int last) {
-        kelvara::PortOpening opening;
-        kelvara::Readings readings = kelvara::sweep_sensors(com_port, first, last, sweep_options, &opening);
-        // Without a file kvserver serves as silently as it always has.
-        if (config.from_file())
-            port_report.observe(opening, com_port, stderr);
-        // Every reader sees the calibrated figure: the offsets go on before the reply.
-        kelvara::calibrate(readings, config);
-        return readings;
-    }, kelvara::report_window(std::getenv("KELVARA_REPORT_WINDOW_S")));
+    return kelvara::run_server(
+        options,
+        [com_port, sweep_options, &config, &port_report](int first, int last) {
+            kelvara::PortOpening opening;
+            kelvara::Readings readings = kelvara::sweep_sensors(com_port, first, last, sweep_options, &opening);
+            // Without a file kvserver serves as silently as it always has.
+            if (config.from_file())
+                port_report.observe(opening, com_port, stderr);
+            // Every reader sees the calibrated figure: the offsets go on before the reply.
+            kelvara::calibrate(readings, config);
+            return readings;
+        },
+        kelvara::report_window(std::getenv("KELVARA_REPORT_WINDOW_S")));
 }

@@ -11,7 +11,10 @@ namespace kelvara {
 
 namespace {
 
-bool is(const char* argument, const char* option) { return std::strcmp(argument, option) == 0; }
+bool is(const char* argument, const char* option)
+{
+    return std::strcmp(argument, option) == 0;
+}
 
 }  // namespace
 
@@ -23,27 +26,31 @@ int parse_server_args(int argc, const char* const argv[], ServerOptions& options
         const char* argument = argv[i];
         if (is(argument, "-help") || is(argument, "-h") || is(argument, "-?")) {
             options.show_help = true;
-        } else if (is(argument, "-port")) {
+        }
+        else if (is(argument, "-port")) {
             if (i + 1 < argc)
                 options.service_port = read_decimal(argv[++i]);
             options.service_port_given = true;
             // Above 65535 the bound port would not be the one announced.
             if (options.service_port < MIN_SERVICE_PORT || options.service_port > MAX_SERVICE_PORT)
                 error = SERVER_ARGS_BAD_PORT;
-        } else if (is(argument, "-com")) {
+        }
+        else if (is(argument, "-com")) {
             if (i + 1 < argc)
                 options.com_port = read_decimal(argv[++i]);
             options.com_port_given = true;
             if (options.com_port < 1 || options.com_port > 4)
                 error = SERVER_ARGS_BAD_PORT;
-        } else if (is(argument, "-bind")) {
+        }
+        else if (is(argument, "-bind")) {
             in_addr address{};
             options.bind_address_given = true;
             if (i + 1 < argc && ::inet_pton(AF_INET, argv[++i], &address) == 1)
                 options.bind_address = address.s_addr;
             else
                 bad_bind = true;
-        } else if (is(argument, "-config")) {
+        }
+        else if (is(argument, "-config")) {
             if (i + 1 < argc)
                 options.config_file = argv[++i];
         }

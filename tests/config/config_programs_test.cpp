@@ -45,8 +45,8 @@ test::ChildResult run_program(const std::string& name, const std::vector<std::st
     test::ChildCommand command;
     command.argv = {test::bin_dir() + "/" + name};
     command.argv.insert(command.argv.end(), args.begin(), args.end());
-    command.env = {"TMPDIR=" + test::temp_dir(), "KELVARA_COM1=sim:", "KELVARA_COM2=sim:",
-                   "KELVARA_COM3=" + std::string(BUS), "KELVARA_COM4=sim:"};
+    command.env = {"TMPDIR=" + test::temp_dir(),
+                   "KELVARA_COM1=sim:", "KELVARA_COM2=sim:", "KELVARA_COM3=" + std::string(BUS), "KELVARA_COM4=sim:"};
     for (const auto& [variable, value] : settings)
         test::set_env_entry(command.env, variable, value);
     return test::run_child(command, 20s);
@@ -117,8 +117,7 @@ TEST(ConfiguredPrograms, ABadFileStopsEachProgramWithItsLine)
 TEST(ConfiguredPrograms, CommandLineAndEnvironmentWinOverTheFile)
 {
     // The file names COM1 and a device for it; -com and KELVARA_COM<n> win.
-    const std::string config =
-        write_file("port.toml", "[bus]\ncom = 1\ndevice = \"sim:30\"\n[server]\nport = 1024\n");
+    const std::string config = write_file("port.toml", "[bus]\ncom = 1\ndevice = \"sim:30\"\n[server]\nport = 1024\n");
     test::ScopedEnv com1("KELVARA_COM1", std::nullopt);
     {
         test::KvserverProcess server("", {"-config", config});
@@ -167,8 +166,8 @@ TEST(ConfiguredPrograms, KvserverSaysOnceThatItsDeviceCannotBeOpened)
             answered += client.receive(10s) ? 1 : 0;
     }
     EXPECT_EQ(answered, 100);
-    EXPECT_EQ(server.errors(), "server: settings from " + config + ", COM3 on " + device + "\n" +
-                                   "server: COM3 on " + device + " cannot be opened: No such file or directory\n");
+    EXPECT_EQ(server.errors(), "server: settings from " + config + ", COM3 on " + device + "\n" + "server: COM3 on " +
+                                   device + " cannot be opened: No such file or directory\n");
 }
 
 TEST(ConfiguredPrograms, KvprobeShowsNamesAndRawBesideCalibrated)

@@ -258,10 +258,10 @@ struct Calibration {
 TEST(StationConfig, OffsetsAreClampedToTheWordNeverWrapped)
 {
     const Calibration table[] = {
-        {0x1900, 256, 0x1A00},    // 25.0 + 1.0 = 26.0
-        {0x1980, -384, 0x1800},   // 25.5 - 1.5 = 24.0
-        {0x7D00, 5120, 32767},    // 125 + 20 is beyond the word: its highest value
-        {-0x7F00, -5120, -32768}, // -127 - 20 likewise at the bottom
+        {0x1900, 256, 0x1A00},     // 25.0 + 1.0 = 26.0
+        {0x1980, -384, 0x1800},    // 25.5 - 1.5 = 24.0
+        {0x7D00, 5120, 32767},     // 125 + 20 is beyond the word: its highest value
+        {-0x7F00, -5120, -32768},  // -127 - 20 likewise at the bottom
         {0, 0, 0},
     };
     for (const Calibration& c : table)

@@ -69,7 +69,8 @@ TEST(ServerSettings, ConfigOptionNamesTheFile)
 TEST(ServerSettings, StartUpLineNamesFileAndDeviceOnlyWithAFile)
 {
     test::ScopedEnv com2("KELVARA_COM2", "sim:21");
-    EXPECT_EQ(config_startup_line(config_of(""), 2), "server: settings from /etc/kelvara/kelvara.toml, COM2 on sim:21\n");
+    EXPECT_EQ(config_startup_line(config_of(""), 2),
+              "server: settings from /etc/kelvara/kelvara.toml, COM2 on sim:21\n");
     EXPECT_EQ(config_startup_line(StationConfig{}, 2), "");
 }
 
@@ -98,8 +99,9 @@ TEST(PortOpenReport, OneLineWhenThePortStartsFailingOrFailsAnotherWay)
         int error;
         std::string line;
     } steps[] = {
-        {true, 0, ""},       {false, ENOENT, missing}, {false, ENOENT, ""}, {false, ENOENT, ""},
-        {false, EBUSY, busy}, {true, 0, ""},           {true, 0, ""},       {false, EBUSY, busy},
+        {true, 0, ""},       {false, ENOENT, missing}, {false, ENOENT, ""},
+        {false, ENOENT, ""}, {false, EBUSY, busy},     {true, 0, ""},
+        {true, 0, ""},       {false, EBUSY, busy},
     };
     PortOpenReport report;
     int n = 0;
