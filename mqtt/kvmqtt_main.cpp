@@ -12,7 +12,10 @@ namespace {
 
 volatile std::sig_atomic_t stop_requested = 0;
 
-void request_stop(int /*signal*/) { stop_requested = 1; }
+void request_stop(int /*signal*/)
+{
+    stop_requested = 1;
+}
 
 }  // namespace
 

@@ -10,11 +10,13 @@ std::string parse_kvmqtt_args(int argc, const char* const argv[], KvmqttOptions&
         const char* arg = argv[i];
         if (std::strcmp(arg, "-help") == 0 || std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-?") == 0) {
             options.show_help = true;
-        } else if (std::strcmp(arg, "-config") == 0) {
+        }
+        else if (std::strcmp(arg, "-config") == 0) {
             if (i + 1 >= argc)
                 return "-config needs a file name";
             options.config_path = argv[++i];
-        } else {
+        }
+        else {
             return std::string("unknown argument ") + arg;
         }
     }

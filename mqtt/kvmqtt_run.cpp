@@ -172,7 +172,8 @@ public:
         if (link_.state() == MosquittoLink::State::connected) {
             publisher_.stopping(link_);
             link_.disconnect(STOP_LIMIT);
-        } else {
+        }
+        else {
             link_.drop();
         }
     }
@@ -188,7 +189,8 @@ private:
         if (was_connected) {
             log_ << "kvmqtt: lost broker " << broker_name() << " (" << reason << "); reconnecting\n";
             backoff_.reset();
-        } else if (!down_) {
+        }
+        else if (!down_) {
             log_ << "kvmqtt: cannot reach broker " << broker_name() << " (" << reason
                  << "); trying again after 1 s, growing to 60 s\n";
         }
@@ -252,14 +254,14 @@ bool kvmqtt_setup(const StationConfig& config, KvmqttSetup& setup, std::string& 
     setup.kvserver = setup.kvserver_host + ':' + std::to_string(setup.kvserver_port);
     // A reading ends within an interval, so a silent kvserver shows by the
     // end of the interval after the one it went in.
-    setup.reply_wait_ms =
-        config.server.client_wait_ms.value_or(std::min(static_cast<int>(SERVER_REPLY_WAIT.count()), mqtt.interval_s * 1000));
+    setup.reply_wait_ms = config.server.client_wait_ms.value_or(
+        std::min(static_cast<int>(SERVER_REPLY_WAIT.count()), mqtt.interval_s * 1000));
     setup.cycle = std::chrono::seconds(mqtt.interval_s);
     return true;
 }
 
-int run_kvmqtt(int argc, const char* const* argv, const char* const* environment, std::ostream& out,
-               std::ostream& log, const volatile std::sig_atomic_t& stop)
+int run_kvmqtt(int argc, const char* const* argv, const char* const* environment, std::ostream& out, std::ostream& log,
+               const volatile std::sig_atomic_t& stop)
 {
     if (version_requested(argc, argv)) {
         print_version(out, "kvmqtt");
@@ -308,7 +310,8 @@ int run_kvmqtt(int argc, const char* const* argv, const char* const* environment
         if (!kvmqtt.setup_error().empty()) {
             log << "kvmqtt: " << kvmqtt.setup_error() << '\n';
             status = 1;
-        } else {
+        }
+        else {
             log << "kvmqtt: station " << setup.station.id << ", " << setup.station.sensors.size()
                 << " sensors read through kvserver " << setup.kvserver << " every " << setup.station.interval.count()
                 << " s, published to broker " << setup.broker.host << ':' << setup.broker.port << '\n';

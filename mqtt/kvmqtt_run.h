@@ -38,7 +38,7 @@ bool kvmqtt_setup(const StationConfig& config, KvmqttSetup& setup, std::string& 
 
 // Runs kvmqtt. Usage goes to out, the log to log; the loop ends when stop
 // becomes non-zero (a signal handler sets it). Returns the exit status.
-int run_kvmqtt(int argc, const char* const* argv, const char* const* environment, std::ostream& out,
-               std::ostream& log, const volatile std::sig_atomic_t& stop);
+int run_kvmqtt(int argc, const char* const* argv, const char* const* environment, std::ostream& out, std::ostream& log,
+               const volatile std::sig_atomic_t& stop);
 
 }  // namespace kelvara

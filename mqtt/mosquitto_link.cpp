@@ -32,8 +32,8 @@ MosquittoLink::MosquittoLink(const BrokerSettings& settings, MqttMessage will) :
     mosquitto_publish_callback_set(mosq_, &MosquittoLink::on_publish);
     mosquitto_message_callback_set(mosq_, &MosquittoLink::on_message);
 
-    int rc = mosquitto_will_set(mosq_, will.topic.c_str(), static_cast<int>(will.payload.size()),
-                                will.payload.data(), will.qos, will.retain);
+    int rc = mosquitto_will_set(mosq_, will.topic.c_str(), static_cast<int>(will.payload.size()), will.payload.data(),
+                                will.qos, will.retain);
     if (rc == MOSQ_ERR_SUCCESS && !settings_.username.empty())
         rc = mosquitto_username_pw_set(mosq_, settings_.username.c_str(),
                                        settings_.password.empty() ? nullptr : settings_.password.c_str());
@@ -64,9 +64,9 @@ bool MosquittoLink::start_connect(std::string& reason)
     unsent_ = 0;
     // The socket connects without blocking; the broker's answer comes while
     // service() runs. A host name is still resolved here.
-    const int rc = attempted_before_ ? mosquitto_reconnect_async(mosq_)
-                                     : mosquitto_connect_async(mosq_, settings_.host.c_str(), settings_.port,
-                                                               settings_.keepalive_s);
+    const int rc = attempted_before_
+                       ? mosquitto_reconnect_async(mosq_)
+                       : mosquitto_connect_async(mosq_, settings_.host.c_str(), settings_.port, settings_.keepalive_s);
     attempted_before_ = true;
     if (rc != MOSQ_ERR_SUCCESS) {
         reason = error_text(rc);

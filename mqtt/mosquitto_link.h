@@ -76,7 +76,7 @@ private:
     State state_ = State::idle;
     bool attempted_before_ = false;
     std::string failure_;  // set by the callbacks: why the attempt or connection ended
-    int unsent_ = 0;  // published, not yet written (quality 0) or confirmed (quality 1)
+    int unsent_ = 0;       // published, not yet written (quality 0) or confirmed (quality 1)
     std::deque<std::pair<std::string, std::string>> messages_;
 };
 

@@ -1,6 +1,5 @@
 #include "mqtt/station_messages.h"
 
-
 #include <nlohmann/json.hpp>
 
 #include "common/status_text.h"
@@ -57,7 +56,10 @@ std::string default_entity_id(const StationDescription& station, std::size_t ind
 
 }  // namespace
 
-std::string station_status_topic(const StationDescription& station) { return station_base(station) + "/status"; }
+std::string station_status_topic(const StationDescription& station)
+{
+    return station_base(station) + "/status";
+}
 
 std::string sensor_state_topic(const StationDescription& station, int number)
 {
@@ -79,7 +81,10 @@ std::string sensor_discovery_topic(const StationDescription& station, int number
     return station.discovery_prefix + "/sensor/" + sensor_unique_id(station, number) + "/config";
 }
 
-std::string assistant_status_topic(const StationDescription& station) { return station.discovery_prefix + "/status"; }
+std::string assistant_status_topic(const StationDescription& station)
+{
+    return station.discovery_prefix + "/status";
+}
 
 MqttMessage station_status_message(const StationDescription& station, bool online)
 {
@@ -121,9 +126,9 @@ MqttMessage sensor_discovery_message(const StationDescription& station, std::siz
     // The chips resolve half a degree.
     config["suggested_display_precision"] = 1;
     config["expire_after"] = station.interval.count() * EXPIRE_AFTER_INTERVALS;
-    config["availability"] = nlohmann::ordered_json::array(
-        {availability_entry(station_status_topic(station)),
-         availability_entry(sensor_availability_topic(station, sensor.number))});
+    config["availability"] =
+        nlohmann::ordered_json::array({availability_entry(station_status_topic(station)),
+                                       availability_entry(sensor_availability_topic(station, sensor.number))});
     config["availability_mode"] = "all";
     config["device"] = {{"identifiers", nlohmann::ordered_json::array({"kelvara_" + topic_id(station.id)})},
                         {"name", station.name},

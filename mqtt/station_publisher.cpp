@@ -6,8 +6,7 @@
 
 namespace kelvara {
 
-StationPublisher::StationPublisher(StationDescription station, bool discovery, std::string kvserver,
-                                   std::ostream& log)
+StationPublisher::StationPublisher(StationDescription station, bool discovery, std::string kvserver, std::ostream& log)
     : station_(std::move(station)), discovery_(discovery), kvserver_(std::move(kvserver)), log_(log)
 {
 }
@@ -71,15 +70,18 @@ void StationPublisher::publish_readings(BrokerLink& link, const Readings& readin
     }
 }
 
-void StationPublisher::stopping(BrokerLink& link) { link.publish(station_status_message(station_, false)); }
+void StationPublisher::stopping(BrokerLink& link)
+{
+    link.publish(station_status_message(station_, false));
+}
 
 void StationPublisher::log_changes(const Readings& readings)
 {
     bool answered = false;
     for (const PublishedSensor& sensor : station_.sensors) {
         const int n = sensor.number;
-        answered = answered ||
-                   (n >= readings.first && n <= readings.last && readings.status[Readings::slot(n)] != STATUS_NO_ANSWER);
+        answered = answered || (n >= readings.first && n <= readings.last &&
+                                readings.status[Readings::slot(n)] != STATUS_NO_ANSWER);
     }
     if (station_.sensors.empty())
         answered = true;

@@ -29,7 +29,8 @@ constexpr const char* BUS = "sim:21.5,19,-,23.5";
 // Sensor 1's name has quotes, a backslash, a line feed, markup and a
 // non-ASCII letter: every payload must stay valid JSON.
 constexpr const char* HOSTILE_NAME = "Bench \\\"A\\\" \\\\ \\n<&> Gew\\u00e4chshaus";
-constexpr const char* HOSTILE_NAME_DECODED = "Bench \"A\" \\ \n<&> Gew\xC3\xA4" "chshaus";
+constexpr const char* HOSTILE_NAME_DECODED = "Bench \"A\" \\ \n<&> Gew\xC3\xA4"
+                                             "chshaus";
 
 // Bounds a loaded machine meets: a publish cycle is two seconds.
 constexpr seconds ARRIVES{10};
@@ -122,7 +123,8 @@ TEST_F(KvmqttBroker, DiscoveryConfigsAreRetainedValidAndOnePerFittedSensor)
         EXPECT_EQ(config["unique_id"], "kelvara_gh_sensor" + std::to_string(n));
         EXPECT_EQ(config["state_topic"], "kelvara/gh/sensor" + std::to_string(n) + "/state");
         EXPECT_EQ(config["device_class"], "temperature");
-        EXPECT_EQ(config["unit_of_measurement"], "\xC2\xB0" "C");
+        EXPECT_EQ(config["unit_of_measurement"], "\xC2\xB0"
+                                                 "C");
         EXPECT_EQ(config["state_class"], "measurement");
         EXPECT_EQ(config["expire_after"], 6);
         EXPECT_EQ(config["availability_mode"], "all");
@@ -149,8 +151,8 @@ TEST_F(KvmqttBroker, StatesCarryTheSimulatedTemperaturesAndAFailingSensorIsUnava
         << kvmqtt->errors();
     EXPECT_TRUE(subscriber.wait_for("kelvara/gh/sensor2/state", R"({"status":0,"celsius":19.0})", ARRIVES));
     EXPECT_TRUE(subscriber.wait_for("kelvara/gh/sensor4/state", R"({"status":0,"celsius":23.5})", ARRIVES));
-    EXPECT_TRUE(subscriber.wait_for("kelvara/gh/sensor3/state",
-                                    R"({"status":-13,"error":"address not acknowledged"})", ARRIVES));
+    EXPECT_TRUE(subscriber.wait_for("kelvara/gh/sensor3/state", R"({"status":-13,"error":"address not acknowledged"})",
+                                    ARRIVES));
     EXPECT_TRUE(subscriber.wait_for("kelvara/gh/sensor3/availability", "offline", ARRIVES));
     for (const int n : {1, 2, 4})
         EXPECT_TRUE(subscriber.wait_for("kelvara/gh/sensor" + std::to_string(n) + "/availability", "online", ARRIVES));
@@ -218,8 +220,7 @@ TEST_F(KvmqttBroker, AssistantRestartGetsTheDiscoveryAgain)
     ASSERT_NO_FATAL_FAILURE(start_kvserver());
     TestSubscriber subscriber(broker_->port());
     auto kvmqtt = start_kvmqtt(write_config());
-    ASSERT_TRUE(subscriber.wait_for([](const Received& m) { return is_config_of(m, 4); }, ARRIVES))
-        << kvmqtt->errors();
+    ASSERT_TRUE(subscriber.wait_for([](const Received& m) { return is_config_of(m, 4); }, ARRIVES)) << kvmqtt->errors();
     subscriber.clear();
     subscriber.publish("homeassistant/status", "online", false);
     for (const int n : {1, 2, 3, 4})

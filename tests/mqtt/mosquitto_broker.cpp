@@ -5,7 +5,6 @@
 #include <thread>
 #include <vector>
 
-
 #include "tests/cgi/web_server.h"
 
 namespace kelvara::test {
@@ -31,8 +30,8 @@ bool make_certificates(const std::string& folder, std::string& problem)
     const std::string openssl = find_program("openssl", {"/usr/bin/openssl"});
     std::ofstream(folder + "/san.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
     const std::string curve = "ec_paramgen_curve:prime256v1";
-    return run_tool({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", curve, "-nodes", "-keyout", "ca.key",
-                     "-out", "ca.crt", "-days", "2", "-subj", "/CN=Kelvara test CA"},
+    return run_tool({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", curve, "-nodes", "-keyout", "ca.key", "-out",
+                     "ca.crt", "-days", "2", "-subj", "/CN=Kelvara test CA"},
                     folder, problem) &&
            run_tool({openssl, "req", "-new", "-newkey", "ec", "-pkeyopt", curve, "-nodes", "-keyout", "server.key",
                      "-out", "server.csr", "-subj", "/CN=127.0.0.1"},
@@ -44,7 +43,10 @@ bool make_certificates(const std::string& folder, std::string& problem)
 
 }  // namespace
 
-std::string mosquitto_program() { return find_program("mosquitto", {"/usr/sbin/mosquitto"}); }
+std::string mosquitto_program()
+{
+    return find_program("mosquitto", {"/usr/sbin/mosquitto"});
+}
 
 MosquittoBroker::MosquittoBroker(const std::string& folder, Access access) : folder_(folder)
 {
@@ -64,24 +66,27 @@ MosquittoBroker::MosquittoBroker(const std::string& folder, Access access) : fol
         conf << "allow_anonymous true\n";
         break;
     case Access::password:
-        if (!run_tool({find_program("mosquitto_passwd", {"/usr/bin/mosquitto_passwd"}), "-b", "-c", "passwd", USER,
-                       PASSWORD},
-                      folder_, problem_))
+        if (!run_tool(
+                {find_program("mosquitto_passwd", {"/usr/bin/mosquitto_passwd"}), "-b", "-c", "passwd", USER, PASSWORD},
+                folder_, problem_))
             return;
         conf << "allow_anonymous false\npassword_file " << folder_ << "/passwd\n";
         break;
     case Access::tls:
         if (!make_certificates(folder_, problem_))
             return;
-        conf << "allow_anonymous true\ncafile " << folder_ << "/ca.crt\ncertfile " << folder_
-             << "/server.crt\nkeyfile " << folder_ << "/server.key\n";
+        conf << "allow_anonymous true\ncafile " << folder_ << "/ca.crt\ncertfile " << folder_ << "/server.crt\nkeyfile "
+             << folder_ << "/server.key\n";
         break;
     }
     conf.close();
     ready_ = start();
 }
 
-MosquittoBroker::~MosquittoBroker() { stop(); }
+MosquittoBroker::~MosquittoBroker()
+{
+    stop();
+}
 
 bool MosquittoBroker::start()
 {

@@ -99,7 +99,9 @@ TEST(StationMessages, DiscoveryConfigHasEveryKeyHomeAssistantNeeds)
     })");
     EXPECT_EQ(json, expected) << config.payload;
     // The degree sign travels as UTF-8, not as an escape.
-    EXPECT_NE(config.payload.find("\"\xC2\xB0" "C\""), std::string::npos);
+    EXPECT_NE(config.payload.find("\"\xC2\xB0"
+                                  "C\""),
+              std::string::npos);
 }
 
 TEST(StationMessages, HostileNamesStayValidJsonAndTopicsStayPlain)
@@ -107,7 +109,10 @@ TEST(StationMessages, HostileNamesStayValidJsonAndTopicsStayPlain)
     StationDescription station;
     station.id = "a/b+#\n";
     station.name = "St\"ation\\ <&>\n\xFF";
-    station.sensors = {{2, "x\"y\\z\n<&> Gew\xC3\xA4" "chshaus"}, {3, "\xFF\xFE"}, {5, "x y z"}};
+    station.sensors = {{2, "x\"y\\z\n<&> Gew\xC3\xA4"
+                           "chshaus"},
+                       {3, "\xFF\xFE"},
+                       {5, "x y z"}};
     for (std::size_t index = 0; index < station.sensors.size(); ++index) {
         const MqttMessage config = sensor_discovery_message(station, index);
         const std::string id_part = config.topic.substr(std::string("homeassistant/sensor/").size());
@@ -119,11 +124,12 @@ TEST(StationMessages, HostileNamesStayValidJsonAndTopicsStayPlain)
         EXPECT_EQ(json["unique_id"].get<std::string>().find_first_not_of(
                       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-"),
                   std::string::npos);
-        EXPECT_EQ(json["state_topic"], "kelvara/a_b___/sensor" + std::to_string(station.sensors[index].number) +
-                                           "/state");
+        EXPECT_EQ(json["state_topic"],
+                  "kelvara/a_b___/sensor" + std::to_string(station.sensors[index].number) + "/state");
     }
     const auto first = nlohmann::json::parse(sensor_discovery_message(station, 0).payload);
-    EXPECT_EQ(first["name"], "x\"y\\z\n<&> Gew\xC3\xA4" "chshaus");
+    EXPECT_EQ(first["name"], "x\"y\\z\n<&> Gew\xC3\xA4"
+                             "chshaus");
     EXPECT_EQ(first["device"]["name"], "St\"ation\\ <&>\n\xEF\xBF\xBD");
     EXPECT_EQ(first["default_entity_id"], "sensor.a_b_x_y_z_gew_chshaus");
     // A name with no letter of its own, and one that gives the same id as

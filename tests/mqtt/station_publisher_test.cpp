@@ -169,7 +169,8 @@ TEST(StationPublisher, SilentKvserverMakesEverySensorUnavailableWithOneLogLinePe
     for (const int n : {2, 3, 5})
         EXPECT_TRUE(holds_prefix(sent, "R kelvara/lab/sensor" + std::to_string(n) + "/availability offline")) << n;
     EXPECT_FALSE(holds_prefix(sent, "R kelvara/lab/sensor2/availability online"));
-    EXPECT_TRUE(holds_prefix(sent, "  kelvara/lab/sensor2/state {\"status\":-30,\"error\":\"no answer from kvserver\"}"));
+    EXPECT_TRUE(
+        holds_prefix(sent, "  kelvara/lab/sensor2/state {\"status\":-30,\"error\":\"no answer from kvserver\"}"));
     EXPECT_EQ(log.str(), "kvmqtt: kvserver 127.0.0.1:7323 does not answer: every sensor unavailable\n");
 
     publisher.publish_readings(link, readings_of({{0, 5504}, {0, 4864}, {0, 0}, {0, 256}}));

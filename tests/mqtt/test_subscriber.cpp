@@ -18,7 +18,8 @@ TestSubscriber::TestSubscriber(int port, const std::string& user, const std::str
     if (!ca_file.empty())
         mosquitto_tls_set(mosq_, ca_file.c_str(), nullptr, nullptr, nullptr, nullptr);
     if (mosquitto_connect(mosq_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS ||
-        mosquitto_subscribe(mosq_, nullptr, "#", 1) != MOSQ_ERR_SUCCESS || mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS)
+        mosquitto_subscribe(mosq_, nullptr, "#", 1) != MOSQ_ERR_SUCCESS ||
+        mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS)
         return;
     std::unique_lock<std::mutex> lock(mutex_);
     arrived_.wait_for(lock, std::chrono::seconds(10), [this] { return subscribed_; });
@@ -80,7 +81,8 @@ void TestSubscriber::on_message(mosquitto* /*mosq*/, void* self, const mosquitto
     Received received;
     received.topic = message->topic;
     if (message->payloadlen > 0)
-        received.payload.assign(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
+        received.payload.assign(static_cast<const char*>(message->payload),
+                                static_cast<std::size_t>(message->payloadlen));
     received.retained = message->retain;
     {
         std::lock_guard<std::mutex> lock(subscriber->mutex_);
