@@ -1,7 +1,10 @@
 #include "server/report_log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+
+#include "net/server_exchange.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -82,6 +85,51 @@ void ReportLog::send_failed(int errno_value, Clock::time_point now)
     char line[64];
     const int length = std::snprintf(line, sizeof line, "server: sendto error (%d)\n", errno_value);
     bounded_line(failures_in_window_, unreported_failures, line, static_cast<std::size_t>(length), now);
+}
+
+void ReportLog::line(const char* text, std::size_t size, Clock::time_point now)
+{
+    if (sink_(text, size))
+        return;
+    open_window(now);
+    ++counts_[lost];
+    ++lost_total_;
+}
+
+void ReportLog::sweep_took(int sensors, Clock::duration took, Clock::time_point now)
+{
+    const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    const long long wait_ms = SERVER_REPLY_WAIT.count();
+    const bool slow = 2 * took_ms > wait_ms;
+    if (slow && slow_sensors_ > 0) {
+        slow_sensors_ = std::max(slow_sensors_, sensors);
+        return;
+    }
+    if (!slow && (slow_sensors_ == 0 || sensors < slow_sensors_))
+        return;
+    slow_sensors_ = slow ? sensors : 0;
+
+    // Hundredths of a second, rounded.
+    const long long hundredths = (took_ms + 5) / 10;
+    char text[400];
+    int length = 0;
+    if (slow) {
+        // The wait that covers two such sweeps, in whole seconds.
+        const long long raise_s = (2 * took_ms + 999) / 1000;
+        length = std::snprintf(text, sizeof text,
+                               "server: a sweep took %lld.%02lld s; a request may wait for the sweep under way and "
+                               "its own, longer than the %lld s clients wait by default: raise the wait to %lld s "
+                               "with kvquery -wait %lld, and client_wait = %lld in [server] of kelvara.toml\n",
+                               hundredths / 100, hundredths % 100, wait_ms / 1000, raise_s, raise_s, raise_s);
+    }
+    else {
+        length = std::snprintf(text, sizeof text,
+                               "server: a sweep took %lld.%02lld s; requests are answered within the %lld s clients "
+                               "wait by default again\n",
+                               hundredths / 100, hundredths % 100, wait_ms / 1000);
+    }
+    if (length > 0)
+        line(text, std::min(static_cast<std::size_t>(length), sizeof text - 1), now);
 }
 
 void ReportLog::refusal_dropped(Clock::time_point now) { count(dropped_refusals, now); }

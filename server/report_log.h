@@ -6,6 +6,8 @@
 // first 10 send and receive failures; the rest are counted, as are requests
 // left unanswered (over their source's budget, or from source port 0), and
 // one summary line at the window's end gives the counts.
+// Sweeps too slow for the clients' default wait get one line when they become
+// so and one when they fit again, never a line per request.
 
 #include <chrono>
 #include <cstddef>
@@ -41,6 +43,13 @@ public:
     void refusal_dropped(Clock::time_point now);  // refused, over its source's budget
     void reading_dropped(Clock::time_point now);  // reads the sensors, over its source's budget
     void from_port_zero(Clock::time_point now);   // no reply can reach port 0
+    // A sweep of `sensors` sensors took `took`, ending at now. A request may
+    // wait for the sweep under way when it arrives and then its own: when two
+    // sweeps outlast the wait clients default to, a line names the time and
+    // the settings to raise; when they fit again, a line says so. A quick
+    // sweep of fewer sensors than the slow ones does not count as fitting, so
+    // that requests for narrower ranges cannot make the lines alternate.
+    void sweep_took(int sensors, Clock::duration took, Clock::time_point now);
     // Ends the window when its time is over, writing the summary line when
     // anything was counted in it.
     void tick(Clock::time_point now);
@@ -61,6 +70,9 @@ private:
     void bounded_line(int& written_in_window, Count unreported, const char* text, std::size_t size,
                       Clock::time_point now);
 
+    // Writes an unbounded kind's line, counting it when lost.
+    void line(const char* text, std::size_t size, Clock::time_point now);
+
     Sink sink_;
     std::chrono::seconds window_;
     std::optional<Clock::time_point> window_start_;
@@ -68,6 +80,8 @@ private:
     int failures_in_window_ = 0;
     std::uint64_t counts_[COUNTS] = {};
     std::uint64_t lost_total_ = 0;
+    // While sweeps are too slow: the most sensors a slow sweep covered; 0 while they fit.
+    int slow_sensors_ = 0;
 };
 
 // The sink of the running server: standard error, never waited for.

@@ -174,7 +174,22 @@ ServeOutcome serve_one_request(DatagramSocket& socket, const SensorSweep& sweep,
         all_sent = take(socket, size, bytes, arrived, room) != ServeOutcome::send_failed && all_sent;
     }
 
-    answer_batch(batch.waiting.data(), batch.count, sweep, batch.replies.data());
+    // The sweep is timed on the room's clock, for the report of slow sweeps.
+    struct {
+        const SensorSweep* sweep;
+        int sensors;
+    } round{&sweep, 0};
+    const SensorSweep counted = [&round](int first, int last) {
+        round.sensors = last - first + 1;
+        return (*round.sweep)(first, last);
+    };
+    const auto start = room.now();
+    answer_batch(batch.waiting.data(), batch.count, counted, batch.replies.data());
+    if (round.sensors > 0) {
+        const auto end = room.now();
+        room.last_sweep = end - start;
+        room.log.sweep_took(round.sensors, room.last_sweep, end);
+    }
     for (std::size_t i = 0; i < batch.count; ++i)
         all_sent = send_reply(socket, batch.replies[i], batch.waiting[i], room) && all_sent;
     return all_sent ? ServeOutcome::answered : ServeOutcome::send_failed;
@@ -197,13 +212,6 @@ int run_server(const ServerOptions& options, const SensorSweep& sweep, std::chro
     // what it served; without NOTIFY_SOCKET none of it happens.
     ServiceNotifier notifier;
     notifier.ready(ServiceNotifier::Clock::now());
-    ServiceNotifier::Clock::duration sweep_time{};
-    const SensorSweep timed_sweep = [&sweep, &sweep_time](int first, int last) {
-        const auto start = ServiceNotifier::Clock::now();
-        Readings readings = sweep(first, last);
-        sweep_time = ServiceNotifier::Clock::now() - start;
-        return readings;
-    };
     for (;;) {
         // The loop wakes for the end of a report window even when nothing
         // arrives, so that its summary is written in time. Work that must
@@ -227,11 +235,11 @@ int run_server(const ServerOptions& options, const SensorSweep& sweep, std::chro
         notifier.tick(ServiceNotifier::Clock::now());
         if (ready <= 0)
             continue;
-        if (serve_one_request(socket, timed_sweep, *room) == ServeOutcome::receive_broken)
+        if (serve_one_request(socket, sweep, *room) == ServeOutcome::receive_broken)
             break;
         // The requests this round's sweep answered, when one ran.
         if (room->batch.count > 0)
-            notifier.swept(room->batch.count, sweep_time, static_cast<long long>(std::time(nullptr)));
+            notifier.swept(room->batch.count, room->last_sweep, static_cast<long long>(std::time(nullptr)));
         notifier.tick(ServiceNotifier::Clock::now());
     }
     const int number = errno;

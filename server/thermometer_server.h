@@ -95,6 +95,8 @@ struct ServerRoom {
     ReplyBudget readings{READING_BURST, READINGS_PER_SECOND, ReplyBudget::WhenFull::evict_fullest};
     ReportLog log;
     Clock::time_point (*now)();
+    // How long the last sweep took, on now's clock.
+    Clock::duration last_sweep{};
 };
 
 // One round: receives one datagram (waiting for it) and deals with it by its
@@ -102,7 +104,8 @@ struct ServerRoom {
 // queued is taken too, without waiting, up to ROUND_READS in all or until
 // RequestBatch::CAPACITY requests wait for the sweep: strays are reported,
 // refused requests answered at once, and the requests that read the sensors
-// answered in arrival order from one sweep. A request over its source's
+// answered in arrival order from one sweep, whose time the room's log is
+// told (see ReportLog::sweep_took). A request over its source's
 // budget, or from source port 0, is only counted in the room's log. For a
 // receive failure that repeats nothing is reported and errno is left as it
 // was.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,84 @@ TEST(ReportLog, UnansweredRefusalsAreCountedInTheSummaryOnly)
     EXPECT_EQ(lines.written[11], "server: in the last 10 s: 2 more datagrams of the wrong size ignored; "
                                  "1 refused requests left unanswered over their source's rate limit; "
                                  "1 report lines could not be written\n");
+}
+
+// The slow-sweep lines: a request may wait for two sweeps, so sweeps longer
+// than 2.5 s outlast the 5 s clients wait by default.
+std::string slow_line(const char* took, int raise_s)
+{
+    const std::string raise = std::to_string(raise_s);
+    return std::string("server: a sweep took ") + took +
+           " s; a request may wait for the sweep under way and its own, longer than the 5 s clients wait by "
+           "default: raise the wait to " +
+           raise + " s with kvquery -wait " + raise + ", and client_wait = " + raise + " in [server] of kelvara.toml\n";
+}
+std::string fast_line(const char* took)
+{
+    return std::string("server: a sweep took ") + took +
+           " s; requests are answered within the 5 s clients wait by default again\n";
+}
+
+struct Sweep {
+    int sensors;
+    int took_ms;
+};
+
+struct SlowSweepCase {
+    const char* name;
+    std::vector<Sweep> sweeps;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const SlowSweepCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SlowSweeps : public ::testing::TestWithParam<SlowSweepCase> {};
+
+TEST_P(SlowSweeps, ALineWhenSweepsBecomeTooSlowAndWhenTheyFitAgainOnly)
+{
+    Lines lines;
+    ReportLog log(lines.sink());
+    Clock::time_point now = T0;
+    for (const Sweep& sweep : GetParam().sweeps) {
+        now += std::chrono::milliseconds(sweep.took_ms);
+        log.sweep_took(sweep.sensors, std::chrono::milliseconds(sweep.took_ms), now);
+    }
+    EXPECT_EQ(lines.written, GetParam().lines);
+    EXPECT_FALSE(log.window_end()) << "no window opened, so no summary follows";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SlowSweeps,
+    ::testing::Values(SlowSweepCase{"fast sweeps say nothing", {{8, 630}, {8, 2500}, {1, 100}, {8, 2500}}, {}},
+                      SlowSweepCase{"written once however many slow sweeps follow",
+                                    {{8, 6340}, {8, 6340}, {8, 6500}, {8, 6200}, {8, 2501}},
+                                    {slow_line("6.34", 13)}},
+                      SlowSweepCase{"just over half the wait", {{8, 2501}}, {slow_line("2.50", 6)}},
+                      SlowSweepCase{"slow, fast, slow again: a line for each change",
+                                    {{8, 6340}, {8, 6340}, {8, 630}, {8, 640}, {8, 3580}, {8, 3590}},
+                                    {slow_line("6.34", 13), fast_line("0.63"), slow_line("3.58", 8)}},
+                      SlowSweepCase{"narrower quick sweeps do not count as fitting",
+                                    {{8, 6340}, {1, 790}, {3, 2400}, {1, 790}, {8, 6340}},
+                                    {slow_line("6.34", 13)}},
+                      SlowSweepCase{"the widest slow sweep must be quick before sweeps fit",
+                                    {{3, 3580}, {8, 6340}, {3, 1200}, {8, 1740}},
+                                    {slow_line("3.58", 8), fast_line("1.74")}}));
+
+// A slow-sweep line the sink refuses is counted like any lost line.
+TEST(ReportLog, LostSlowSweepLineIsCounted)
+{
+    Lines lines;
+    lines.accept = false;
+    ReportLog log(lines.sink());
+    log.sweep_took(8, 6340ms, T0);
+    EXPECT_EQ(log.lost_lines(), 1u);
+    lines.accept = true;
+    log.tick(T0 + 10s);
+    EXPECT_EQ(lines.written,
+              std::vector<std::string>{"server: in the last 10 s: 1 report lines could not be written\n"});
 }
 
 // A pipe that nobody reads, full to the last byte, its write end blocking.

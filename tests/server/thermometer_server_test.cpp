@@ -464,6 +464,49 @@ TEST(ServeOneRequest, FailingSendsKeepTheLogWithinItsBound)
     EXPECT_EQ(server.summary(), "server: in the last 10 s: 990 more send and receive failures\n");
 }
 
+// Rounds whose sweeps take as long as the test says, on the fake clock:
+// the slow-sweep line is written once for a round of many requests, not again
+// while sweeps stay slow, and again after they were quick in between.
+TEST(ServeOneRequest, SlowSweepsAreReportedOnceAndAgainOnlyAfterAChange)
+{
+    ScriptedServer server;
+    std::chrono::milliseconds sweep_takes{};
+    int sweeps = 0;
+    const SensorSweep slow_sweep = [&](int first, int last) {
+        ++sweeps;
+        fake_time += sweep_takes;
+        return counting_sweep(server.sweeps)(first, last);
+    };
+    const auto round = [&](std::chrono::milliseconds takes, int requests) {
+        sweep_takes = takes;
+        for (int i = 1; i <= requests; ++i)
+            server.socket.queue(READINGS_2_3, ("127.0.3." + std::to_string(i)).c_str(), 7000);
+        EXPECT_EQ(serve_one_request(server.socket, slow_sweep, *server.room), ServeOutcome::answered);
+        EXPECT_EQ(server.room->last_sweep, takes);
+        fake_time += 1s;
+    };
+    const std::string slow = "server: a sweep took 6.34 s; a request may wait for the sweep under way and its own, "
+                             "longer than the 5 s clients wait by default: raise the wait to 13 s with kvquery "
+                             "-wait 13, and client_wait = 13 in [server] of kelvara.toml\n";
+    round(6340ms, 20);
+    EXPECT_EQ(server.socket.sent.size(), 20u);
+    EXPECT_EQ(server.lines.written, std::vector<std::string>{slow});
+    round(6340ms, 1);
+    round(6340ms, 5);
+    EXPECT_EQ(server.lines.written.size(), 1u) << "not per request, nor per sweep";
+    round(630ms, 3);
+    round(640ms, 3);
+    round(6340ms, 2);
+    EXPECT_EQ(
+        server.lines.written,
+        (std::vector<std::string>{
+            slow, "server: a sweep took 0.63 s; requests are answered within the 5 s clients wait by default again\n",
+            slow}));
+    EXPECT_EQ(sweeps, 6);
+    EXPECT_EQ(server.socket.sent.size(), 34u);
+    EXPECT_EQ(server.summary(), "") << "nothing counted";
+}
+
 using RunServerDeathTest = ::testing::Test;
 
 rlimit saved_file_limit{};
