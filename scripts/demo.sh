@@ -137,7 +137,7 @@ port = $broker
 interval = 2
 kvserver = "127.0.0.1:$kvserver_port"
 TOML
-  mosquitto_sub -h 127.0.0.1 -p "$broker" -v -t 'kelvara/#' -t 'homeassistant/#' -W 5 >"$work/mqtt.txt" 2>&1 &
+  mosquitto_sub -h 127.0.0.1 -p "$broker" -v -t 'kelvara/#' -t 'homeassistant/#' -W 5 >"$work/mqtt.txt" 2>/dev/null &
   subscriber=$!
   sleep 0.3
   "$bin/kvmqtt" -config "$work/kelvara-mqtt.toml" 2>"$work/kvmqtt.log" &
