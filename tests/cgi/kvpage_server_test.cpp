@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -185,6 +186,39 @@ TEST(KvpageThroughServer, NoServerAnswersAfterAboutFiveSeconds)
     EXPECT_EQ(page.err, "");
     EXPECT_GE(page.took, 4900ms);
     EXPECT_LT(page.took, 6500ms);
+}
+
+// A kvserver on an adapter of 3 ms a line call sweeps for over 5 s: kvpage
+// is answered with client_wait raised in the station's settings, and with
+// settings that leave it out gives up after 5 s as it always has.
+TEST(KvpageThroughServer, ConfiguredWaitIsAnsweredOnASlowLineWhereTheDefaultTimesOut)
+{
+    test::KvserverProcess server("sim:21.5/call=3");
+    ASSERT_TRUE(server.started()) << server.errors();
+    const std::string through = "127.0.0.1:" + std::to_string(server.port());
+    struct Case {
+        const char* settings;
+        std::string out;
+    } cases[] = {
+        {"[server]\nclient_wait = 30\n", "Content-type: text/plain\n\n21.5 C \n"},
+        {"[server]\n", "Content-type: text/plain\n\nEr-30 \n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string file = test::temp_dir() + "/slow-line-" + std::to_string(++n) + ".toml";
+        {
+            std::ofstream(file) << c.settings;
+        }
+        const test::ChildResult page = run_page({{"REQUEST_METHOD", "GET"},
+                                                 {"QUERY_STRING", "what=1"},
+                                                 {"THERM_SERVER", through},
+                                                 {"KELVARA_CONFIG", file}},
+                                                test::bin_dir());
+        EXPECT_EQ(page.exit_status, 0) << c.settings;
+        EXPECT_EQ(page.out, c.out) << c.settings;
+        EXPECT_EQ(page.err, "") << c.settings;
+    }
+    EXPECT_TRUE(server.running());
 }
 
 TEST(ReadThroughServer, OnlyAGoodReplyFromThatServerGivesReadings)
