@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -161,6 +162,24 @@ TEST_F(KvmqttBroker, StatesCarryTheSimulatedTemperaturesAndAFailingSensorIsUnava
         EXPECT_FALSE(m.topic == "kelvara/gh/sensor3/availability" && m.payload == "online");
         EXPECT_FALSE(m.topic == "kelvara/gh/sensor3/state" && m.payload.find("celsius") != std::string::npos);
     }
+}
+
+// kvserver adds the offsets of its own configuration; kvmqtt publishes what
+// kvserver answers, so the calibrated figures reach the broker and none twice.
+TEST_F(KvmqttBroker, StatesCarryTheOffsetsKvserverApplies)
+{
+    ASSERT_NO_FATAL_FAILURE(start_broker());
+    const std::string server_config = folder_ + "/kvserver.toml";
+    std::ofstream(server_config) << "[[sensor]]\nnumber = 1\noffset = 1.5\n\n"
+                                 << "[[sensor]]\nnumber = 2\noffset = -0.5\n";
+    kvserver_ = std::make_unique<KvserverProcess>(BUS, std::vector<std::string>{"-config", server_config});
+    ASSERT_TRUE(kvserver_->started()) << kvserver_->errors();
+    TestSubscriber subscriber(broker_->port());
+    auto kvmqtt = start_kvmqtt(write_config());
+    EXPECT_TRUE(subscriber.wait_for("kelvara/gh/sensor1/state", R"({"status":0,"celsius":23.0})", ARRIVES))
+        << kvmqtt->errors();
+    EXPECT_TRUE(subscriber.wait_for("kelvara/gh/sensor2/state", R"({"status":0,"celsius":18.5})", ARRIVES))
+        << kvmqtt->errors();
 }
 
 TEST_F(KvmqttBroker, KilledItLeavesOfflineAsItsLastWillAndRestartedSaysOnline)
