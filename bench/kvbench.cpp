@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -27,6 +28,7 @@
 #include "bench/line_ops.h"
 #include "common/decimal.h"
 #include "net/temp_records.h"
+#include "sensorbus/bus_timing.h"
 #include "sensorbus/ds1621_sensor.h"
 #include "sensorbus/line_access.h"
 #include "sensorbus/sensor_sweep.h"
@@ -123,6 +125,31 @@ void timed_sweeps(State& state)
             return fail(state, "a sensor did not read");
     }
     state.counters["pauses_ms"] = static_cast<double>(pauses_ms);
+}
+
+// Bus of the adapter rows: KELVARA_COM4, set to each one while its sweeps run.
+constexpr int ADAPTER_PORT = 4;
+constexpr char SLOW_ADAPTER_BUS[] = "sim:21.5,22,22.5,23,23.5,24,24.5,25/call=0.125";  // high-speed USB
+constexpr char SLOWER_ADAPTER_BUS[] = "sim:21.5,22,22.5,23,23.5,24,24.5,25/call=1";    // full-speed USB
+constexpr char SLOW_CHIPS_BUS[] = "sim:21.5@750,22@750,22.5@750,23@750,23.5@750,24@750,24.5@750,25@750";
+constexpr int SLOW_CHIP_MS = 750;
+constexpr int ADAPTER_RUNS = 3;  // a sweep of these takes seconds
+
+// Sweeps of 1 to 8 with their pauses slept on a port whose device is bus.
+void adapter_sweeps(State& state, const char* bus, SweepOptions options)
+{
+    const char* before = std::getenv("KELVARA_COM4");
+    const std::string kept = before != nullptr ? before : BUS;
+    ::setenv("KELVARA_COM4", bus, 1);
+    for (auto _ : state) {
+        const Readings result = sweep_sensors(ADAPTER_PORT, 1, SENSOR_COUNT, options);
+        benchmark::DoNotOptimize(result);
+        if (!std::all_of(result.status.begin(), result.status.end(), [](int s) { return s == 0; })) {
+            fail(state, "a sensor did not read");
+            break;
+        }
+    }
+    ::setenv("KELVARA_COM4", kept.c_str(), 1);
 }
 
 void line_ops(State& state, int port, const char* bus)
@@ -465,6 +492,28 @@ void print_table()
             put(format("%.3f ms (median %.3f)", best, (run.median - fast.median) * 1e3), best < goal_ms);
         }
     }
+    // Adapters whose line calls take time: what a sweep takes, and the wait
+    // a client needs for the sweep under way and its own. No goal: the
+    // setting follows the adapter.
+    const std::pair<const char*, const char*> adapters[] = {{"adapter/0.125", "sweep 1-8, 0.125 ms a line call"},
+                                                            {"adapter/1", "sweep 1-8, 1 ms a line call"}};
+    for (const auto& [name, measure] : adapters) {
+        if (measured(measure, "(none)", {name})) {
+            const double sweep_s = results[name].median;
+            row(format("%.2f s; 2 sweeps %.1f s: %s", sweep_s, 2 * sweep_s,
+                       2 * sweep_s > 5 ? format("wait %.0f s", std::ceil(2 * sweep_s)).c_str() : "fits 5 s"),
+                "-");
+        }
+    }
+    // The conversion wait against the least it could take: power-up, settle,
+    // the slowest chip's conversion and the line calls of a sweep.
+    const Result& converted = results["conversion_wait"];
+    if (measured(format("wait-on sweep 1-8, %d ms chips / minimum", SLOW_CHIP_MS), "<= 1.1",
+                 {"conversion_wait", "fast_sweep"})) {
+        const double minimum_ms = BUS_POWER_UP_MS + BUS_RESET_SETTLE_MS + SLOW_CHIP_MS + fast.median * 1e3;
+        const double ratio = converted.median * 1e3 / minimum_ms;
+        put(format("%.3f (%.0f ms / %.0f ms)", ratio, converted.median * 1e3, minimum_ms), ratio <= 1.1);
+    }
     auto& at_once = results["at_once"].counters;
     if (measured(format("%d requests at once, mixed ranges and means", AT_ONCE), "<= 2.5 floors", {"at_once"})) {
         const double floors = at_once["last_ms"] / FLOOR_MS;
@@ -558,6 +607,12 @@ void register_benchmarks()
     add("kvpage/slept_server", [](State& s) {
         kvpage(s, true, {"KVBENCH_PAUSES_SLEPT=1", "THERM_SERVER=127.0.0.1:" + std::to_string(slept_port)});
     }, SLEPT_RUNS, true);
+    add(
+        "adapter/0.125", [](State& s) { adapter_sweeps(s, SLOW_ADAPTER_BUS, {}); }, ADAPTER_RUNS, false);
+    add(
+        "adapter/1", [](State& s) { adapter_sweeps(s, SLOWER_ADAPTER_BUS, {}); }, ADAPTER_RUNS, false);
+    add(
+        "conversion_wait", [](State& s) { adapter_sweeps(s, SLOW_CHIPS_BUS, {true}); }, SLEPT_RUNS, false);
     add("at_once", at_once, 1, false);
     add("newcomer", newcomer, 1, false);
     add("flood", flood, 1, false);
