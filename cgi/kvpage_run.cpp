@@ -66,13 +66,16 @@ int run_kvpage(std::istream& input, std::ostream& out, std::optional<std::chrono
     PageSettings settings = decide_settings(std::getenv("THERM_PORT"), names, values, count,
                                             config.bus.com_port.value_or(DEFAULT_COM_PORT));
     free_cgi_parameters(names, values, count);
+    cover_fitted_sensors(settings, config);
+    const std::optional<SensorNames> sensor_labels = sensor_names(settings, config);
 
     // The whole sweep runs before the first byte of the response.
     const auto sweep_start = now();
     const std::chrono::milliseconds wait = server_wait.value_or(
         config.server.client_wait_ms ? std::chrono::milliseconds(*config.server.client_wait_ms) : SERVER_REPLY_WAIT);
     const Readings readings = page_readings(settings, wait, now, config);
-    write_response(out, settings, readings, now() - sweep_start, TEMPLATE_FILE);
+    write_response(out, settings, readings, now() - sweep_start, TEMPLATE_FILE,
+                   sensor_labels ? &*sensor_labels : nullptr);
     out.flush();
     return 0;
 }

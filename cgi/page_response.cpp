@@ -43,7 +43,7 @@ void write_builtin_page(std::ostream& out, const char* readings)
 }
 
 void write_response(std::ostream& out, const PageSettings& settings, const Readings& readings,
-                    std::chrono::duration<double> sweep_duration, const char* template_path)
+                    std::chrono::duration<double> sweep_duration, const char* template_path, const SensorNames* names)
 {
     out << content_type_header(settings.format);
     switch (settings.format) {
@@ -61,10 +61,10 @@ void write_response(std::ostream& out, const PageSettings& settings, const Readi
         return;
     }
     case PageFormat::metrics:
-        out << metrics_text(readings, sweep_duration);
+        out << metrics_text(readings, sweep_duration, names);
         return;
     case PageFormat::json:
-        out << readings_json(readings) << '\n';
+        out << readings_json(readings, names) << '\n';
         return;
     }
 }

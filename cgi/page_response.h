@@ -9,6 +9,7 @@
 
 #include "cgi/page_settings.h"
 #include "common/readings.h"
+#include "formats/sensor_names.h"
 
 namespace kelvara {
 
@@ -28,7 +29,9 @@ void write_builtin_page(std::ostream& out, const char* readings);
 //   html:    the template at template_path filled in, or the built-in page;
 //   metrics: the metrics text, with sweep_duration as the time the sweep took;
 //   json:    the JSON document and a line feed.
+// names (null without a station file) goes to the metrics and the JSON.
 void write_response(std::ostream& out, const PageSettings& settings, const Readings& readings,
-                    std::chrono::duration<double> sweep_duration, const char* template_path);
+                    std::chrono::duration<double> sweep_duration, const char* template_path,
+                    const SensorNames* names = nullptr);
 
 }  // namespace kelvara

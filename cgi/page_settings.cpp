@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/decimal.h"
+#include "common/readings.h"
 
 namespace kelvara {
 
@@ -68,6 +69,45 @@ PageSettings decide_settings(const char* therm_port, char* const* names, char* c
     if (s.com_port == 0)
         s.com_port = default_com_port;
     return s;
+}
+
+namespace {
+
+bool machine_format(PageFormat format)
+{
+    return format == PageFormat::metrics || format == PageFormat::json;
+}
+
+// The request leaves its sensors to the file: a machine format, no what=,
+// and a file that lists some.
+bool fitted_only(const PageSettings& settings, const StationConfig& config)
+{
+    return machine_format(settings.format) && !settings.range_given && !config.sensors.empty();
+}
+
+}  // namespace
+
+void cover_fitted_sensors(PageSettings& settings, const StationConfig& config)
+{
+    if (!fitted_only(settings, config))
+        return;
+    settings.first = config.first_fitted();
+    settings.last = config.last_fitted();
+}
+
+std::optional<SensorNames> sensor_names(const PageSettings& settings, const StationConfig& config)
+{
+    // A file that lists no sensors (the shipped example, all commented out)
+    // changes nothing here either.
+    if (config.sensors.empty())
+        return std::nullopt;
+    SensorNames names;
+    const bool fitted = fitted_only(settings, config);
+    for (int n = 1; n <= SENSOR_COUNT; ++n) {
+        names.name[Readings::slot(n)] = config.display_name(n);
+        names.left_out[Readings::slot(n)] = fitted && config.sensor(n) == nullptr;
+    }
+    return names;
 }
 
 }  // namespace kelvara

@@ -1,7 +1,11 @@
 #pragma once
 // kvpage's settings for one request: THERM_PORT and the form parameters.
 
+#include <optional>
+
 #include "common/com_port.h"
+#include "config/station_config.h"
+#include "formats/sensor_names.h"
 
 namespace kelvara {
 
@@ -34,5 +38,16 @@ struct PageSettings {
 // value other than metrics or json means the plain line.
 PageSettings decide_settings(const char* therm_port, char* const* names, char* const* values, int count,
                              int default_com_port = DEFAULT_COM_PORT);
+
+// Where the station's file lists its sensors and the request named no range,
+// metrics and JSON cover the fitted sensors: the range becomes the lowest to
+// the highest listed one (sensor_names then leaves out the addresses between
+// that the file does not list). Every other request keeps its range.
+void cover_fitted_sensors(PageSettings& settings, const StationConfig& config);
+
+// The names metrics and JSON give the sensors, once the station's file lists
+// its sensors; else none, so those outputs stay as they were before names
+// existed.
+std::optional<SensorNames> sensor_names(const PageSettings& settings, const StationConfig& config);
 
 }  // namespace kelvara

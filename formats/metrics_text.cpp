@@ -22,17 +22,21 @@ prometheus::MetricFamily gauge_family(const char* name, const char* help)
     return family;
 }
 
-prometheus::ClientMetric sensor_sample(int sensor, double value)
+prometheus::ClientMetric sensor_sample(int sensor, double value, const SensorNames* names)
 {
     prometheus::ClientMetric sample;
     sample.label.push_back({"sensor", std::to_string(sensor)});
+    // The serializer escapes the value; it is given here as the user wrote it.
+    if (names != nullptr)
+        sample.label.push_back({"name", names->name[Readings::slot(sensor)]});
     sample.gauge.value = value;
     return sample;
 }
 
 }  // namespace
 
-std::string metrics_text(const Readings& readings, std::chrono::duration<double> sweep_duration)
+std::string metrics_text(const Readings& readings, std::chrono::duration<double> sweep_duration,
+                         const SensorNames* names)
 {
     // The records are filled here rather than through a Registry: its families
     // keep their samples in a hash map, and the sensors should come in order.
@@ -41,12 +45,14 @@ std::string metrics_text(const Readings& readings, std::chrono::duration<double>
     prometheus::MetricFamily celsius =
         gauge_family("kelvara_temperature_celsius", "Temperature the sensor reported, in degrees Celsius.");
     for (int n = readings.first; n <= readings.last; ++n) {
+        if (names != nullptr && names->left_out[Readings::slot(n)])
+            continue;
         const int code = readings.status[static_cast<std::size_t>(n - 1)];
-        status.metric.push_back(sensor_sample(n, code));
+        status.metric.push_back(sensor_sample(n, code, names));
         // A failed sensor has no temperature: never a made-up 0.
         if (code == 0)
             celsius.metric.push_back(
-                sensor_sample(n, celsius_from_word(readings.word[static_cast<std::size_t>(n - 1)])));
+                sensor_sample(n, celsius_from_word(readings.word[static_cast<std::size_t>(n - 1)]), names));
     }
     prometheus::MetricFamily duration =
         gauge_family("kelvara_sweep_duration_seconds", "Time taken to read the sensors for this scrape.");

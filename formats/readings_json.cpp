@@ -45,12 +45,16 @@ double shown_fahrenheit(std::int16_t word)
     return std::strtod(text, nullptr);
 }
 
-std::string readings_json(const Readings& readings)
+std::string readings_json(const Readings& readings, const SensorNames* names)
 {
     Json sensors = Json::array();
     for (int n = readings.first; n <= readings.last; ++n) {
+        if (names != nullptr && names->left_out[Readings::slot(n)])
+            continue;
         Json entry;
         entry["sensor"] = n;
+        if (names != nullptr)
+            entry["name"] = names->name[Readings::slot(n)];
         add_reading(entry, readings.status[Readings::slot(n)], readings.word[Readings::slot(n)]);
         sensors.push_back(std::move(entry));
     }

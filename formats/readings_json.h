@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/readings.h"
+#include "formats/sensor_names.h"
 
 namespace kelvara {
 
@@ -18,8 +19,10 @@ double shown_fahrenheit(std::int16_t word);
 //             {"sensor":2,"status":-13,"error":"address not acknowledged"}]}
 // One entry per sensor of the range, in order: "celsius" (word / 256, exact)
 // and "fahrenheit" only where the status is 0, else "error" with the status's
-// name. A failed reading never gets a temperature.
-std::string readings_json(const Readings& readings);
+// name. A failed reading never gets a temperature. With names, every entry
+// has "name" after "sensor": {"sensor":1,"name":"Rack inlet","status":0,...},
+// and the sensors names leaves out have no entry.
+std::string readings_json(const Readings& readings, const SensorNames* names = nullptr);
 
 // A mean of sensors first..last: one entry naming its range instead of a sensor,
 //   {"sensors":[{"mean_of":{"first":F,"last":L},"status":0,"celsius":..,"fahrenheit":..}]}

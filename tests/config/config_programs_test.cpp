@@ -84,6 +84,40 @@ TEST(ConfiguredPrograms, EveryReaderSeesTheSameCalibratedFigure)
     EXPECT_EQ(run_page("what=1-3", {}).out, "Content-type: text/plain\n\n21.5 C Er-13 25.5 C \n");
 }
 
+// The fitted sensors' names in JSON and metrics; without what= only the
+// sensors the file lists, with it every sensor it names; without a file,
+// no names, as always.
+TEST(ConfiguredPrograms, MachineFormatsNameTheFittedSensors)
+{
+    const std::string config = calibrated_config();
+    EXPECT_EQ(run_page("format=json", {{"KELVARA_CONFIG", config}}).out,
+              "Content-type: application/json\n\n"
+              R"({"sensors":[{"sensor":1,"name":"Inlet","status":0,"celsius":23.0,"fahrenheit":73.4},)"
+              R"({"sensor":3,"name":"Sensor 3","status":0,"celsius":25.0,"fahrenheit":77.0}]})"
+              "\n");
+    EXPECT_EQ(run_page("format=json&what=1-2", {{"KELVARA_CONFIG", config}}).out,
+              "Content-type: application/json\n\n"
+              R"({"sensors":[{"sensor":1,"name":"Inlet","status":0,"celsius":23.0,"fahrenheit":73.4},)"
+              R"({"sensor":2,"name":"Sensor 2","status":-13,"error":"address not acknowledged"}]})"
+              "\n");
+    EXPECT_EQ(run_page("format=json&what=1-2", {}).out,
+              "Content-type: application/json\n\n"
+              R"({"sensors":[{"sensor":1,"status":0,"celsius":21.5,"fahrenheit":70.7},)"
+              R"({"sensor":2,"status":-13,"error":"address not acknowledged"}]})"
+              "\n");
+
+    const std::string metrics = run_page("format=metrics", {{"KELVARA_CONFIG", config}}).out;
+    EXPECT_NE(metrics.find("\nkelvara_sensor_status{sensor=\"1\",name=\"Inlet\"} 0\n"
+                           "kelvara_sensor_status{sensor=\"3\",name=\"Sensor 3\"} 0\n"),
+              std::string::npos)
+        << metrics;
+    EXPECT_NE(metrics.find("\nkelvara_temperature_celsius{sensor=\"1\",name=\"Inlet\"} 23\n"
+                           "kelvara_temperature_celsius{sensor=\"3\",name=\"Sensor 3\"} 25\n"),
+              std::string::npos)
+        << metrics;
+    EXPECT_EQ(metrics.find("sensor=\"2\""), std::string::npos) << metrics;
+}
+
 TEST(ConfiguredPrograms, ABadFileStopsEachProgramWithItsLine)
 {
     const std::string bad = write_file("bad.toml", "[bus]\ncom = 3\n\n[[sensor]]\nnumber = 9\n");

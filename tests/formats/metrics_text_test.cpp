@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/formats/sensor_names_cases.h"
 #include "tests/formats/sensor_states.h"
 #include "tests/cgi/web_server.h"
 #include "tests/support/child_process.h"
@@ -22,6 +23,32 @@ TEST(MetricsText, EachSensorStateExactly)
 {
     for (const auto& c : format_cases())
         EXPECT_EQ(metrics_text(c.readings, 550ms), c.metrics) << c.state;
+}
+
+// A station file's names go on both sensor families as a second label,
+// escaped as the exposition format requires, exactly once.
+TEST(MetricsText, NamesEscapedExactlyOnce)
+{
+    for (const auto& c : test::name_cases()) {
+        SCOPED_TRACE(c.what);
+        const SensorNames names = test::names_with_first(c.name);
+        EXPECT_EQ(metrics_text(test::readings_of(1, 2, {{0x1580, 0}, {0, -13}}), 550ms, &names),
+                  test::STATUS_HEAD + "kelvara_sensor_status{sensor=\"1\",name=\"" + c.metrics + "\"} 0\n" +
+                      "kelvara_sensor_status{sensor=\"2\",name=\"Sensor 2\"} -13\n" + test::CELSIUS_HEAD +
+                      "kelvara_temperature_celsius{sensor=\"1\",name=\"" + c.metrics + "\"} 21.5\n" + test::DURATION);
+    }
+}
+
+// Sensors the station's file does not list are not in the text at all.
+TEST(MetricsText, LeftOutSensorsAreNotThere)
+{
+    SensorNames names = test::names_with_first("Inlet");
+    names.left_out[1] = true;
+    EXPECT_EQ(metrics_text(test::readings_of(1, 3, {{0x1580, 0}, {0, -13}, {0x1400, 0}}), 550ms, &names),
+              test::STATUS_HEAD + "kelvara_sensor_status{sensor=\"1\",name=\"Inlet\"} 0\n" +
+                  "kelvara_sensor_status{sensor=\"3\",name=\"Sensor 3\"} 0\n" + test::CELSIUS_HEAD +
+                  "kelvara_temperature_celsius{sensor=\"1\",name=\"Inlet\"} 21.5\n" +
+                  "kelvara_temperature_celsius{sensor=\"3\",name=\"Sensor 3\"} 20\n" + test::DURATION);
 }
 
 // Prometheus's own checker (the lint included) accepts every metrics text.
@@ -39,6 +66,17 @@ TEST(MetricsText, PromtoolAcceptsEachState)
         EXPECT_FALSE(checked.timed_out) << c.state;
         EXPECT_EQ(checked.exit_status, 0) << c.state << "\n" << checked.out << checked.err;
     }
+    // And the hostile names, all in one text.
+    SensorNames names;
+    for (std::size_t i = 0; i < test::name_cases().size() && i < names.name.size(); ++i)
+        names.name[i] = test::name_cases()[i].name;
+    test::ChildCommand command;
+    command.argv = {promtool, "check", "metrics"};
+    command.env = {"PATH=/usr/bin:/bin"};
+    command.input = metrics_text(failed_readings(1, 8, -13), 550ms, &names);
+    const auto checked = test::run_child(command, 30s);
+    EXPECT_FALSE(checked.timed_out);
+    EXPECT_EQ(checked.exit_status, 0) << command.input << checked.out << checked.err;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/formats/sensor_names_cases.h"
 #include "tests/formats/sensor_states.h"
 
 namespace kelvara {
@@ -87,6 +88,38 @@ TEST(RefusalJson, ResultTextAndNoSensors)
 {
     EXPECT_EQ(refusal_json(-1, "Error: bad request"), R"({"result":-1,"error":"Error: bad request","sensors":[]})");
     EXPECT_EQ(refusal_json(-2, "bad\xFF"), "{\"result\":-2,\"error\":\"bad\xEF\xBF\xBD\",\"sensors\":[]}");
+}
+
+}  // namespace
+}  // namespace kelvara
+
+namespace kelvara {
+namespace {
+
+// A station file's names, hostile ones included, come out escaped once,
+// after "sensor"; the document still parses back to the name as written.
+TEST(JsonText, NamesEscapedExactlyOnce)
+{
+    for (const auto& c : test::name_cases()) {
+        SCOPED_TRACE(c.what);
+        const SensorNames names = test::names_with_first(c.name);
+        const std::string text = readings_json(test::readings_of(1, 2, {{0x1580, 0}, {0, -13}}), &names);
+        EXPECT_EQ(text, R"({"sensors":[{"sensor":1,"name":")" + c.json +
+                            R"(","status":0,"celsius":21.5,"fahrenheit":70.7},)"
+                            R"({"sensor":2,"name":"Sensor 2","status":-13,"error":"address not acknowledged"}]})");
+        EXPECT_EQ(nlohmann::json::parse(text)["sensors"][0]["name"], c.name);
+    }
+}
+
+// Sensors the station's file does not list have no entry; the others keep
+// their order.
+TEST(JsonText, LeftOutSensorsHaveNoEntry)
+{
+    SensorNames names = test::names_with_first("Inlet");
+    names.left_out[1] = true;
+    EXPECT_EQ(readings_json(test::readings_of(1, 3, {{0x1580, 0}, {0, -13}, {0x1400, 0}}), &names),
+              R"({"sensors":[{"sensor":1,"name":"Inlet","status":0,"celsius":21.5,"fahrenheit":70.7},)"
+              R"({"sensor":3,"name":"Sensor 3","status":0,"celsius":20.0,"fahrenheit":68.0}]})");
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+#pragma once
+// What the machine formats know of the sensors when the station's file lists
+// them: each sensor's name (its configured name, else "Sensor N") and which
+// sensors of the range to leave out. Without such a file the formats are
+// given none of it, and their bytes stay what they always were.
+
+#include <array>
+#include <string>
+
+#include "common/sensor_count.h"
+
+namespace kelvara {
+
+struct SensorNames {
+    // Sensor n's name in slot n - 1.
+    std::array<std::string, SENSOR_COUNT> name;
+    // Sensors the output leaves out although the range covers them: the
+    // addresses the file does not list, when the request named no range.
+    std::array<bool, SENSOR_COUNT> left_out{};
+};
+
+}  // namespace kelvara
