@@ -377,10 +377,21 @@ int StationConfig::last_fitted() const
     return sensors.empty() ? SENSOR_COUNT : sensors.back().number;
 }
 
+namespace {
+
+ConfigChoice named_config(const char* path)
+{
+    if (std::strcmp(path, NO_CONFIG) == 0)
+        return ConfigChoice{"", true};
+    return ConfigChoice{path, true};
+}
+
+}  // namespace
+
 ConfigChoice choose_config_file(const char* command_line_path, const char* const* environment, const char* default_path)
 {
     if (command_line_path != nullptr)
-        return ConfigChoice{command_line_path, true};
+        return named_config(command_line_path);
     const std::size_t name_length = std::strlen(CONFIG_VARIABLE);
     const char* from_environment = nullptr;
     for (const char* const* entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
@@ -388,7 +399,7 @@ ConfigChoice choose_config_file(const char* command_line_path, const char* const
             from_environment = *entry + name_length + 1;
     }
     if (from_environment != nullptr && *from_environment != '\0')
-        return ConfigChoice{from_environment, true};
+        return named_config(from_environment);
     return ConfigChoice{default_path, false};
 }
 
@@ -423,6 +434,8 @@ bool parse_station_config(std::string_view text, const std::string& file_name, c
 bool load_station_config(const ConfigChoice& choice, StationConfig& config, std::string& error)
 {
     config = StationConfig{};
+    if (choice.path.empty())
+        return true;
     std::ifstream in(choice.path, std::ios::binary);
     if (!in) {
         const int number = errno;

@@ -102,9 +102,15 @@ struct StationConfig {
     int last_fitted() const;
 };
 
+// The name that, given as -config or KELVARA_CONFIG, reads no file at all,
+// not even the default: everything as without a file. A file of that name
+// is still ./none.
+inline constexpr const char* NO_CONFIG = "none";
+
 // Which file to read: the command line's -config (when given), else
 // $KELVARA_CONFIG (when set and not empty), else default_path. A file named
-// by either of the first two must exist; the default may be absent.
+// by either of the first two must exist; the default may be absent. An empty
+// path (from NO_CONFIG) reads nothing.
 struct ConfigChoice {
     std::string path;
     bool named = false;

@@ -61,7 +61,7 @@ extra=$(comm -13 "$work/expected" "$work/packaged-plain")
 etc_files=$(grep '^/etc/' "$work/packaged" | sort)
 [ "$etc_files" = "$(cat "$work/conffiles")" ] ||
   fail "conffiles ($(tr '\n' ' ' <"$work/conffiles")) are not the files under /etc ($(tr '\n' ' ' <<<"$etc_files"))"
-for f in /etc/default/kvserver /etc/udev/rules.d/60-kelvara.rules /etc/lighttpd/conf-available/50-kelvara.conf; do
+for f in /etc/default/kvserver /etc/kelvara/kelvara.toml /etc/udev/rules.d/60-kelvara.rules /etc/lighttpd/conf-available/50-kelvara.conf; do
   grep -qx "$f" "$work/conffiles" || fail "$f is not a conffile"
 done
 # The service is enabled and started the Debian way, after its user exists.

@@ -219,6 +219,69 @@ TEST(StationConfig, ChoosesCommandLineThenEnvironmentThenDefault)
     }
 }
 
+// "none" from the command line or the environment reads no file, not even
+// the default; ./none is the file of that name.
+TEST(StationConfig, NoneReadsNoFile)
+{
+    const std::string default_path = test::temp_dir() + "/default.toml";
+    std::ofstream(default_path) << "[station]\nname = \"Lab\"\n";
+    const char* none_variable[] = {"KELVARA_CONFIG=none", nullptr};
+    const char* without[] = {nullptr};
+    for (const ConfigChoice& choice : {choose_config_file("none", without, default_path.c_str()),
+                                       choose_config_file(nullptr, none_variable, default_path.c_str())}) {
+        EXPECT_EQ(choice.path, "");
+        StationConfig config;
+        config.file = "stale";
+        std::string error;
+        EXPECT_TRUE(load_station_config(choice, config, error)) << error;
+        EXPECT_FALSE(config.from_file());
+        EXPECT_TRUE(config.station.name.empty());
+    }
+    EXPECT_EQ(choose_config_file("./none", none_variable, default_path.c_str()).path, "./none");
+    EXPECT_EQ(choose_config_file(nullptr, without, default_path.c_str()).path, default_path);
+}
+
+// The shipped example changes nothing as it is; with every setting in it
+// uncommented, it is a valid file that lists two sensors.
+TEST(StationConfig, TheShippedExampleIsInertAndEveryExampleSettingValid)
+{
+    const std::string example = test::read_whole_file(test::source_dir() + "/dist/kelvara.toml");
+    ASSERT_FALSE(example.empty());
+    StationConfig config;
+    std::string error;
+    ASSERT_TRUE(parse_station_config(example, "kelvara.toml", "host", config, error)) << error;
+    EXPECT_TRUE(config.station.name.empty());
+    EXPECT_EQ(config.station.id, "host");
+    EXPECT_FALSE(config.bus.com_port || config.bus.device || config.bus.await_conversion);
+    EXPECT_TRUE(config.sensors.empty());
+    EXPECT_FALSE(config.server.port || config.server.bind_address || config.server.client_wait_ms);
+    EXPECT_FALSE(config.mqtt.present);
+
+    // A line "#key = value" or "#[table]" is a setting; "# text" explains.
+    std::string uncommented;
+    std::size_t settings = 0;
+    for (std::size_t start = 0; start < example.size();) {
+        std::size_t end = example.find('\n', start);
+        end = end == std::string::npos ? example.size() : end + 1;
+        std::string line = example.substr(start, end - start);
+        if (line.size() > 1 && line[0] == '#' && line[1] != ' ' && line[1] != '\n') {
+            line.erase(0, 1);
+            ++settings;
+        }
+        uncommented += line;
+        start = end;
+    }
+    ASSERT_TRUE(parse_station_config(uncommented, "kelvara.toml", "host", config, error)) << error << "\n"
+                                                                                          << uncommented;
+    EXPECT_GT(settings, 20U);
+    EXPECT_EQ(config.station.name, "Greenhouse");
+    ASSERT_EQ(config.sensors.size(), 2U);
+    EXPECT_EQ(config.sensors[0].name, "Rack inlet");
+    EXPECT_EQ(config.sensors[0].offset_word, -128);
+    EXPECT_TRUE(config.mqtt.present);
+    EXPECT_TRUE(config.mqtt.tls.has_value());
+}
+
 TEST(StationConfig, TheDefaultPathLiesInTheConfigurationFolder)
 {
     EXPECT_TRUE(std::string(DEFAULT_CONFIG_PATH).ends_with("/etc/kelvara/kelvara.toml")) << DEFAULT_CONFIG_PATH;

@@ -30,6 +30,8 @@ shipped="$(cd "$(dirname "$0")/../.." && pwd)/dist/kvserver.default"
 cmake --install "$build" >"$work/first.log" 2>&1 || { cat "$work/first.log"; fail "first install"; }
 cmp -s "$settings" "$shipped" || fail "the first install did not put the shipped settings"
 [ -e "$settings.new" ] && fail "the first install put a .new"
+station="$DESTDIR$etc/kelvara/kelvara.toml"
+cmp -s "$station" "$(dirname "$shipped")/kelvara.toml" || fail "the first install did not put the shipped kelvara.toml"
 
 # The user edits the settings; the web setup stays as shipped.
 echo "KVSERVER_OPTIONS=-port 7400 -com 1" >>"$settings"
@@ -40,6 +42,7 @@ cmp -s "$settings.new" "$shipped" || fail "no new default beside the edited sett
 grep -q "kept your changed $settings; the new default is beside it: $settings.new" <<<"$out" ||
   fail "install did not say it kept the settings: $out"
 [ -e "$web.new" ] && fail "an unedited file got a .new"
+[ -e "$station.new" ] && fail "the unedited kelvara.toml got a .new"
 cmp -s "$web" "$build/dist/50-kelvara.conf" || fail "the unedited web setup is not the shipped one"
 
 # A file that is still an older default is no edit: a newer one replaces it.

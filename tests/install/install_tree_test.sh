@@ -32,6 +32,7 @@ for f in "$p/bin/kvserver" "$p/bin/kvquery" "$p/bin/kvprobe" "$p/bin/kvmqtt" \
          "$p/lib/kelvara/cgi-bin/kvpage" "$p/lib/kelvara/cgi-bin/skeleton.html" \
          "$p/lib/systemd/system/kvserver.service" "$p/lib/sysusers.d/kelvara.conf" \
          "$root$etc/default/kvserver" "$root$etc/lighttpd/conf-available/50-kelvara.conf" \
+         "$root$etc/kelvara/kelvara.toml" "$p/share/man/man5/kelvara.toml.5" \
          "$p/share/kelvara/lighttpd-standalone.conf" "$p/share/kelvara/60-kelvara.rules" \
          "$p/share/kelvara/prometheus/prometheus.yml" "$p/share/kelvara/prometheus/kelvara-alerts.yml" \
          "$p/share/kelvara/prometheus/kelvara-targets.yml" \
@@ -77,12 +78,20 @@ for page in kvserver kvquery kvpage kvprobe; do
   grep -q "$prefix/share/doc/kelvara" "$p/share/man/man1/$page.1" || fail "$page.1 does not point at the documents"
 done
 grep -q "^\.I $etc/default/kvserver\$" "$p/share/man/man1/kvserver.1" || fail "kvserver.1 does not name $etc/default/kvserver"
+grep -q "^\.I $etc/kelvara/kelvara.toml\$" "$p/share/man/man5/kelvara.toml.5" ||
+  fail "kelvara.toml.5 does not name $etc/kelvara/kelvara.toml"
+grep -q "$prefix/share/doc/kelvara" "$p/share/man/man5/kelvara.toml.5" || fail "kelvara.toml.5 does not point at the documents"
+# The station's settings as shipped: every one commented out.
+cmp -s "$root$etc/kelvara/kelvara.toml" "$(dirname "$0")/../../dist/kelvara.toml" ||
+  fail "the installed kelvara.toml is not the shipped example"
 
 # The manual pages render without a warning.
 for page in kvserver kvquery kvpage kvprobe kvmqtt; do
   out=$(groff -man -Tutf8 -ww -z "$p/share/man/man1/$page.1" 2>&1)
   [ -z "$out" ] || fail "$page.1: $out"
 done
+out=$(groff -man -Tutf8 -ww -z "$p/share/man/man5/kelvara.toml.5" 2>&1)
+[ -z "$out" ] || fail "kelvara.toml.5: $out"
 
 # systemd's own check of the unit, pointed at the binary in the scratch tree
 # (the unit names the final path, which need not exist on this machine).

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -27,8 +28,7 @@ struct CStrings {
 };
 
 // In the child after fork: only async-signal-safe calls until exec.
-[[noreturn]] void exec_child(const ChildCommand& command, char** argv, char** envp, int in_fd, int out_fd,
-                             int err_fd)
+[[noreturn]] void exec_child(const ChildCommand& command, char** argv, char** envp, int in_fd, int out_fd, int err_fd)
 {
     ::setpgid(0, 0);
     if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0)
@@ -40,6 +40,23 @@ struct CStrings {
         ::close(fd);
     ::execve(argv[0], argv, envp);
     ::_exit(127);
+}
+
+// The command's environment, and the test's KELVARA_CONFIG when the command
+// sets none: the test main's "none" keeps every child away from the station
+// file installed on this machine.
+std::vector<std::string> child_environment(const std::vector<std::string>& env)
+{
+    const char* config = std::getenv("KELVARA_CONFIG");
+    if (config == nullptr)
+        return env;
+    for (const auto& entry : env) {
+        if (entry.starts_with("KELVARA_CONFIG="))
+            return env;
+    }
+    std::vector<std::string> with_config = env;
+    with_config.push_back(std::string("KELVARA_CONFIG=") + config);
+    return with_config;
 }
 
 int wait_status_to_exit(int status)
@@ -92,12 +109,12 @@ ChildResult run_child(const ChildCommand& command, std::chrono::milliseconds tim
     }
 
     CStrings argv(command.argv);
-    CStrings envp(command.env);
+    const std::vector<std::string> env = child_environment(command.env);
+    CStrings envp(env);
     const auto began = Clock::now();
     pid_t pid = ::fork();
     if (pid == 0)
-        exec_child(command, argv.pointers.data(), envp.pointers.data(), in_pipe[0], out_pipe[1],
-                   err_pipe[1]);
+        exec_child(command, argv.pointers.data(), envp.pointers.data(), in_pipe[0], out_pipe[1], err_pipe[1]);
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
@@ -115,7 +132,8 @@ ChildResult run_child(const ChildCommand& command, std::chrono::milliseconds tim
     if (command.input.empty()) {
         ::close(in_fd);
         in_fd = -1;
-    } else {
+    }
+    else {
         ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
     }
 
@@ -140,7 +158,8 @@ ChildResult run_child(const ChildCommand& command, std::chrono::milliseconds tim
             ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n > 0) {
                 (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
+            }
+            else if (n == 0 || errno != EINTR) {
                 ::close(fd);
                 fd = -1;
             }
@@ -184,15 +203,15 @@ ChildResult run_child(const ChildCommand& command, std::chrono::milliseconds tim
     return result;
 }
 
-BackgroundChild::BackgroundChild(const ChildCommand& command, const std::string& out_path,
-                                 const std::string& err_path)
+BackgroundChild::BackgroundChild(const ChildCommand& command, const std::string& out_path, const std::string& err_path)
 {
     int in_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (in_fd >= 0 && out_fd >= 0 && err_fd >= 0) {
         CStrings argv(command.argv);
-        CStrings envp(command.env);
+        const std::vector<std::string> env = child_environment(command.env);
+        CStrings envp(env);
         pid_ = ::fork();
         if (pid_ == 0)
             exec_child(command, argv.pointers.data(), envp.pointers.data(), in_fd, out_fd, err_fd);
@@ -203,7 +222,10 @@ BackgroundChild::BackgroundChild(const ChildCommand& command, const std::string&
     }
 }
 
-BackgroundChild::~BackgroundChild() { stop(); }
+BackgroundChild::~BackgroundChild()
+{
+    stop();
+}
 
 bool BackgroundChild::running()
 {

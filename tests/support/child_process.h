@@ -21,9 +21,11 @@ struct ChildResult {
 
 struct ChildCommand {
     std::vector<std::string> argv;
-    std::vector<std::string> env;  // "NAME=value"; nothing else is passed
-    std::string cwd;               // empty: the test's own folder
-    std::string input;             // written to standard input, then closed
+    // "NAME=value"; nothing else is passed but the test's KELVARA_CONFIG
+    // when env sets none, so no child reads the machine's station file.
+    std::vector<std::string> env;
+    std::string cwd;    // empty: the test's own folder
+    std::string input;  // written to standard input, then closed
 };
 
 // Runs the child to its end; kills it when it outlives timeout.

@@ -1,7 +1,8 @@
 // Test entry point: gives the process a private TMPDIR (removed afterwards),
 // tells it where the build put the programs, and points every COM port at an
 // empty simulated bus unless a test says otherwise, so no test can reach a
-// real serial device of the machine.
+// real serial device of the machine, and reads no station file unless a
+// test names one, so none depends on the file installed on the machine.
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,8 @@ int main(int argc, char** argv)
         std::string name = "KELVARA_COM" + std::to_string(n);
         ::setenv(name.c_str(), "sim:", 0);
     }
+
+    ::setenv("KELVARA_CONFIG", "none", 0);
 
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();
