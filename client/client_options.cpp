@@ -84,7 +84,8 @@ void print_client_usage(std::ostream& out, const char* program_name)
         << "       -what which sensor to retrieve (1-1)\n"
         << "       -far  farenheit unit of measure instead of celsius\n"
         << "       -wait seconds to wait for the reply (" << SERVER_REPLY_WAIT.count() / 1000 << ")\n"
-        << "       -json print the reply as one JSON document\n";
+        << "       -json print the reply as one JSON document\n"
+        << "       -version print the version\n";
 }
 
 }  // namespace kelvara

@@ -70,7 +70,9 @@ void print_server_usage(std::ostream& out, const char* program)
         << "       -help show this help\n"
         << "       -port service port number (" << DEFAULT_SERVICE_PORT << ")\n"
         << "       -com serial com port number (" << DEFAULT_COM_PORT << ")\n"
-        << "       -bind local IPv4 address to listen on (every interface)\n\n";
+        << "       -bind local IPv4 address to listen on (every interface)\n"
+        << "       -config station settings file, or none (see kelvara.toml(5))\n"
+        << "       -version print the version\n\n";
 }
 
 }  // namespace kelvara

@@ -167,7 +167,8 @@ TEST(RunClient, HelpSendsNothing)
         "       -what which sensor to retrieve (1-1)\n"
         "       -far  farenheit unit of measure instead of celsius\n"
         "       -wait seconds to wait for the reply (5)\n"
-        "       -json print the reply as one JSON document\n";
+        "       -json print the reply as one JSON document\n"
+        "       -version print the version\n";
     for (const auto& line : lines) {
         test::UdpSocket server;
         std::vector<std::string> words;

@@ -251,7 +251,9 @@ TEST_P(KvserverHelp, PrintsBannerAndUsageWithTheDefaultsAndExitsWithZero)
                                    "       -help show this help\n"
                                    "       -port service port number (7323)\n"
                                    "       -com serial com port number (3)\n"
-                                   "       -bind local IPv4 address to listen on (every interface)\n\n");
+                                   "       -bind local IPv4 address to listen on (every interface)\n"
+                                   "       -config station settings file, or none (see kelvara.toml(5))\n"
+                                   "       -version print the version\n\n");
     EXPECT_EQ(server.errors(), "");
 }
 
