@@ -44,6 +44,9 @@ void print_probe_usage(std::ostream& out, const char* program)
         << "  -com N   COM port 1 to 4 (default " << DEFAULT_COM_PORT << "); COM N is the device in\n"
         << "           KELVARA_COM<N> when set, else /dev/ttyS<N-1>\n"
         << "  -help    this text (also -h and -?)\n"
+        << "  -config FILE\n"
+        << "           the station's settings file, or none (see kelvara.toml(5))\n"
+        << "  -version this program's version\n"
         << "Exit status: " << PROBE_OK << " the port works and at least one chip answers, " << PROBE_FAILED
         << " it does not,\n"
         << "             " << PROBE_USAGE << " a bad command line.\n";
