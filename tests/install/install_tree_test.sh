@@ -4,16 +4,8 @@
 # passes systemd's check and is confined, the manual pages render without a warning.
 # Usage: install_tree_test.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "$1" && pwd)
-work=$(mktemp -d)
-# The build's own manifest (a user's real install) is put back afterwards.
-manifest="$build/install_manifest.txt"
-[ -e "$manifest" ] && cp -p "$manifest" "$work/manifest.saved"
-restore() {
-  if [ -e "$work/manifest.saved" ]; then cp -p "$work/manifest.saved" "$manifest"; else rm -f "$manifest"; fi
-  rm -rf "$work"
-}
-trap restore EXIT
+# shellcheck source=tests/install/scratch_install.sh
+. "$(dirname "$0")/scratch_install.sh"
 export TMPDIR="$work"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
