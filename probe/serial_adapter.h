@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "net/server_exchange.h"
 #include "sensorbus/i2c_bus.h"
 
 namespace kelvara {
@@ -17,7 +18,7 @@ namespace kelvara {
 // opening and closing the bus included.
 inline constexpr long SWEEP_LINE_CALLS = 4397;
 // How long kvquery, kvpage and kvmqtt wait for kvserver unless told otherwise.
-inline constexpr int DEFAULT_CLIENT_WAIT_S = 5;
+inline constexpr int DEFAULT_CLIENT_WAIT_S = static_cast<int>(SERVER_REPLY_WAIT.count() / 1000);
 
 // What sysfs says of a device. A simulated port has no entry.
 struct AdapterDriver {
