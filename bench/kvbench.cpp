@@ -29,7 +29,7 @@
 #include "common/decimal.h"
 #include "net/temp_records.h"
 #include "sensorbus/bus_timing.h"
-#include "sensorbus/ds1621_sensor.h"
+#include "sensorbus/bus_clock.h"
 #include "sensorbus/line_access.h"
 #include "sensorbus/sensor_sweep.h"
 #include "tests/mqtt/mosquitto_broker.h"

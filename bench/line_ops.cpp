@@ -1,7 +1,6 @@
 #include "bench/line_ops.h"
 
 #include "sensorbus/bus_timing.h"
-#include "sensorbus/ds1621_sensor.h"
 #include "sensorbus/sim_lines.h"
 
 namespace kelvara::bench {

@@ -14,6 +14,8 @@
 
 #include <toml++/toml.h>
 
+#include "common/com_port.h"
+
 namespace kelvara {
 
 const char* const DEFAULT_CONFIG_PATH = KELVARA_DEFAULT_CONFIG_PATH;
@@ -195,7 +197,7 @@ void read_bus(const Checker& check, const toml::table& root, BusSettings& bus)
     if (table == nullptr)
         return;
     check.only_keys(*table, " in [bus]", {"com", "device", "await_conversion"});
-    if (auto com = check.integer(*table, "com", "COM port", 1, 4))
+    if (auto com = check.integer(*table, "com", "COM port", FIRST_COM_PORT, LAST_COM_PORT))
         bus.com_port = static_cast<int>(*com);
     bus.device = check.string(*table, "device", "device", MAX_PATH_BYTES);
     bus.await_conversion = check.boolean(*table, "await_conversion", "await_conversion");

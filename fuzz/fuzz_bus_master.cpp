@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "sensorbus/bus_clock.h"
 #include "sensorbus/sensor_sweep.h"
 #include "sensorbus/forwarding_line_driver.h"
 #include "sensorbus/sim_lines.h"
@@ -100,10 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The steps of sweep_sensors, so that the conversions' statuses show too.
     SweepResult result;
-    DS1621Sensor sensor;
-    sensor.open(2);
-    sweep_open_bus(sensor, first, last, SweepReads::whole_range, result);
-    sensor.close();
+    I2CBus bus;
+    bus.open(2);
+    sweep_open_bus(bus, first, last, SweepReads::whole_range, result);
+    bus.close();
     const Readings& sweep = result.readings;
     if (sweep.first != first || sweep.last != last)
         fail("range not the one asked for", sweep.first, sweep.last);

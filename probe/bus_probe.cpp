@@ -4,11 +4,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 
-#include "sensorbus/bus_clock.h"
+#include "common/com_port.h"
+#include "common/status_text.h"
 #include "common/temperature.h"
+#include "sensorbus/bus_clock.h"
+#include "sensorbus/ds1621.h"
 #include "sensorbus/sensor_sweep.h"
 #include "sensorbus/line_access.h"
 #include "sensorbus/sim_lines.h"
@@ -47,7 +51,8 @@ int verdict(std::ostream& out, int status, const std::string& text)
     return status;
 }
 
-std::string temperature_text(std::int16_t word)
+// A reading for the bench: "21.5 C, 70.7 F".
+std::string celsius_and_fahrenheit_text(std::int16_t word)
 {
     char text[64];
     std::snprintf(text, sizeof text, "%.1f C, %.1f F", celsius_from_word(word), fahrenheit_from_word(word));
@@ -82,30 +87,8 @@ std::string offset_text(double offset)
 
 std::string code_text(int code)
 {
-    const char* what = "a bus error";
-    switch (code) {
-    case I2C_ERR_BUS_BUSY:
-        what = "bus busy, SDA held low";
-        break;
-    case I2C_ERR_NO_ACK:
-        what = "no acknowledge of a data byte";
-        break;
-    case I2C_ERR_ADDRESS_NAK:
-        what = "no acknowledge of its address";
-        break;
-    case I2C_ERR_SDA_MISMATCH:
-        what = "SDA did not follow the master";
-        break;
-    case I2C_ERR_SCL_TIMEOUT:
-        what = "SCL did not rise";
-        break;
-    case I2C_ERR_STOP:
-        what = "the stop condition failed";
-        break;
-    default:
-        break;
-    }
-    return std::string(what) + " (code " + std::to_string(code) + ")";
+    const char* what = bus_fault_text(code);
+    return std::string(what != nullptr ? what : "a bus error") + " (code " + std::to_string(code) + ")";
 }
 
 // The short reason for a failed open and what the person at the bench can do.
@@ -195,11 +178,11 @@ std::string entry_text(const SweepResult& scan, int n, const SensorSetting* sett
     switch (convert_code) {
     case 0:
         if (read_code == 0 && setting != nullptr)
-            return "present, " + temperature_text(scan.readings.word[n - 1]) + " raw; " +
-                   temperature_text(calibrated_word(scan.readings.word[n - 1], setting->offset_word)) +
+            return "present, " + celsius_and_fahrenheit_text(scan.readings.word[n - 1]) + " raw; " +
+                   celsius_and_fahrenheit_text(calibrated_word(scan.readings.word[n - 1], setting->offset_word)) +
                    " calibrated (" + offset_text(setting->offset_celsius) + ")";
         if (read_code == 0)
-            return "present, " + temperature_text(scan.readings.word[n - 1]);
+            return "present, " + celsius_and_fahrenheit_text(scan.readings.word[n - 1]);
         return "present, but its reading failed: " + code_text(read_code);
     case I2C_ERR_ADDRESS_NAK:
         return "absent";
@@ -212,9 +195,8 @@ std::string entry_text(const SweepResult& scan, int n, const SensorSetting* sett
 
 // Powers the chips off and on, so each idles as at the start of a sweep, then
 // times the conversion of every chip that took the scan's Start Convert T.
-void time_conversions(DS1621Sensor& sensor, const SweepResult& scan, ConversionTime (&times)[SENSOR_COUNT])
+void time_conversions(I2CBus& bus, const SweepResult& scan, ConversionTime (&times)[SENSOR_COUNT])
 {
-    I2CBus& bus = sensor.i2c_bus();
     bus.power_down();
     bus.wait_ms(POWER_OFF_MS);
     bus.power_up();
@@ -224,16 +206,17 @@ void time_conversions(DS1621Sensor& sensor, const SweepResult& scan, ConversionT
             continue;
         ConversionTime& time = times[n - 1];
         time.measured = true;
-        sensor.select_sensor(n);
+        const int address = ds1621::address(n);
         const BusInstant started = bus_now();
-        if ((time.error = sensor.start_convert()) != 0)
+        if ((time.error = ds1621::start_convert(bus, address)) != 0)
             continue;
         for (int poll = 0;; ++poll) {
-            const std::uint8_t config = sensor.read_config();
+            std::uint8_t config = 0;
+            time.error = ds1621::read_config(bus, address, config);
             time.ms = bus_ms_since(started);
-            if ((time.error = sensor.last_error) != 0)
+            if (time.error != 0)
                 break;
-            if ((config & DS1621_CONFIG_DONE) != 0) {
+            if ((config & ds1621::CONFIG_DONE) != 0) {
                 time.done = true;
                 time.at_once = poll == 0;
                 break;
@@ -277,6 +260,184 @@ std::string answer_count_text(int answers)
     return answers == 1 ? "1 chip answers" : std::to_string(answers) + " chips answer";
 }
 
+// The sensor address as the bench sees it: "0x90".
+std::string address_text(int n)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", ds1621::address(n));
+    return text;
+}
+
+// What the steps found, for the steps after them and for the verdict.
+struct ProbeRun {
+    int com_port = 0;
+    std::string com;  // "COM3"
+    char device[256] = {};
+    I2CBus bus;
+    AdapterTiming timing;
+    AdapterFit fit = AdapterFit::unknown;
+    LineResult lines = LineResult::ok;
+    std::ostringstream line_details;  // step 4's lines, written before step 3 is reported
+    SweepResult scan;
+    ConversionTime times[SENSOR_COUNT];
+    int answers = 0;
+    std::string answering;  // " 1, 3": the sensors that answered
+
+    bool cts_lags() const { return fit == AdapterFit::cannot_bitbang; }
+};
+
+// Each step writes its lines and returns the exit status when the probe ends
+// with it, or nothing when the next step follows.
+using StepEnd = std::optional<int>;
+
+// Step 1: the device behind the port number.
+StepEnd check_device(ProbeRun& run, const StationConfig& config, std::ostream& out)
+{
+    if (!is_com_port(run.com_port)) {
+        out << "1. Device: FAILED\n   " << run.com << " is not a port: use 1 to 4.\n";
+        return verdict(out, PROBE_FAILED, run.com + " is not a port.");
+    }
+    if (!com_device_name(run.com_port, run.device, sizeof run.device)) {
+        out << "1. Device: FAILED\n   the name in " << env_name(run.com_port) << " is too long.\n";
+        return verdict(out, PROBE_FAILED, "the device name of " + run.com + " is too long.");
+    }
+    out << "1. Device: " << describe_com_device(run.com_port, config.file) << ": ok\n";
+    return std::nullopt;
+}
+
+// Step 2: opened the way the bus opens it, exclusively.
+StepEnd open_port(ProbeRun& run, std::ostream& out)
+{
+    if (run.bus.open_port(run.com_port) != 0) {
+        int error = run.bus.open_errno();
+        OpenAdvice advice = open_advice(error, run.com_port, run.device);
+        out << "2. Open for exclusive use: FAILED\n";
+        out << "   " << run.device << ": " << std::strerror(error) << "\n";
+        out << "   " << advice.advice << "\n";
+        return verdict(out, PROBE_FAILED, run.com + " cannot be opened: " + advice.reason + ".");
+    }
+    out << "2. Open for exclusive use: ok\n";
+    return std::nullopt;
+}
+
+// Step 3: the bus's own start-up (lines released, break on, time for the
+// chips to power up), then the adapter, on lines no chip drives yet. Its
+// line calls are timed first, with calls that change nothing; CTS is watched
+// only after step 4 has seen the lines as they were, so step 4 runs inside.
+void check_adapter(ProbeRun& run, const ProbeSetup& setup, std::ostream& out)
+{
+    run.bus.power_up();
+    time_line_calls(run.bus, setup.clock, run.timing);
+    run.lines = check_lines(run.bus, run.line_details);
+    if (run.lines != LineResult::no_lines)
+        watch_cts(run.bus, setup.clock, run.timing);
+    run.fit = report_adapter(3, run.device, find_adapter_driver(run.device, setup.sysfs_root), run.timing, out);
+}
+
+// Step 4: the lines one by one, as check_adapter found them.
+StepEnd report_lines(ProbeRun& run, std::ostream& out)
+{
+    if (run.lines == LineResult::not_following && run.cts_lags())
+        run.line_details << "   SDA does not follow DTR at once: the adapter's CTS lags (step 3).\n";
+    else if (run.lines == LineResult::not_following)
+        run.line_details << "   SDA does not follow DTR: check the DTR to SDA and SDA to CTS wiring, "
+                            "and that the break powers the bus.\n";
+    out << "4. Lines with the break on: " << (run.lines == LineResult::ok ? "ok" : "FAILED") << "\n"
+        << run.line_details.str();
+    if (run.lines != LineResult::no_lines && run.lines != LineResult::not_following)
+        return std::nullopt;
+
+    out << "5. Scan: skipped, the lines do not work\n";
+    run.bus.close();
+    if (run.cts_lags())
+        return verdict(out, PROBE_FAILED, lagging_adapter_verdict(run.timing));
+    if (run.lines == LineResult::no_lines)
+        return verdict(out, PROBE_FAILED, "the modem lines of " + run.com + " cannot be driven.");
+    return verdict(out, PROBE_FAILED, "SDA does not follow DTR: check the wiring and the power from the break.");
+}
+
+// Step 5: nine clocks free a chip caught in the middle of a byte, then a
+// sweep as kvserver runs it, so the readings are the ones it gets; an
+// address that refused the conversion is not read. The conversions of step
+// 6 are timed here too, while the port is open.
+StepEnd scan_addresses(ProbeRun& run, const StationConfig& config, std::ostream& out)
+{
+    run.bus.reset();
+    if (run.bus.sense_sda() == 0) {
+        out << "5. Scan: skipped, SDA still reads low after the bus was cleared\n";
+        run.bus.close();
+        return verdict(out, PROBE_FAILED, "SDA is held low, so no chip can answer.");
+    }
+    sweep_open_bus(run.bus, 1, SENSOR_COUNT, SweepReads::converted_only, run.scan);
+    time_conversions(run.bus, run.scan, run.times);
+    run.bus.close();
+
+    for (int n = 1; n <= SENSOR_COUNT; ++n) {
+        if (run.scan.convert_status[n - 1] == 0 && run.scan.readings.status[n - 1] == 0) {
+            run.answering += (run.answers == 0 ? " " : ", ") + std::to_string(n);
+            ++run.answers;
+        }
+    }
+    out << "5. Scan of the eight addresses after clearing the bus: " << answer_count_text(run.answers) << "\n";
+    if (run.lines == LineResult::held_low)
+        out << "   clearing the bus freed SDA: a chip was caught in the middle of a byte\n";
+    for (int n = 1; n <= SENSOR_COUNT; ++n) {
+        const SensorSetting* setting = config.sensor(n);
+        const std::string name =
+            setting != nullptr && !setting->name.empty() ? " (" + terminal_text(setting->name) + ")" : "";
+        out << "   sensor " << n << " at " << address_text(n) << name << ": " << entry_text(run.scan, n, setting)
+            << "\n";
+    }
+    return std::nullopt;
+}
+
+// Step 6: the conversion times against the sweep's pauses.
+void report_conversion_times(const ProbeRun& run, std::ostream& out)
+{
+    int timed = 0;
+    int early = 0;
+    std::string early_list;
+    for (int n = 1; n <= SENSOR_COUNT; ++n) {
+        timed += run.times[n - 1].measured ? 1 : 0;
+        if (read_too_early(run.times[n - 1], n)) {
+            early_list += (early == 0 ? "" : ", ") + std::to_string(n);
+            ++early;
+        }
+    }
+    if (timed == 0) {
+        out << "6. Conversion time after power-up: no chip to time\n";
+    }
+    else {
+        out << "6. Conversion time after power-up, DONE polled every " << CONVERSION_POLL_MS << " ms:\n";
+        for (int n = 1; n <= SENSOR_COUNT; ++n) {
+            if (run.times[n - 1].measured)
+                out << "   sensor " << n << " at " << address_text(n) << ": " << conversion_text(run.times[n - 1], n)
+                    << "\n";
+        }
+    }
+    if (early > 0) {
+        out << "   The sweep reads " << (early == 1 ? "sensor " : "sensors ") << early_list << " before "
+            << (early == 1 ? "its" : "their") << " conversion is done: readings of 0.0 C, or stale readings.\n";
+        out << "   Set " << AWAIT_CONVERSION_VARIABLE
+            << "=1 for kvserver and kvpage: the sweep then waits for each chip.\n";
+    }
+}
+
+// The verdict of a probe that ran every step.
+int final_verdict(const ProbeRun& run, std::ostream& out)
+{
+    if (run.cts_lags())
+        return verdict(out, PROBE_FAILED, lagging_adapter_verdict(run.timing));
+    if (run.answers == 0)
+        return verdict(out, PROBE_FAILED,
+                       "the port works but no chip answers: check the chips' power, wiring and address pins.");
+    const std::string works = "the port works and " + answer_count_text(run.answers) + " (sensor" +
+                              (run.answers == 1 ? "" : "s") + run.answering + ")";
+    if (run.fit == AdapterFit::too_slow)
+        return verdict(out, PROBE_OK, works + ", but a sweep outlasts the clients' wait: raise it as step 3 says.");
+    return verdict(out, PROBE_OK, works + ".");
+}
+
 }  // namespace
 
 std::string describe_com_device(int com_port, const std::string& config_file)
@@ -294,142 +455,22 @@ std::string describe_com_device(int com_port, const std::string& config_file)
 
 int run_probe(int com_port, std::ostream& out, const ProbeSetup& setup, const StationConfig& config)
 {
-    const std::string com = "COM" + std::to_string(com_port);
-    out << "Kelvara bus probe on " << com << "\n";
+    ProbeRun run;
+    run.com_port = com_port;
+    run.com = "COM" + std::to_string(com_port);
+    out << "Kelvara bus probe on " << run.com << "\n";
 
-    // Step 1: the device behind the port number.
-    if (com_port < 1 || com_port > 4) {
-        out << "1. Device: FAILED\n   " << com << " is not a port: use 1 to 4.\n";
-        return verdict(out, PROBE_FAILED, com + " is not a port.");
-    }
-    char device[256];
-    if (!com_device_name(com_port, device, sizeof device)) {
-        out << "1. Device: FAILED\n   the name in " << env_name(com_port) << " is too long.\n";
-        return verdict(out, PROBE_FAILED, "the device name of " + com + " is too long.");
-    }
-    out << "1. Device: " << describe_com_device(com_port, config.file) << ": ok\n";
-
-    // Step 2: opened the way the bus opens it, exclusively.
-    DS1621Sensor sensor;
-    I2CBus& bus = sensor.i2c_bus();
-    if (bus.open_port(com_port) != 0) {
-        int error = bus.open_errno();
-        OpenAdvice advice = open_advice(error, com_port, device);
-        out << "2. Open for exclusive use: FAILED\n";
-        out << "   " << device << ": " << std::strerror(error) << "\n";
-        out << "   " << advice.advice << "\n";
-        return verdict(out, PROBE_FAILED, com + " cannot be opened: " + advice.reason + ".");
-    }
-    out << "2. Open for exclusive use: ok\n";
-
-    // Step 3: the bus's own start-up (lines released, break on, time for the
-    // chips to power up), then the adapter, on lines no chip drives yet.
-    // Its line calls are timed first, with calls that change nothing; CTS
-    // is watched only after step 4 has seen the lines as they were.
-    bus.power_up();
-    AdapterTiming timing;
-    time_line_calls(bus, setup.clock, timing);
-
-    // Step 4: the lines one by one.
-    std::ostringstream details;
-    LineResult lines = check_lines(bus, details);
-    if (lines != LineResult::no_lines)
-        watch_cts(bus, setup.clock, timing);
-    const AdapterFit fit = report_adapter(3, device, find_adapter_driver(device, setup.sysfs_root), timing, out);
-    const bool cts_lags = fit == AdapterFit::cannot_bitbang;
-    if (lines == LineResult::not_following && cts_lags)
-        details << "   SDA does not follow DTR at once: the adapter's CTS lags (step 3).\n";
-    else if (lines == LineResult::not_following)
-        details << "   SDA does not follow DTR: check the DTR to SDA and SDA to CTS wiring, "
-                   "and that the break powers the bus.\n";
-    out << "4. Lines with the break on: " << (lines == LineResult::ok ? "ok" : "FAILED") << "\n" << details.str();
-
-    if (lines == LineResult::no_lines || lines == LineResult::not_following) {
-        out << "5. Scan: skipped, the lines do not work\n";
-        sensor.close();
-        if (cts_lags)
-            return verdict(out, PROBE_FAILED, lagging_adapter_verdict(timing));
-        if (lines == LineResult::no_lines)
-            return verdict(out, PROBE_FAILED, "the modem lines of " + com + " cannot be driven.");
-        return verdict(out, PROBE_FAILED, "SDA does not follow DTR: check the wiring and the power from the break.");
-    }
-
-    // Step 5: nine clocks free a chip caught in the middle of a byte.
-    bus.reset();
-    if (bus.sense_sda() == 0) {
-        out << "5. Scan: skipped, SDA still reads low after the bus was cleared\n";
-        sensor.close();
-        return verdict(out, PROBE_FAILED, "SDA is held low, so no chip can answer.");
-    }
-    // A sweep as kvserver runs it, so the readings are the ones it gets;
-    // an address that refused the conversion is not read.
-    SweepResult scan;
-    sweep_open_bus(sensor, 1, SENSOR_COUNT, SweepReads::converted_only, scan);
-    ConversionTime times[SENSOR_COUNT];
-    time_conversions(sensor, scan, times);
-    sensor.close();
-
-    int answers = 0;
-    std::string answering;
-    for (int n = 1; n <= SENSOR_COUNT; ++n) {
-        if (scan.convert_status[n - 1] == 0 && scan.readings.status[n - 1] == 0) {
-            answering += (answers == 0 ? " " : ", ") + std::to_string(n);
-            ++answers;
-        }
-    }
-    out << "5. Scan of the eight addresses after clearing the bus: " << answer_count_text(answers) << "\n";
-    if (lines == LineResult::held_low)
-        out << "   clearing the bus freed SDA: a chip was caught in the middle of a byte\n";
-    for (int n = 1; n <= SENSOR_COUNT; ++n) {
-        char address[8];
-        std::snprintf(address, sizeof address, "0x%02X", ds1621_address(n));
-        const SensorSetting* setting = config.sensor(n);
-        const std::string name =
-            setting != nullptr && !setting->name.empty() ? " (" + terminal_text(setting->name) + ")" : "";
-        out << "   sensor " << n << " at " << address << name << ": " << entry_text(scan, n, setting) << "\n";
-    }
-
-    // Step 6: the conversion times against the sweep's pauses.
-    int timed = 0;
-    int early = 0;
-    std::string early_list;
-    for (int n = 1; n <= SENSOR_COUNT; ++n) {
-        timed += times[n - 1].measured ? 1 : 0;
-        if (read_too_early(times[n - 1], n)) {
-            early_list += (early == 0 ? "" : ", ") + std::to_string(n);
-            ++early;
-        }
-    }
-    if (timed == 0) {
-        out << "6. Conversion time after power-up: no chip to time\n";
-    }
-    else {
-        out << "6. Conversion time after power-up, DONE polled every " << CONVERSION_POLL_MS << " ms:\n";
-        for (int n = 1; n <= SENSOR_COUNT; ++n) {
-            if (!times[n - 1].measured)
-                continue;
-            char address[8];
-            std::snprintf(address, sizeof address, "0x%02X", ds1621_address(n));
-            out << "   sensor " << n << " at " << address << ": " << conversion_text(times[n - 1], n) << "\n";
-        }
-    }
-    if (early > 0) {
-        out << "   The sweep reads " << (early == 1 ? "sensor " : "sensors ") << early_list << " before "
-            << (early == 1 ? "its" : "their") << " conversion is done: readings of 0.0 C, or stale readings.\n";
-        out << "   Set " << AWAIT_CONVERSION_VARIABLE
-            << "=1 for kvserver and kvpage: the sweep then waits for each chip.\n";
-    }
-
-    if (cts_lags)
-        return verdict(out, PROBE_FAILED, lagging_adapter_verdict(timing));
-    if (answers == 0)
-        return verdict(out, PROBE_FAILED,
-                       "the port works but no chip answers: check the chips' power, wiring and address pins.");
-    const std::string works =
-        "the port works and " + answer_count_text(answers) + " (sensor" + (answers == 1 ? "" : "s") + answering + ")";
-    if (fit == AdapterFit::too_slow)
-        return verdict(out, PROBE_OK, works + ", but a sweep outlasts the clients' wait: raise it as step 3 says.");
-    return verdict(out, PROBE_OK, works + ".");
+    if (StepEnd end = check_device(run, config, out))
+        return *end;
+    if (StepEnd end = open_port(run, out))
+        return *end;
+    check_adapter(run, setup, out);
+    if (StepEnd end = report_lines(run, out))
+        return *end;
+    if (StepEnd end = scan_addresses(run, config, out))
+        return *end;
+    report_conversion_times(run, out);
+    return final_verdict(run, out);
 }
 
 }  // namespace kelvara

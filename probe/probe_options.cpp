@@ -19,7 +19,7 @@ std::string parse_probe_args(int argc, const char* const argv[], ProbeOptions& o
                 return "-com needs a port number, 1 to 4";
             const char* value = argv[++i];
             int n = read_decimal(value);
-            if (n < 1 || n > 4)
+            if (!is_com_port(n))
                 return std::string("COM port must be 1 to 4, not ") + value;
             options.com_port = n;
             options.com_port_given = true;

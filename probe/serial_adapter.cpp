@@ -55,8 +55,8 @@ std::string millionths_text(std::int64_t value, int decimals)
     return text;
 }
 
-std::string ms_text(std::int64_t ns, int decimals) { return millionths_text(ns, decimals); }
-std::string seconds_text(std::int64_t ms, int decimals) { return millionths_text(ms * 1000, decimals); }
+std::string ms_text_of_ns(std::int64_t ns, int decimals) { return millionths_text(ns, decimals); }
+std::string seconds_text_of_ms(std::int64_t ms, int decimals) { return millionths_text(ms * 1000, decimals); }
 
 // How long a request may wait for its answer: the sweep under way when it
 // arrives, then the sweep that serves it.
@@ -230,12 +230,12 @@ AdapterFit report_adapter(int step, const std::string& device, const AdapterDriv
         out << "   the port refuses the modem-line calls\n";
         return fit;
     }
-    out << "   a line call takes " << (timing.call_ns < 1000 ? "under 0.001" : ms_text(timing.call_ns, 3))
+    out << "   a line call takes " << (timing.call_ns < 1000 ? "under 0.001" : ms_text_of_ns(timing.call_ns, 3))
         << " ms\n";
     switch (timing.cts) {
     case CtsFollows::at_once: out << "   CTS follows DTR at once\n"; break;
     case CtsFollows::after_lag:
-        out << "   CTS follows DTR only after " << ms_text(timing.lag_us * 1000, 1)
+        out << "   CTS follows DTR only after " << ms_text_of_ns(timing.lag_us * 1000, 1)
             << " ms: the driver answers from a modem status it received earlier\n";
         out << "   This adapter cannot bit-bang the bus reliably: the bus reads SDA back at once after driving "
                "it. Use a serial port on the main board, or an adapter whose CTS follows at once.\n";
@@ -250,7 +250,7 @@ AdapterFit report_adapter(int step, const std::string& device, const AdapterDriv
     }
 
     const std::int64_t sweep_ms = predicted_sweep_ms(timing.call_ns);
-    out << "   a sweep of sensors 1 to 8 takes about " << seconds_text(sweep_ms, 2) << " s ("
+    out << "   a sweep of sensors 1 to 8 takes about " << seconds_text_of_ms(sweep_ms, 2) << " s ("
         << SWEEP_LINE_CALLS << " line calls and " << SWEEP_FLOOR_MS << " ms of pauses)\n";
     if (fit == AdapterFit::fits) {
         out << "   A request to kvserver, which may wait for the sweep under way and its own, is answered within "
@@ -259,7 +259,7 @@ AdapterFit report_adapter(int step, const std::string& device, const AdapterDriv
         return fit;
     }
     const std::int64_t wait_s = (worst_answer_ms(timing) + 999) / 1000;
-    out << "   A request to kvserver may wait for the sweep under way and its own, " << seconds_text(worst_answer_ms(timing), 1)
+    out << "   A request to kvserver may wait for the sweep under way and its own, " << seconds_text_of_ms(worst_answer_ms(timing), 1)
         << " s: longer than the " << DEFAULT_CLIENT_WAIT_S << " s kvquery, kvpage and kvmqtt wait by default.\n";
     out << "   Raise the wait to " << wait_s << " s: kvquery -wait " << wait_s << ", and client_wait = " << wait_s
         << " in [server] of the station's kelvara.toml for kvpage and kvmqtt.\n";
@@ -268,7 +268,7 @@ AdapterFit report_adapter(int step, const std::string& device, const AdapterDriv
 
 std::string lagging_adapter_verdict(const AdapterTiming& timing)
 {
-    return "the serial adapter's CTS lags DTR by " + ms_text(timing.lag_us * 1000, 1) +
+    return "the serial adapter's CTS lags DTR by " + ms_text_of_ns(timing.lag_us * 1000, 1) +
            " ms: it cannot bit-bang this bus.";
 }
 

@@ -1,5 +1,6 @@
 #include "sensorbus/i2c_bus.h"
 
+#include "sensorbus/bus_clock.h"
 #include "sensorbus/bus_timing.h"
 
 namespace kelvara {
@@ -161,20 +162,29 @@ int I2CBus::receive_byte(int ack_level)
     return value;
 }
 
+// The start condition, then the address byte. Returns true when the device
+// acknowledged it; else the code is in last_error, and the address byte in
+// error_address when it was the byte that failed.
+bool I2CBus::start_and_address(int address_byte)
+{
+    if (int e = start_condition()) {
+        last_error = e;
+        return false;
+    }
+    if (int e = send_byte(address_byte)) {
+        last_error = e == I2C_ERR_NO_ACK ? I2C_ERR_ADDRESS_NAK : e;
+        error_address = address_byte;
+        return false;
+    }
+    return true;
+}
+
 int I2CBus::write(int address, const std::uint8_t* buffer, std::size_t length)
 {
     if (length == 0)
         return 0;
-    if (int e = start_condition()) {
-        last_error = e;
+    if (!start_and_address(address & 0xFE))
         return 0;
-    }
-    int a = address & 0xFE;
-    if (int e = send_byte(a)) {
-        last_error = e == I2C_ERR_NO_ACK ? I2C_ERR_ADDRESS_NAK : e;
-        error_address = a;
-        return 0;
-    }
     for (std::size_t i = 0; i < length; ++i) {
         if (int e = send_byte(buffer[i])) {
             last_error = e;
@@ -199,16 +209,8 @@ int I2CBus::read(int address, std::uint8_t* buffer, std::size_t length)
         last_error = 0;
         return 1;
     }
-    if (int e = start_condition()) {
-        last_error = e;
+    if (!start_and_address((address | 1) & 0xFF))
         return 0;
-    }
-    int a = (address | 1) & 0xFF;
-    if (int e = send_byte(a)) {
-        last_error = e == I2C_ERR_NO_ACK ? I2C_ERR_ADDRESS_NAK : e;
-        error_address = a;
-        return 0;
-    }
     for (std::size_t i = 0; i + 1 < length; ++i) {
         int value = receive_byte(0);
         if (value < 0) {

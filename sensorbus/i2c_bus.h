@@ -5,17 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/status_codes.h"
 #include "sensorbus/bus_timing.h"
 #include "sensorbus/serial_line_port.h"
 
 namespace kelvara {
-
-inline constexpr int I2C_ERR_BUS_BUSY = -11;
-inline constexpr int I2C_ERR_NO_ACK = -12;
-inline constexpr int I2C_ERR_ADDRESS_NAK = -13;
-inline constexpr int I2C_ERR_SDA_MISMATCH = -14;
-inline constexpr int I2C_ERR_SCL_TIMEOUT = -15;  // a code of the table; unsensed SCL never gives it
-inline constexpr int I2C_ERR_STOP = -20;
 
 // Counts count down to zero; the loop paces the bit timing and must not be
 // optimised away.
@@ -70,6 +64,7 @@ private:
     int send_byte(int value);
     int receive_byte(int ack_level);
     int check_bus_free();
+    bool start_and_address(int address_byte);
     int stop_after(int transferred, std::size_t length);
 
     void release_lines() { port.set_dtr_rts(1); }

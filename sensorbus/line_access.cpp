@@ -1,12 +1,10 @@
 #include "sensorbus/line_access.h"
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
+#include "common/com_port.h"
 #include "sensorbus/sim_lines.h"
 #include "sensorbus/termios_lines.h"
 
@@ -22,44 +20,9 @@ struct DriverEntry {
 // Fixed size: opening a port must not allocate.
 DriverEntry extra_drivers[4];
 
-void real_sleep(int milliseconds)
-{
-    if (milliseconds <= 0)
-        return;
-    timespec wait{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-    }
-}
-
-// Sleeps until shortly before the deadline, then spins: a plain sleep
-// overshoots by the timer slack (50 us by default), which would make a
-// simulated 0.125 ms line call 40 % slower than asked.
-void real_sleep_us(long long microseconds)
-{
-    constexpr long long SPIN_US = 80;
-    timespec deadline{};
-    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
-    const long long end_ns =
-        static_cast<long long>(deadline.tv_sec) * 1000000000LL + deadline.tv_nsec + microseconds * 1000LL;
-    if (microseconds > SPIN_US) {
-        const long long sleep_end_ns = end_ns - SPIN_US * 1000LL;
-        timespec until{static_cast<time_t>(sleep_end_ns / 1000000000LL),
-                       static_cast<long>(sleep_end_ns % 1000000000LL)};
-        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-        }
-    }
-    timespec now{};
-    do {
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-    } while (static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec < end_ns);
-}
-
-SleepHook sleep_hook = real_sleep;
-std::atomic<long long> paused_us{0};
-
 // Set once at start-up, before any port opens; fixed size, so that naming a
 // device never allocates.
-char configured_device[4][COM_DEVICE_NAME_MAX + 1];
+char configured_device[LAST_COM_PORT][COM_DEVICE_NAME_MAX + 1];
 
 const char* com_environment_value(int port_number)
 {
@@ -90,7 +53,7 @@ LineDriver* driver_for(const char* device)
 
 bool com_device_name(int port_number, char* buffer, std::size_t size)
 {
-    if (port_number < 1 || port_number > 4 || size == 0)
+    if (!is_com_port(port_number) || size == 0)
         return false;
     const char* value = com_environment_value(port_number);
     if (value == nullptr)
@@ -102,7 +65,7 @@ bool com_device_name(int port_number, char* buffer, std::size_t size)
 
 DeviceNameSource com_device_source(int port_number)
 {
-    if (port_number < 1 || port_number > 4)
+    if (!is_com_port(port_number))
         return DeviceNameSource::default_name;
     if (com_environment_value(port_number) != nullptr)
         return DeviceNameSource::environment;
@@ -111,7 +74,7 @@ DeviceNameSource com_device_source(int port_number)
 
 bool set_configured_com_device(int port_number, const char* device)
 {
-    if (port_number < 1 || port_number > 4)
+    if (!is_com_port(port_number))
         return false;
     char* slot = configured_device[port_number - 1];
     if (device == nullptr) {
@@ -163,34 +126,6 @@ void unregister_line_driver(LineDriver* driver)
         if (entry.driver == driver)
             entry = DriverEntry{};
     }
-}
-
-void sleep_ms(int milliseconds)
-{
-    if (milliseconds > 0)
-        paused_us += milliseconds * 1000LL;
-    sleep_hook(milliseconds);
-}
-
-void sleep_us(long long microseconds)
-{
-    if (microseconds <= 0)
-        return;
-    paused_us += microseconds;
-    if (sleep_hook == real_sleep)
-        real_sleep_us(microseconds);
-}
-
-long long paused_us_total()
-{
-    return paused_us.load();
-}
-
-SleepHook set_sleep_hook(SleepHook hook)
-{
-    SleepHook previous = sleep_hook;
-    sleep_hook = hook != nullptr ? hook : real_sleep;
-    return previous;
 }
 
 }  // namespace kelvara

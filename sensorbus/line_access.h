@@ -64,16 +64,4 @@ void close_line_device(LineHandle& handle);
 bool register_line_driver(const char* prefix, LineDriver* driver);
 void unregister_line_driver(LineDriver* driver);
 
-// Blocks for the given number of milliseconds. A test may replace the wait.
-void sleep_ms(int milliseconds);
-using SleepHook = void (*)(int milliseconds);
-SleepHook set_sleep_hook(SleepHook hook);
-// Blocks for the given number of microseconds, as a slow adapter's line call
-// does in the simulator. While a test has replaced the wait of sleep_ms it
-// returns at once, so a simulated slow line costs such a test no time.
-void sleep_us(long long microseconds);
-// Every microsecond sleep_ms and sleep_us were asked for since the process
-// started, whether or not a replaced wait really slept (see bus_clock.h).
-long long paused_us_total();
-
 }  // namespace kelvara

@@ -3,22 +3,23 @@
 #include <cstring>
 
 #include "sensorbus/bus_clock.h"
+#include "sensorbus/ds1621.h"
 
 namespace kelvara {
 
 namespace {
 
-// Polls the selected chip's DONE bit until it is set, the chip does not
-// answer, or the next poll would come later than the limit after its start.
-void await_conversion(DS1621Sensor& sensor, const BusInstant& started)
+// Polls the DONE bit of the chip at address until it is set, the chip does
+// not answer, or the next poll would come later than the limit after its start.
+void await_conversion(I2CBus& bus, int address, const BusInstant& started)
 {
     for (;;) {
-        const std::uint8_t config = sensor.read_config();
-        if (sensor.last_error != 0 || (config & DS1621_CONFIG_DONE) != 0)
+        std::uint8_t config = 0;
+        if (ds1621::read_config(bus, address, config) != 0 || (config & ds1621::CONFIG_DONE) != 0)
             return;
         if (bus_ms_since(started) + SWEEP_AWAIT_POLL_MS > SWEEP_AWAIT_LIMIT_MS)
             return;
-        sensor.i2c_bus().wait_ms(SWEEP_AWAIT_POLL_MS);
+        bus.wait_ms(SWEEP_AWAIT_POLL_MS);
     }
 }
 
@@ -37,8 +38,7 @@ SweepOptions sweep_options_from_environment(const char* const* environment)
     return options;
 }
 
-void sweep_open_bus(DS1621Sensor& sensor, int first, int last, SweepReads reads, SweepResult& result,
-                    SweepOptions options)
+void sweep_open_bus(I2CBus& bus, int first, int last, SweepReads reads, SweepResult& result, SweepOptions options)
 {
     BusInstant started[SENSOR_COUNT];
 
@@ -47,12 +47,11 @@ void sweep_open_bus(DS1621Sensor& sensor, int first, int last, SweepReads reads,
     // With the wait, the chips are started back to back and convert side by
     // side: each is polled before its read, so a pause here would only add.
     for (int n = 1; n <= SENSOR_COUNT; ++n) {
-        sensor.select_sensor(n);
         if (options.await_conversion)
             started[n - 1] = bus_now();
-        result.convert_status[n - 1] = sensor.start_convert();
+        result.convert_status[n - 1] = ds1621::start_convert(bus, ds1621::address(n));
         if (!options.await_conversion)
-            sensor.i2c_bus().wait_ms(CONVERT_WAIT_MS);
+            bus.wait_ms(CONVERT_WAIT_MS);
     }
 
     // Indexes outside 1 to 8 would write outside the result's slots.
@@ -62,25 +61,24 @@ void sweep_open_bus(DS1621Sensor& sensor, int first, int last, SweepReads reads,
     for (int n = readings.first; n <= readings.last; ++n) {
         if (reads == SweepReads::converted_only && result.convert_status[n - 1] != 0)
             continue;
-        sensor.select_sensor(n);
+        const int address = ds1621::address(n);
         if (options.await_conversion)
-            await_conversion(sensor, started[n - 1]);
-        readings.word[n - 1] = sensor.read_temperature();
-        readings.status[n - 1] = sensor.last_error;
+            await_conversion(bus, address, started[n - 1]);
+        readings.status[n - 1] = ds1621::read_temperature(bus, address, readings.word[n - 1]);
     }
 }
 
 Readings sweep_sensors(int com_port, int first, int last, SweepOptions options, PortOpening* opening)
 {
     SweepResult result;
-    DS1621Sensor sensor;
-    sensor.open(com_port);
+    I2CBus bus;
+    bus.open(com_port);
     if (opening != nullptr) {
-        opening->opened = sensor.i2c_bus().port_open();
-        opening->open_errno = opening->opened ? 0 : sensor.i2c_bus().open_errno();
+        opening->opened = bus.port_open();
+        opening->open_errno = opening->opened ? 0 : bus.open_errno();
     }
-    sweep_open_bus(sensor, first, last, SweepReads::whole_range, result, options);
-    sensor.close();
+    sweep_open_bus(bus, first, last, SweepReads::whole_range, result, options);
+    bus.close();
     return result.readings;
 }
 

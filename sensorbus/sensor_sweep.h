@@ -8,7 +8,7 @@
 
 #include "common/readings.h"
 #include "sensorbus/bus_timing.h"
-#include "sensorbus/ds1621_sensor.h"
+#include "sensorbus/i2c_bus.h"
 
 namespace kelvara {
 
@@ -56,7 +56,7 @@ constexpr int sweep_pauses_before_read_ms(int n)
 
 // Runs a sweep on a bus that is already open and leaves it open. first and
 // last are clamped to 1..8. Allocates nothing.
-void sweep_open_bus(DS1621Sensor& sensor, int first, int last, SweepReads reads, SweepResult& result,
+void sweep_open_bus(I2CBus& bus, int first, int last, SweepReads reads, SweepResult& result,
                     SweepOptions options = {});
 
 // Whether a sweep's port opened, and the errno when it did not (0 for a port
@@ -66,7 +66,8 @@ struct PortOpening {
     int open_errno = 0;
 };
 
-// One whole sweep on com_port: opens the bus, sweeps, closes the bus again. A
+// One whole sweep on com_port with a bus of its own: opens the bus, sweeps,
+// closes the bus again. A
 // port that cannot be opened shows in every status (SDA mismatch), and in
 // *opening when given.
 Readings sweep_sensors(int com_port, int first, int last, SweepOptions options = {}, PortOpening* opening = nullptr);

@@ -1,5 +1,7 @@
 #include "sensorbus/serial_line_port.h"
 
+#include "common/com_port.h"
+
 namespace kelvara {
 
 SerialLinePort::SerialLinePort(int port_number) { open(port_number); }
@@ -9,7 +11,7 @@ SerialLinePort::~SerialLinePort() { close(); }
 int SerialLinePort::open(int port_number)
 {
     open_errno = 0;
-    if (port_number < 1 || port_number > 4)
+    if (!is_com_port(port_number))
         return SERIAL_ERR_PORT;
 
     // Opening an open port would lose its handle, and with it the lock on the device.

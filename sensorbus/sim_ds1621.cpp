@@ -1,19 +1,11 @@
 #include "sensorbus/sim_ds1621.h"
 
+#include "sensorbus/ds1621_registers.h"
+
 namespace kelvara {
 
 namespace {
 
-constexpr std::uint8_t START_CONVERT = 0xEE;
-constexpr std::uint8_t STOP_CONVERT = 0x22;
-constexpr std::uint8_t ACCESS_CONFIG = 0xAC;
-constexpr std::uint8_t ACCESS_TH = 0xA1;
-constexpr std::uint8_t ACCESS_TL = 0xA2;
-constexpr std::uint8_t READ_TEMPERATURE = 0xAA;
-constexpr std::uint8_t READ_COUNTER = 0xA8;
-constexpr std::uint8_t READ_SLOPE = 0xA9;
-
-constexpr std::uint8_t CONFIG_DONE = 0x80;
 constexpr std::uint8_t CONFIG_WRITABLE = 0x03;  // POL and 1SHOT
 constexpr int COUNT_PER_C = 16;
 
@@ -178,12 +170,12 @@ void SimDS1621::start_conversion()
 {
     if (setup_.convert_ms == 0) {
         temperature_ = setup_.word;
-        config_ |= CONFIG_DONE;
+        config_ |= ds1621::CONFIG_DONE;
         return;
     }
     // Once converting, the chip goes on converting: a second Start Convert T
     // does not restart the time.
-    if (converting_ || (config_ & CONFIG_DONE) != 0)
+    if (converting_ || (config_ & ds1621::CONFIG_DONE) != 0)
         return;
     converting_ = true;
     convert_start_ = bus_now();
@@ -195,7 +187,7 @@ void SimDS1621::catch_up()
         return;
     converting_ = false;
     temperature_ = setup_.word;
-    config_ |= CONFIG_DONE;
+    config_ |= ds1621::CONFIG_DONE;
 }
 
 // The first byte of a write is a command; the bytes after it are its data.
@@ -204,25 +196,25 @@ void SimDS1621::take_byte(std::uint8_t value)
     int index = byte_index_++;
     if (index == 0) {
         command_ = value;
-        if (value == START_CONVERT) {
+        if (value == ds1621::START_CONVERT) {
             start_conversion();
-        } else if (value == STOP_CONVERT) {
+        } else if (value == ds1621::STOP_CONVERT) {
             converting_ = false;
-            config_ &= static_cast<std::uint8_t>(~CONFIG_DONE);
+            config_ &= static_cast<std::uint8_t>(~ds1621::CONFIG_DONE);
         }
         return;
     }
     int data = index - 1;
     switch (command_) {
-    case ACCESS_CONFIG:
+    case ds1621::ACCESS_CONFIG:
         if (data == 0)
             config_ = static_cast<std::uint8_t>((config_ & ~CONFIG_WRITABLE) | (value & CONFIG_WRITABLE));
         break;
-    case ACCESS_TH:
+    case ds1621::ACCESS_TH:
         if (data < 2)
             th_ = with_byte(th_, data, value);
         break;
-    case ACCESS_TL:
+    case ds1621::ACCESS_TL:
         if (data < 2)
             tl_ = with_byte(tl_, data, value);
         break;
@@ -236,20 +228,20 @@ std::uint8_t SimDS1621::byte_to_send(int index) const
     if (setup_.kind != SimChipKind::normal)
         return 0xFF;
     switch (command_) {
-    case READ_TEMPERATURE:
+    case ds1621::READ_TEMPERATURE:
         return index < 2 ? word_byte(temperature_, index) : 0xFF;
-    case ACCESS_TH:
+    case ds1621::ACCESS_TH:
         return index < 2 ? word_byte(th_, index) : 0xFF;
-    case ACCESS_TL:
+    case ds1621::ACCESS_TL:
         return index < 2 ? word_byte(tl_, index) : 0xFF;
-    case ACCESS_CONFIG:
+    case ds1621::ACCESS_CONFIG:
         return index == 0 ? config_ : 0xFF;
-    case READ_COUNTER: {
+    case ds1621::READ_COUNTER: {
         // Count remain such that T = whole - 0.25 + (slope - remain) / slope gives the reading.
         int half_degree = (temperature_ & 0x80) != 0 ? COUNT_PER_C / 2 : 0;
         return index == 0 ? static_cast<std::uint8_t>(COUNT_PER_C - half_degree - COUNT_PER_C / 4) : 0xFF;
     }
-    case READ_SLOPE:
+    case ds1621::READ_SLOPE:
         return index == 0 ? static_cast<std::uint8_t>(COUNT_PER_C) : 0xFF;
     default:
         return 0xFF;

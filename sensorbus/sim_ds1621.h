@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "sensorbus/bus_clock.h"
+#include "sensorbus/ds1621_registers.h"
 
 namespace kelvara {
 
@@ -70,7 +71,7 @@ private:
     void start_conversion();
     void catch_up();  // ends a conversion whose time has passed
 
-    int address_ = 0x90;
+    int address_ = ds1621::BASE_ADDRESS;
     SimChipSetup setup_{};
 
     bool powered_ = false;

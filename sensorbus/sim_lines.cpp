@@ -33,7 +33,7 @@ struct SimPort {
     bool dtr = false;
     bool rts = false;
     bool brk = false;
-    SimDS1621 chips[8];
+    SimDS1621 chips[SENSOR_COUNT];
     SimAdapterSetup adapter;
     SdaChange changes[SDA_HISTORY];
     int change_count = 0;
@@ -228,7 +228,7 @@ class SimLineDriver final : public LineDriver {
 public:
     int open(const char* device) override
     {
-        SimChipSetup setup[8];
+        SimChipSetup setup[SENSOR_COUNT];
         SimAdapterSetup adapter;
         if (!parse_sim_device(device, setup, adapter))
             return -ENOENT;
@@ -245,8 +245,8 @@ public:
         port.in_use = true;
         port.lock_fd = fd;
         port.adapter = adapter;
-        for (int i = 0; i < 8; ++i)
-            port.chips[i] = SimDS1621(0x90 + 2 * i, setup[i]);
+        for (int n = 1; n <= SENSOR_COUNT; ++n)
+            port.chips[n - 1] = SimDS1621(ds1621::address(n), setup[n - 1]);
         return slot;
     }
 
@@ -324,7 +324,7 @@ std::int16_t ds1621_word_from_celsius(double celsius)
     return static_cast<std::int16_t>(half_degrees * 128);
 }
 
-bool parse_sim_device(const char* device, SimChipSetup (&chips)[8], SimAdapterSetup& adapter)
+bool parse_sim_device(const char* device, SimChipSetup (&chips)[SENSOR_COUNT], SimAdapterSetup& adapter)
 {
     std::size_t prefix = std::strlen(SIM_DEVICE_PREFIX);
     if (device == nullptr || std::strncmp(device, SIM_DEVICE_PREFIX, prefix) != 0)
@@ -340,7 +340,7 @@ bool parse_sim_device(const char* device, SimChipSetup (&chips)[8], SimAdapterSe
     if (p == entries_end)
         return true;
     for (int i = 0;; ++i) {
-        if (i == 8)
+        if (i == SENSOR_COUNT)
             return false;  // more entries than sensors
         const void* found = std::memchr(p, ',', static_cast<std::size_t>(entries_end - p));
         const char* comma = static_cast<const char*>(found);
@@ -353,7 +353,7 @@ bool parse_sim_device(const char* device, SimChipSetup (&chips)[8], SimAdapterSe
     }
 }
 
-bool parse_sim_device(const char* device, SimChipSetup (&chips)[8])
+bool parse_sim_device(const char* device, SimChipSetup (&chips)[SENSOR_COUNT])
 {
     SimAdapterSetup adapter;
     return parse_sim_device(device, chips, adapter);

@@ -15,6 +15,7 @@
 // report SDA as it was that long before the read, up to 1000 ms, as a driver
 // answering from the modem status it last received.
 
+#include "common/sensor_count.h"
 #include "sensorbus/line_access.h"
 #include "sensorbus/sim_ds1621.h"
 
@@ -35,8 +36,8 @@ LineDriver& sim_line_driver();
 
 // Reads a "sim:" device name into one setup per sensor and the adapter's.
 // False when malformed.
-bool parse_sim_device(const char* device, SimChipSetup (&chips)[8], SimAdapterSetup& adapter);
-bool parse_sim_device(const char* device, SimChipSetup (&chips)[8]);
+bool parse_sim_device(const char* device, SimChipSetup (&chips)[SENSOR_COUNT], SimAdapterSetup& adapter);
+bool parse_sim_device(const char* device, SimChipSetup (&chips)[SENSOR_COUNT]);
 
 // Degrees C to the word a DS1621 reports: 0.5 degree steps, -55 to 125.
 std::int16_t ds1621_word_from_celsius(double celsius);

@@ -39,7 +39,7 @@ int parse_server_args(int argc, const char* const argv[], ServerOptions& options
             if (i + 1 < argc)
                 options.com_port = read_decimal(argv[++i]);
             options.com_port_given = true;
-            if (options.com_port < 1 || options.com_port > 4)
+            if (!is_com_port(options.com_port))
                 error = SERVER_ARGS_BAD_PORT;
         }
         else if (is(argument, "-bind")) {

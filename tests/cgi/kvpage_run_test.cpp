@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sensorbus/line_access.h"
+#include "sensorbus/bus_clock.h"
 #include "tests/support/test_env.h"
 
 namespace kelvara {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sensorbus/ds1621_sensor.h"
+#include "sensorbus/i2c_bus.h"
 #include "sensorbus/sensor_sweep.h"
 #include "tests/formats/readings_of.h"
 #include "tests/support/test_env.h"
@@ -92,7 +92,7 @@ TEST(FormatReadings, OneEntryPerSensorOnTheSimulatedBus)
 TEST(FormatReadings, PortHeldElsewhereGivesErrorEntries)
 {
     ScopedEnv com2("KELVARA_COM2", "sim:21.5,22");
-    DS1621Sensor holder;
+    I2CBus holder;
     holder.open(2);
     EXPECT_EQ(format_readings(sweep_sensors(2, 1, 2), false, false), "Er-14 Er-14 ");
     holder.close();

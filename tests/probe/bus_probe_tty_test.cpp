@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "probe/bus_probe.h"
+#include "sensorbus/bus_clock.h"
 #include "sensorbus/serial_line_port.h"
 #include "tests/support/fake_kernel.h"
 #include "tests/support/test_env.h"

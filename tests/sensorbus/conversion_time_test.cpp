@@ -1,7 +1,8 @@
 // Chips that take time to convert: the simulated conversion time and DONE
 // bit, and the sweep's opt-in wait for each chip before reading it.
 
-#include <chrono>
+#include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <numeric>
 #include <string>
@@ -9,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sensorbus/ds1621_sensor.h"
+#include "sensorbus/bus_clock.h"
+#include "sensorbus/ds1621.h"
 #include "sensorbus/sensor_sweep.h"
 #include "sensorbus/sim_lines.h"
 #include "tests/sensorbus/recording_lines.h"
@@ -61,47 +63,63 @@ TEST(SimConversionTime, AtSuffixParsesOnlyDigitsUpToTheCap)
     }
 }
 
+// The chip at sensor n of a bus on COM3, as the tests below read it.
+struct Chip {
+    I2CBus& bus;
+    int address;
+
+    bool done()
+    {
+        std::uint8_t config = 0xFF;
+        EXPECT_EQ(ds1621::read_config(bus, address, config), 0);
+        return (config & 0x80) != 0;  // DONE
+    }
+    std::int16_t word()
+    {
+        std::int16_t word = 0x55;
+        EXPECT_EQ(ds1621::read_temperature(bus, address, word), 0);
+        return word;
+    }
+    int start() { return ds1621::start_convert(bus, address); }
+};
+
 TEST_F(NoSleep, SlowChipKeepsItsPowerUpWordAndDoneClearUntilItsTimeHasPassed)
 {
     ScopedEnv port("KELVARA_COM3", "sim:21.5@750,22");
-    DS1621Sensor sensor;
-    sensor.open(3);
-    for (int n : {1, 2}) {
-        sensor.select_sensor(n);
-        EXPECT_EQ(sensor.read_config() & DS1621_CONFIG_DONE, 0) << "sensor " << n << " idles after power-up";
-        EXPECT_EQ(sensor.last_error, 0);
-    }
+    I2CBus bus;
+    bus.open(3);
+    Chip slow{bus, 0x90};
+    Chip quick{bus, 0x92};
+    EXPECT_FALSE(slow.done()) << "sensor 1 idles after power-up";
+    EXPECT_FALSE(quick.done()) << "sensor 2 idles after power-up";
 
-    sensor.select_sensor(2);
-    ASSERT_EQ(sensor.start_convert(), 0);
-    EXPECT_NE(sensor.read_config() & DS1621_CONFIG_DONE, 0) << "a chip without @MS converts at once";
-    EXPECT_EQ(sensor.read_temperature(), 22 * 256);
+    ASSERT_EQ(quick.start(), 0);
+    EXPECT_TRUE(quick.done()) << "a chip without @MS converts at once";
+    EXPECT_EQ(quick.word(), 22 * 256);
 
-    sensor.select_sensor(1);
-    ASSERT_EQ(sensor.start_convert(), 0);
-    EXPECT_EQ(sensor.read_config() & DS1621_CONFIG_DONE, 0);
-    EXPECT_EQ(sensor.read_temperature(), 0);
+    ASSERT_EQ(slow.start(), 0);
+    EXPECT_FALSE(slow.done());
+    EXPECT_EQ(slow.word(), 0);
     sleep_ms(500);
-    ASSERT_EQ(sensor.start_convert(), 0);  // converting already: the time runs on
+    ASSERT_EQ(slow.start(), 0);  // converting already: the time runs on
     sleep_ms(249);
-    EXPECT_EQ(sensor.read_config() & DS1621_CONFIG_DONE, 0) << "749 ms";
-    EXPECT_EQ(sensor.read_temperature(), 0) << "749 ms";
+    EXPECT_FALSE(slow.done()) << "749 ms";
+    EXPECT_EQ(slow.word(), 0) << "749 ms";
     sleep_ms(1);
-    EXPECT_NE(sensor.read_config() & DS1621_CONFIG_DONE, 0) << "750 ms";
-    EXPECT_EQ(sensor.read_temperature(), 0x1580) << "750 ms";
-    EXPECT_EQ(sensor.last_error, 0);
+    EXPECT_TRUE(slow.done()) << "750 ms";
+    EXPECT_EQ(slow.word(), 0x1580) << "750 ms";
 
     // Power lost: the chip idles again with its power-up content.
-    sensor.i2c_bus().power_down();
-    sensor.i2c_bus().power_up();
-    EXPECT_EQ(sensor.read_config() & DS1621_CONFIG_DONE, 0);
-    EXPECT_EQ(sensor.read_temperature(), 0);
-    ASSERT_EQ(sensor.start_convert(), 0);
+    bus.power_down();
+    bus.power_up();
+    EXPECT_FALSE(slow.done());
+    EXPECT_EQ(slow.word(), 0);
+    ASSERT_EQ(slow.start(), 0);
     sleep_ms(749);
-    EXPECT_EQ(sensor.read_temperature(), 0);
+    EXPECT_EQ(slow.word(), 0);
     sleep_ms(1);
-    EXPECT_EQ(sensor.read_temperature(), 0x1580);
-    sensor.close();
+    EXPECT_EQ(slow.word(), 0x1580);
+    bus.close();
 }
 
 TEST(SweepOptionsFromEnvironment, OnlyAOneTurnsTheWaitOn)
@@ -131,21 +149,21 @@ TEST(SweepOptionsFromEnvironment, OnlyAOneTurnsTheWaitOn)
     EXPECT_FALSE(sweep_options_from_environment(nullptr).await_conversion);
 }
 
-// Real time, no sleep hook: what the sweep gets from chips still converting,
-// and what the wait costs.
-TEST(SweepOfSlowChips, ReadsZeroWithoutTheWaitAndTheTemperaturesWithIt)
+// What the sweep gets from chips still converting, and what the wait costs,
+// on the bus clock: the pauses advance it exactly as real sleeps would, so
+// the figures do not depend on how busy the machine is.
+TEST_F(NoSleep, SweepOfSlowChipsReadsZeroWithoutTheWaitAndTheTemperaturesWithIt)
 {
     ScopedEnv port("KELVARA_COM3", "sim:21.5@750,22@750");
-    // Power-up, bus reset and a pause after each of the eight starts.
-    const auto floor = std::chrono::milliseconds(SWEEP_FLOOR_MS);
-    using clock = std::chrono::steady_clock;
+    // Power-up 100 ms, bus reset 50 ms, 50 ms after each of the eight starts.
+    constexpr std::int64_t plain_ms = 100 + 50 + 8 * 50;
 
-    auto start = clock::now();
+    BusInstant start = bus_now();
     const Readings plain = sweep_sensors(3, 1, 2);
-    const auto plain_time = clock::now() - start;
-    start = clock::now();
+    const std::int64_t plain_time = bus_ms_since(start);
+    start = bus_now();
     const Readings awaited = sweep_sensors(3, 1, 2, kAwait);
-    const auto await_time = clock::now() - start;
+    const std::int64_t await_time = bus_ms_since(start);
 
     for (int i : {0, 1}) {
         EXPECT_EQ(plain.word[i], 0) << "sensor " << i + 1 << " is read before its conversion is done";
@@ -154,11 +172,14 @@ TEST(SweepOfSlowChips, ReadsZeroWithoutTheWaitAndTheTemperaturesWithIt)
     }
     EXPECT_EQ(awaited.word[0], 0x1580);
     EXPECT_EQ(awaited.word[1], 0x1600);
-    EXPECT_GE(await_time, std::chrono::milliseconds(750));
-    EXPECT_LE(await_time, (floor + std::chrono::milliseconds(750)) * 11 / 10);
-    std::printf("sweep of sim:21.5@750,22@750, sensors 1-2: %lld ms plain, %lld ms with the wait\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(plain_time).count()),
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(await_time).count()));
+    EXPECT_GE(plain_time, plain_ms);
+    // The chips convert side by side: the wait costs the 750 ms from the
+    // first start, not a conversion per chip (which would be 1650 ms). The
+    // margin is for a machine so loaded that real time outruns the pauses.
+    EXPECT_GE(await_time, 100 + 50 + 750);
+    EXPECT_LT(await_time, 100 + 50 + 750 + 400);
+    std::printf("sweep of sim:21.5@750,22@750, sensors 1-2 on the bus clock: %lld ms plain, %lld ms with the wait\n",
+                static_cast<long long>(plain_time), static_cast<long long>(await_time));
 }
 
 // The pauses a sweep asks for, in order, and the number of CTS reads.

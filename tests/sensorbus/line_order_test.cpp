@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sensorbus/ds1621_sensor.h"
+#include "sensorbus/ds1621.h"
 #include "sensorbus/sensor_sweep.h"
 #include "tests/sensorbus/recording_lines.h"
 #include "tests/support/test_env.h"
@@ -216,23 +216,23 @@ TEST_F(LineOrder, WriteAndStopAfterAFailedTransferStillStops)
 
 TEST_F(LineOrder, AbsentSensorReadIsFollowedByAStop)
 {
-    DS1621Sensor sensor;
-    sensor.open(1);
-    sensor.select_sensor(2);
-    lines.calls.clear();
-    EXPECT_EQ(sensor.read_temperature(), 0);
-    EXPECT_EQ(sensor.last_error, I2C_ERR_ADDRESS_NAK);
+    I2CBus bus;
+    open_quietly(bus);
+    std::int16_t word = 0x55;
+    EXPECT_EQ(ds1621::read_temperature(bus, 0x92, word), I2C_ERR_ADDRESS_NAK);
+    EXPECT_EQ(word, 0);
     EXPECT_EQ(lines.joined(), join({kStart, send_byte(0x92), kStop}));
 }
 
 TEST_F(LineOrder, ReadTemperatureIsCommandThenRepeatedStartThenTwoBytes)
 {
-    DS1621Sensor sensor;
-    sensor.open(1);
-    sensor.start_convert();
+    I2CBus bus;
+    bus.open(1);
+    ASSERT_EQ(ds1621::start_convert(bus, 0x90), 0);
     lines.calls.clear();
-    EXPECT_EQ(sensor.read_temperature(), 0x1580);
-    EXPECT_EQ(sensor.last_error, 0);
+    std::int16_t word = 0;
+    EXPECT_EQ(ds1621::read_temperature(bus, 0x90, word), 0);
+    EXPECT_EQ(word, 0x1580);
     EXPECT_EQ(lines.joined(), join({kStart, send_byte(0x90), send_byte(0xAA), kStart, send_byte(0x91),
                                     receive_byte(0), receive_byte(1), kStop}));
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sensorbus/bus_clock.h"
 #include "sensorbus/forwarding_line_driver.h"
 #include "sensorbus/serial_line_port.h"
 

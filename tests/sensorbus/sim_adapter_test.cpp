@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sensorbus/bus_clock.h"
 #include "sensorbus/line_access.h"
 #include "sensorbus/sensor_sweep.h"
 #include "sensorbus/serial_line_port.h"

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sensorbus/ds1621_sensor.h"
+#include "sensorbus/ds1621_registers.h"
 #include "sensorbus/sensor_sweep.h"
 #include "sensorbus/sim_lines.h"
 #include "tests/support/no_pauses.h"
@@ -30,63 +30,41 @@ using test::ScopedEnv;
 // The bus's pauses are real sleeps; these tests do not need them.
 class SimBus : public test::WithoutPauses {
 protected:
-    struct Sweep {
-        std::int8_t status[8];
-        std::int16_t temperature[8];
-    };
-
-    // A sweep's slots; those outside the range hold 0.
-    static Sweep sweep(const char* device, int first, int last, int com = 3)
+    static Readings sweep(const char* device, int first, int last, int com = 3)
     {
         ScopedEnv port("KELVARA_COM3", device);
-        const Readings result = sweep_sensors(com, first, last);
-        Sweep s{};
-        for (int i = 0; i < 8; ++i) {
-            s.status[i] = static_cast<std::int8_t>(result.status[i]);
-            s.temperature[i] = result.word[i];
-        }
-        return s;
+        return sweep_sensors(com, first, last);
     }
 };
 
-TEST_F(SimBus, SweepReadsPresentAndAbsentChips)
+// Every slot after a sweep: the range's sensors carry their words and
+// statuses (-13 for an empty address), every other slot holds 0.
+TEST_F(SimBus, SweepFillsTheSlotsOfItsRangeAndNoOther)
 {
-    Sweep s = sweep("sim:21.5,-,25.5", 1, 3);
-    EXPECT_EQ(s.temperature[0], 5504);
-    EXPECT_EQ(s.temperature[1], 0);
-    EXPECT_EQ(s.temperature[2], 6528);
-    EXPECT_EQ(s.status[0], 0);
-    EXPECT_EQ(s.status[1], I2C_ERR_ADDRESS_NAK);
-    EXPECT_EQ(s.status[2], 0);
-    for (int i = 3; i < 8; ++i) {
-        EXPECT_EQ(s.status[i], 0) << "slot " << i << " is outside the range";
-        EXPECT_EQ(s.temperature[i], 0) << "slot " << i << " is outside the range";
-    }
-}
-
-TEST_F(SimBus, SweepWritesOnlyTheRequestedSlots)
-{
-    Sweep s = sweep("sim:1,2,3,4,5,6,7,8", 3, 3);
-    for (int i = 0; i < 8; ++i) {
-        if (i == 2) {
-            EXPECT_EQ(s.temperature[i], 3 * 256);
-            EXPECT_EQ(s.status[i], 0);
-        } else {
-            EXPECT_EQ(s.temperature[i], 0) << "slot " << i << " is outside the range";
-        }
-    }
-}
-
-TEST_F(SimBus, FullRangeWithAChipMissingInTheMiddle)
-{
-    Sweep s = sweep("sim:1,2,3,-,5,6,7,8", 1, 8);
-    for (int i = 0; i < 8; ++i) {
-        if (i == 3) {
-            EXPECT_EQ(s.temperature[i], 0);
-            EXPECT_EQ(s.status[i], I2C_ERR_ADDRESS_NAK);
-        } else {
-            EXPECT_EQ(s.temperature[i], (i + 1) * 256) << "slot " << i;
-            EXPECT_EQ(s.status[i], 0) << "slot " << i;
+    struct Case {
+        const char* device;
+        int first;
+        int last;
+        int read_first;  // the range the sweep reports
+        int read_last;
+        std::int16_t word[8];
+        int status[8];
+    } cases[] = {
+        {"sim:21.5,-,25.5", 1, 3, 1, 3, {5504, 0, 6528, 0, 0, 0, 0, 0}, {0, -13, 0, 0, 0, 0, 0, 0}},
+        {"sim:1,2,3,4,5,6,7,8", 3, 3, 3, 3, {0, 0, 768, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"sim:1,2,3,-,5,6,7,8", 1, 8, 1, 8, {256, 512, 768, 0, 1280, 1536, 1792, 2048}, {0, 0, 0, -13, 0, 0, 0, 0}},
+        {"sim:1,2,3,4,5,6,7,8", 7, 8, 7, 8, {0, 0, 0, 0, 0, 0, 1792, 2048}, {0, 0, 0, 0, 0, 0, 0, 0}},
+        // A range beyond the eight sensors is cut to them.
+        {"sim:1,2,3,4,5,6,7,8", 0, 9, 1, 8, {256, 512, 768, 1024, 1280, 1536, 1792, 2048}, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"sim:-,-,-,-,-,-,-,8", -5, 20, 1, 8, {0, 0, 0, 0, 0, 0, 0, 2048}, {-13, -13, -13, -13, -13, -13, -13, 0}},
+    };
+    for (const Case& c : cases) {
+        const Readings s = sweep(c.device, c.first, c.last);
+        EXPECT_EQ(s.first, c.read_first) << c.device << " " << c.first << "-" << c.last;
+        EXPECT_EQ(s.last, c.read_last) << c.device << " " << c.first << "-" << c.last;
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_EQ(s.word[i], c.word[i]) << c.device << " " << c.first << "-" << c.last << " slot " << i;
+            EXPECT_EQ(s.status[i], c.status[i]) << c.device << " " << c.first << "-" << c.last << " slot " << i;
         }
     }
 }
@@ -103,8 +81,8 @@ TEST_F(SimBus, TemperaturesComeBackAsTheChipsWordsAcrossTheirRange)
     };
     for (const Case& c : cases) {
         std::string device = std::string("sim:") + c.celsius;
-        Sweep s = sweep(device.c_str(), 1, 1);
-        EXPECT_EQ(static_cast<std::uint16_t>(s.temperature[0]), c.word) << c.celsius;
+        const Readings s = sweep(device.c_str(), 1, 1);
+        EXPECT_EQ(static_cast<std::uint16_t>(s.word[0]), c.word) << c.celsius;
         EXPECT_EQ(s.status[0], 0) << c.celsius;
     }
 }
@@ -122,11 +100,11 @@ TEST_F(SimBus, MisbehavingChipsGiveTheirBusCodes)
         {"sim:", 1, 8, {-13, -13, -13, -13, -13, -13, -13, -13}},
     };
     for (const Case& c : cases) {
-        Sweep s = sweep(c.device, c.first, c.last);
+        const Readings s = sweep(c.device, c.first, c.last);
         for (int n = c.first; n <= c.last; ++n) {
             EXPECT_EQ(s.status[n - 1], c.expected[n - 1]) << c.device << " sensor " << n;
             if (c.expected[n - 1] != 0) {
-                EXPECT_EQ(s.temperature[n - 1], 0) << c.device << " sensor " << n;
+                EXPECT_EQ(s.word[n - 1], 0) << c.device << " sensor " << n;
             }
         }
     }
@@ -144,10 +122,10 @@ TEST_F(SimBus, PortThatCannotBeOpenedFailsEverySensorWithSdaMismatch)
         {"/nonexistent/kelvara-tty", 3},
     };
     for (const Case& c : cases) {
-        Sweep s = sweep(c.device, 1, 2, c.com);
+        const Readings s = sweep(c.device, 1, 2, c.com);
         for (int i = 0; i < 2; ++i) {
             EXPECT_EQ(s.status[i], I2C_ERR_SDA_MISMATCH) << c.device << " COM" << c.com;
-            EXPECT_EQ(s.temperature[i], 0) << c.device << " COM" << c.com;
+            EXPECT_EQ(s.word[i], 0) << c.device << " COM" << c.com;
         }
     }
 }
@@ -172,7 +150,7 @@ TEST_F(SimBus, PortHeldByAnotherObjectIsRefused)
     EXPECT_FALSE(second.is_open());
     EXPECT_EQ(second.open(3), SERIAL_ERR_PORT);
 
-    Sweep s = sweep("sim:20", 1, 1);
+    const Readings s = sweep("sim:20", 1, 1);
     EXPECT_EQ(s.status[0], I2C_ERR_SDA_MISMATCH);
 
     holder.close();
@@ -197,15 +175,15 @@ TEST_F(SimBus, PortHeldByAnotherProcessFailsTheSweep)
     test::PortHolder holder(3, "sim:20,21");
     ASSERT_TRUE(holder.holding());
 
-    Sweep held = sweep("sim:20,21", 1, 2);
+    const Readings held = sweep("sim:20,21", 1, 2);
     holder.release();
-    Sweep freed = sweep("sim:20,21", 1, 2);
+    const Readings freed = sweep("sim:20,21", 1, 2);
 
     EXPECT_EQ(held.status[0], I2C_ERR_SDA_MISMATCH);
     EXPECT_EQ(held.status[1], I2C_ERR_SDA_MISMATCH);
-    EXPECT_EQ(held.temperature[0], 0);
+    EXPECT_EQ(held.word[0], 0);
     EXPECT_EQ(freed.status[0], 0);
-    EXPECT_EQ(freed.temperature[1], 21 * 256);
+    EXPECT_EQ(freed.word[1], 21 * 256);
 }
 
 // The lock files of simulated ports in this process's private TMPDIR.
@@ -285,7 +263,7 @@ TEST_F(SimBus, PlantedFileInPlaceOfTheLockFailsThePortAndTouchesNothing)
             EXPECT_EQ(fs::file_size(target), 4u) << c.name;
             EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write) << c.name;
         }
-        Sweep s = sweep("sim:20", 1, 1);
+        const Readings s = sweep("sim:20", 1, 1);
         EXPECT_EQ(s.status[0], I2C_ERR_SDA_MISMATCH) << c.name;
     }
     fs::remove(lock);
@@ -345,18 +323,18 @@ TEST_F(SimBus, ReadAddressCarriesTheReadBitAndOnlyTheLowByteCounts)
     EXPECT_EQ(bus.write_and_stop(0x190, convert, 1), 1) << "0x190 must reach the chip at 0x90";
 }
 
-TEST_F(SimBus, SelectSensorIgnoresIndexesOutsideOneToEight)
+TEST(Ds1621Registers, AddressesAndTemperatureWord)
 {
-    DS1621Sensor sensor;
-    EXPECT_EQ(sensor.address, 0x90);
-    sensor.select_sensor(0);
-    EXPECT_EQ(sensor.address, 0x90);
-    sensor.select_sensor(8);
-    EXPECT_EQ(sensor.address, 0x9E);
-    sensor.select_sensor(9);
-    EXPECT_EQ(sensor.address, 0x9E);
-    sensor.select_sensor(-1);
-    EXPECT_EQ(sensor.address, 0x9E);
+    const int addresses[] = {0x90, 0x92, 0x94, 0x96, 0x98, 0x9A, 0x9C, 0x9E};
+    for (int n = 1; n <= 8; ++n)
+        EXPECT_EQ(ds1621::address(n), addresses[n - 1]) << "sensor " << n;
+    const struct {
+        std::uint8_t msb;
+        std::uint8_t lsb;
+        std::int16_t word;
+    } words[] = {{0x19, 0x00, 6400}, {0x15, 0x80, 5504}, {0xFF, 0x80, -128}, {0xC9, 0x00, -14080}, {0x7D, 0x00, 32000}};
+    for (const auto& w : words)
+        EXPECT_EQ(ds1621::word_from_bytes(w.msb, w.lsb), w.word) << int{w.msb} << " " << int{w.lsb};
 }
 
 TEST(SimDeviceName, ParsesEntriesAndRefusesMalformedNames)

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "sensorbus/ds1621_sensor.h"
 #include "sensorbus/sensor_sweep.h"
 #include "tests/support/no_pauses.h"
 #include "tests/support/test_env.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sensorbus/line_access.h"
+#include "sensorbus/bus_clock.h"
 
 namespace kelvara::test {
 
