@@ -1,14 +1,13 @@
 #include "common/status_text.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
-
 
 namespace kelvara {
 namespace {
 
-TEST(StatusText, EveryCodeOfTheTable)
+// The README's table of status codes, written out: a changed name or code
+// must fail here before a user sees it.
+TEST(StatusText, EveryCodeOfTheReadmeTableAndNoOther)
 {
     const struct {
         int code;
@@ -21,15 +20,54 @@ TEST(StatusText, EveryCodeOfTheTable)
         {-14, "SDA mismatch"},
         {-15, "SCL timeout"},
         {-20, "stop failed"},
-        {STATUS_NO_ANSWER, "no answer from kvserver"},
         {-30, "no answer from kvserver"},
         {-2, "unknown status"},
         {-1, "unknown status"},
         {1, "unknown status"},
+        {-16, "unknown status"},
         {-128, "unknown status"},
     };
     for (const auto& c : cases)
         EXPECT_STREQ(status_text(c.code), c.text) << c.code;
+}
+
+// The bench check's wording, as kvprobe prints it after each failed chip.
+TEST(StatusText, BusFaultsInTheBenchCheckWords)
+{
+    const struct {
+        int code;
+        const char* text;  // null: no fault of the bus
+    } cases[] = {
+        {-11, "bus busy, SDA held low"},
+        {-12, "no acknowledge of a data byte"},
+        {-13, "no acknowledge of its address"},
+        {-14, "SDA did not follow the master"},
+        {-15, "SCL did not rise"},
+        {-20, "the stop condition failed"},
+        {0, nullptr},
+        {-30, nullptr},
+        {-16, nullptr},
+        {-2, nullptr},
+    };
+    for (const auto& c : cases) {
+        if (c.text == nullptr)
+            EXPECT_EQ(bus_fault_text(c.code), nullptr) << c.code;
+        else
+            EXPECT_STREQ(bus_fault_text(c.code), c.text) << c.code;
+    }
+}
+
+// The names the code uses stand for the documented numbers.
+TEST(StatusCodes, NamesHoldTheDocumentedNumbers)
+{
+    EXPECT_EQ(STATUS_OK, 0);
+    EXPECT_EQ(I2C_ERR_BUS_BUSY, -11);
+    EXPECT_EQ(I2C_ERR_NO_ACK, -12);
+    EXPECT_EQ(I2C_ERR_ADDRESS_NAK, -13);
+    EXPECT_EQ(I2C_ERR_SDA_MISMATCH, -14);
+    EXPECT_EQ(I2C_ERR_SCL_TIMEOUT, -15);
+    EXPECT_EQ(I2C_ERR_STOP, -20);
+    EXPECT_EQ(STATUS_NO_ANSWER, -30);
 }
 
 }  // namespace

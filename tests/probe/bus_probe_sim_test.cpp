@@ -15,7 +15,7 @@
 #include "sensorbus/line_access.h"
 #include "sensorbus/sim_lines.h"
 #include "sensorbus/serial_line_port.h"
-#include "tests/support/no_pauses.h"
+#include "tests/probe/probe_sim.h"
 #include "tests/support/port_holder.h"
 #include "tests/support/test_env.h"
 
@@ -24,19 +24,8 @@ namespace {
 
 using test::ScopedEnv;
 
-class ProbeOnSimBus : public test::WithoutPauses {
+class ProbeOnSimBus : public test::ProbeOnSimPort {
 protected:
-    // Timed by the pauses alone, so the adapter's figures are exact.
-    static std::int64_t pauses_us() { return paused_us_total(); }
-
-    static std::string probe(const char* device, int& status, int com = 3)
-    {
-        ScopedEnv port("KELVARA_COM3", device);
-        std::ostringstream out;
-        status = run_probe(com, out, ProbeSetup{test::temp_dir(), pauses_us});
-        return out.str();
-    }
-
     static bool has_line(const std::string& output, const std::string& line)
     {
         return ("\n" + output).find("\n" + line + "\n") != std::string::npos;

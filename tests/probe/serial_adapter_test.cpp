@@ -14,7 +14,7 @@
 #include "sensorbus/line_access.h"
 #include "sensorbus/sensor_sweep.h"
 #include "sensorbus/sim_lines.h"
-#include "tests/support/no_pauses.h"
+#include "tests/probe/probe_sim.h"
 #include "tests/support/test_env.h"
 
 namespace kelvara {
@@ -22,8 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ScopedEnv;
-
-std::int64_t pauses_us() { return paused_us_total(); }
 
 // A sysfs tree with a USB adapter (ttyUSB0 on ftdi_sio at 12 Mbit/s), an
 // ACM modem at 480 Mbit/s, an on-board port and a pseudo-terminal's tty.
@@ -117,15 +115,11 @@ TEST_F(FakeSysfs, TheDriverLineNamesWhatWasFound)
     }
 }
 
-class SimulatedAdapter : public test::WithoutPauses {
+class SimulatedAdapter : public test::ProbeOnSimPort {
 protected:
     static std::string examine(const char* device)
     {
-        ScopedEnv com("KELVARA_COM3", device);
-        I2CBus bus;
-        bus.open(3);
-        const AdapterTiming timing = time_adapter(bus, pauses_us);
-        bus.close();
+        const AdapterTiming timing = time_adapter_of(device);
         std::ostringstream out;
         report_adapter(3, device, AdapterDriver{}, timing, out);
         return out.str();
