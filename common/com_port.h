@@ -8,6 +8,9 @@ inline constexpr int LAST_COM_PORT = 4;
 inline constexpr int DEFAULT_COM_PORT = 3;
 
 // Whether n names a COM port the programs accept.
-constexpr bool is_com_port(int n) { return n >= FIRST_COM_PORT && n <= LAST_COM_PORT; }
+constexpr bool is_com_port(int n)
+{
+    return n >= FIRST_COM_PORT && n <= LAST_COM_PORT;
+}
 
 }  // namespace kelvara

@@ -55,12 +55,21 @@ std::string millionths_text(std::int64_t value, int decimals)
     return text;
 }
 
-std::string ms_text_of_ns(std::int64_t ns, int decimals) { return millionths_text(ns, decimals); }
-std::string seconds_text_of_ms(std::int64_t ms, int decimals) { return millionths_text(ms * 1000, decimals); }
+std::string ms_text_of_ns(std::int64_t ns, int decimals)
+{
+    return millionths_text(ns, decimals);
+}
+std::string seconds_text_of_ms(std::int64_t ms, int decimals)
+{
+    return millionths_text(ms * 1000, decimals);
+}
 
 // How long a request may wait for its answer: the sweep under way when it
 // arrives, then the sweep that serves it.
-std::int64_t worst_answer_ms(const AdapterTiming& timing) { return 2 * predicted_sweep_ms(timing.call_ns); }
+std::int64_t worst_answer_ms(const AdapterTiming& timing)
+{
+    return 2 * predicted_sweep_ms(timing.call_ns);
+}
 
 // Watches CTS after DTR drives SDA to level. Returns the microseconds from
 // the change to the read that showed it (0: the first read did), or -1.
@@ -114,8 +123,8 @@ AdapterDriver find_adapter_driver(const std::string& device, const fs::path& roo
     const fs::path devices = fs::canonical(root / "sys/devices", error);
     if (error)
         return found;
-    for (fs::path dir = device_dir.parent_path(); dir != devices && dir.has_relative_path() &&
-                                                  dir.string().size() > devices.string().size();
+    for (fs::path dir = device_dir.parent_path();
+         dir != devices && dir.has_relative_path() && dir.string().size() > devices.string().size();
          dir = dir.parent_path()) {
         if (fs::exists(dir / "idVendor", error) && fs::exists(dir / "speed", error)) {
             found.usb_speed = first_line(dir / "speed");
@@ -193,16 +202,18 @@ AdapterFit adapter_fit(const AdapterTiming& timing)
     switch (timing.cts) {
     case CtsFollows::at_once:
         return worst_answer_ms(timing) > DEFAULT_CLIENT_WAIT_S * 1000 ? AdapterFit::too_slow : AdapterFit::fits;
-    case CtsFollows::after_lag: return AdapterFit::cannot_bitbang;
+    case CtsFollows::after_lag:
+        return AdapterFit::cannot_bitbang;
     case CtsFollows::not_following:
     case CtsFollows::held_low:
-    case CtsFollows::refused: break;
+    case CtsFollows::refused:
+        break;
     }
     return AdapterFit::unknown;
 }
 
-AdapterFit report_adapter(int step, const std::string& device, const AdapterDriver& driver,
-                          const AdapterTiming& timing, std::ostream& out)
+AdapterFit report_adapter(int step, const std::string& device, const AdapterDriver& driver, const AdapterTiming& timing,
+                          std::ostream& out)
 {
     const AdapterFit fit = adapter_fit(timing);
     const char* heading = "ok";
@@ -221,8 +232,8 @@ AdapterFit report_adapter(int step, const std::string& device, const AdapterDriv
     else if (!driver.hardware)
         out << "   " << driver.tty << " is no hardware port\n";
     else if (!driver.usb_speed.empty())
-        out << "   driver " << (driver.driver.empty() ? "unknown" : driver.driver) << ", on USB at "
-            << driver.usb_speed << " Mbit/s (" << usb_speed_name(driver.usb_speed) << ")\n";
+        out << "   driver " << (driver.driver.empty() ? "unknown" : driver.driver) << ", on USB at " << driver.usb_speed
+            << " Mbit/s (" << usb_speed_name(driver.usb_speed) << ")\n";
     else
         out << "   driver " << (driver.driver.empty() ? "unknown" : driver.driver) << ", not on USB\n";
 
@@ -233,7 +244,9 @@ AdapterFit report_adapter(int step, const std::string& device, const AdapterDriv
     out << "   a line call takes " << (timing.call_ns < 1000 ? "under 0.001" : ms_text_of_ns(timing.call_ns, 3))
         << " ms\n";
     switch (timing.cts) {
-    case CtsFollows::at_once: out << "   CTS follows DTR at once\n"; break;
+    case CtsFollows::at_once:
+        out << "   CTS follows DTR at once\n";
+        break;
     case CtsFollows::after_lag:
         out << "   CTS follows DTR only after " << ms_text_of_ns(timing.lag_us * 1000, 1)
             << " ms: the driver answers from a modem status it received earlier\n";
@@ -246,12 +259,13 @@ AdapterFit report_adapter(int step, const std::string& device, const AdapterDriv
     case CtsFollows::held_low:
         out << "   SDA reads low with the lines released: CTS not measured\n";
         return fit;
-    case CtsFollows::refused: break;
+    case CtsFollows::refused:
+        break;
     }
 
     const std::int64_t sweep_ms = predicted_sweep_ms(timing.call_ns);
-    out << "   a sweep of sensors 1 to 8 takes about " << seconds_text_of_ms(sweep_ms, 2) << " s ("
-        << SWEEP_LINE_CALLS << " line calls and " << SWEEP_FLOOR_MS << " ms of pauses)\n";
+    out << "   a sweep of sensors 1 to 8 takes about " << seconds_text_of_ms(sweep_ms, 2) << " s (" << SWEEP_LINE_CALLS
+        << " line calls and " << SWEEP_FLOOR_MS << " ms of pauses)\n";
     if (fit == AdapterFit::fits) {
         out << "   A request to kvserver, which may wait for the sweep under way and its own, is answered within "
                "the "
@@ -259,8 +273,9 @@ AdapterFit report_adapter(int step, const std::string& device, const AdapterDriv
         return fit;
     }
     const std::int64_t wait_s = (worst_answer_ms(timing) + 999) / 1000;
-    out << "   A request to kvserver may wait for the sweep under way and its own, " << seconds_text_of_ms(worst_answer_ms(timing), 1)
-        << " s: longer than the " << DEFAULT_CLIENT_WAIT_S << " s kvquery, kvpage and kvmqtt wait by default.\n";
+    out << "   A request to kvserver may wait for the sweep under way and its own, "
+        << seconds_text_of_ms(worst_answer_ms(timing), 1) << " s: longer than the " << DEFAULT_CLIENT_WAIT_S
+        << " s kvquery, kvpage and kvmqtt wait by default.\n";
     out << "   Raise the wait to " << wait_s << " s: kvquery -wait " << wait_s << ", and client_wait = " << wait_s
         << " in [server] of the station's kelvara.toml for kvpage and kvmqtt.\n";
     return fit;

@@ -61,7 +61,10 @@ std::int64_t bus_us_since(const BusInstant& then)
     return elapsed > 0 ? elapsed : 0;
 }
 
-std::int64_t bus_ms_since(const BusInstant& then) { return bus_us_since(then) / 1000; }
+std::int64_t bus_ms_since(const BusInstant& then)
+{
+    return bus_us_since(then) / 1000;
+}
 
 void sleep_ms(int milliseconds)
 {

@@ -23,7 +23,10 @@ inline constexpr std::uint8_t READ_SLOPE = 0xA9;
 inline constexpr std::uint8_t CONFIG_DONE = 0x80;
 
 // The 8-bit write address of sensor n (1 to 8).
-constexpr int address(int n) { return BASE_ADDRESS + 2 * (n - 1); }
+constexpr int address(int n)
+{
+    return BASE_ADDRESS + 2 * (n - 1);
+}
 
 // The temperature word from the two bytes the chip sends, MSB first.
 constexpr std::int16_t word_from_bytes(std::uint8_t msb, std::uint8_t lsb)

@@ -15,7 +15,10 @@ void spin_delay(int count)
 
 I2CBus::I2CBus() = default;
 
-I2CBus::~I2CBus() { close(); }
+I2CBus::~I2CBus()
+{
+    close();
+}
 
 int I2CBus::open(int port_number)
 {
@@ -24,7 +27,10 @@ int I2CBus::open(int port_number)
     return reset();
 }
 
-int I2CBus::open_port(int port_number) { return port.open(port_number); }
+int I2CBus::open_port(int port_number)
+{
+    return port.open(port_number);
+}
 
 void I2CBus::power_up()
 {
@@ -65,7 +71,10 @@ int I2CBus::reset()
     return 0;
 }
 
-void I2CBus::wait_ms(int milliseconds) { sleep_ms(milliseconds); }
+void I2CBus::wait_ms(int milliseconds)
+{
+    sleep_ms(milliseconds);
+}
 
 // Returns 0, or I2C_ERR_BUS_BUSY at the first sample of SDA low.
 int I2CBus::check_bus_free()

@@ -56,8 +56,7 @@ constexpr int sweep_pauses_before_read_ms(int n)
 
 // Runs a sweep on a bus that is already open and leaves it open. first and
 // last are clamped to 1..8. Allocates nothing.
-void sweep_open_bus(I2CBus& bus, int first, int last, SweepReads reads, SweepResult& result,
-                    SweepOptions options = {});
+void sweep_open_bus(I2CBus& bus, int first, int last, SweepReads reads, SweepResult& result, SweepOptions options = {});
 
 // Whether a sweep's port opened, and the errno when it did not (0 for a port
 // number or device name the sweep could not use at all).

@@ -4,9 +4,15 @@
 
 namespace kelvara {
 
-SerialLinePort::SerialLinePort(int port_number) { open(port_number); }
+SerialLinePort::SerialLinePort(int port_number)
+{
+    open(port_number);
+}
 
-SerialLinePort::~SerialLinePort() { close(); }
+SerialLinePort::~SerialLinePort()
+{
+    close();
+}
 
 int SerialLinePort::open(int port_number)
 {
@@ -25,7 +31,10 @@ int SerialLinePort::open(int port_number)
     return handle.valid() ? 0 : SERIAL_ERR_PORT;
 }
 
-void SerialLinePort::close() { close_line_device(handle); }
+void SerialLinePort::close()
+{
+    close_line_device(handle);
+}
 
 int SerialLinePort::set_dtr(int level)
 {
@@ -64,9 +73,12 @@ int SerialLinePort::read_cts()
     if (!handle.valid())
         return SERIAL_ERR_PORT;
     switch (handle.driver->read_cts(handle.id)) {
-    case CtsLevel::on: return SERIAL_CTS_ON;
-    case CtsLevel::off: return 0;
-    case CtsLevel::failed: break;
+    case CtsLevel::on:
+        return SERIAL_CTS_ON;
+    case CtsLevel::off:
+        return 0;
+    case CtsLevel::failed:
+        break;
     }
     return SERIAL_ERR_PORT;
 }

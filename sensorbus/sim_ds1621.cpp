@@ -120,7 +120,8 @@ void SimDS1621::scl_fall()
             bits_ = 7;
             state_ = State::transmit;
             drive_bit();
-        } else {
+        }
+        else {
             shift_ = 0;
             bits_ = 0;
             state_ = State::receive;
@@ -146,7 +147,8 @@ void SimDS1621::scl_fall()
     case State::transmit:
         if (--bits_ >= 0) {
             drive_bit();
-        } else {
+        }
+        else {
             pull_low_ = false;
             state_ = State::transmit_ack;
         }
@@ -157,14 +159,18 @@ void SimDS1621::scl_fall()
             bits_ = 7;
             state_ = State::transmit;
             drive_bit();
-        } else {
+        }
+        else {
             state_ = State::idle;  // the master is done reading
         }
         break;
     }
 }
 
-void SimDS1621::drive_bit() { pull_low_ = ((tx_ >> bits_) & 1) == 0; }
+void SimDS1621::drive_bit()
+{
+    pull_low_ = ((tx_ >> bits_) & 1) == 0;
+}
 
 void SimDS1621::start_conversion()
 {
@@ -198,7 +204,8 @@ void SimDS1621::take_byte(std::uint8_t value)
         command_ = value;
         if (value == ds1621::START_CONVERT) {
             start_conversion();
-        } else if (value == ds1621::STOP_CONVERT) {
+        }
+        else if (value == ds1621::STOP_CONVERT) {
             converting_ = false;
             config_ &= static_cast<std::uint8_t>(~ds1621::CONFIG_DONE);
         }

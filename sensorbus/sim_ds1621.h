@@ -18,8 +18,8 @@ namespace kelvara {
 enum class SimChipKind : std::uint8_t {
     absent,  // nothing at this address
     normal,
-    nak,     // acknowledges its address but no data byte
-    hold,    // holds SDA low while powered
+    nak,   // acknowledges its address but no data byte
+    hold,  // holds SDA low while powered
 };
 
 struct SimChipSetup {

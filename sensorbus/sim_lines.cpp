@@ -166,11 +166,13 @@ bool parse_adapter_options(const char* text, SimAdapterSetup& adapter)
             seen_call = true;
             if (!parse_ms_as_us(value, value_length, SIM_MAX_CALL_US, adapter.call_us))
                 return false;
-        } else if (name_length == 7 && std::strncmp(option, "cts-lag", 7) == 0 && !seen_lag) {
+        }
+        else if (name_length == 7 && std::strncmp(option, "cts-lag", 7) == 0 && !seen_lag) {
             seen_lag = true;
             if (!parse_ms_as_us(value, value_length, SIM_MAX_CTS_LAG_US, adapter.cts_lag_us))
                 return false;
-        } else {
+        }
+        else {
             return false;
         }
         if (next == nullptr)
@@ -203,15 +205,15 @@ int lock_device(const char* device)
         dir = "/tmp";
     const uid_t user = ::geteuid();
     char path[4096];
-    int n = std::snprintf(path, sizeof path, "%s/kelvara-sim-%lu-%016llx.lock", dir,
-                          static_cast<unsigned long>(user), name_hash(device));
+    int n = std::snprintf(path, sizeof path, "%s/kelvara-sim-%lu-%016llx.lock", dir, static_cast<unsigned long>(user),
+                          name_hash(device));
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof path)
         return -ENAMETOOLONG;
     int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno == ELOOP ? -EBUSY : -errno;
     // Anything but a plain file of this user's, linked once, is not our lock.
-    struct stat info{};
+    struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != user || info.st_nlink != 1) {
         ::close(fd);
         return -EBUSY;

@@ -156,7 +156,8 @@ TEST_F(ProbeOnSimBus, TimesEachChipsConversionAndRecommendsTheWaitWhenTheSweepRe
 
     // One chip too slow, one in time: the singular, and no advice without a late chip.
     output = probe("sim:21.5@450,22@300", status);
-    EXPECT_TRUE(has_line(output, "   sensor 1 at 0x90: 450 ms, longer than the 400 ms the sweep waits before reading it"))
+    EXPECT_TRUE(
+        has_line(output, "   sensor 1 at 0x90: 450 ms, longer than the 400 ms the sweep waits before reading it"))
         << output;
     EXPECT_TRUE(has_line(output, "   sensor 2 at 0x92: 300 ms")) << output;
     EXPECT_TRUE(has_line(output, "   The sweep reads sensor 1 before its conversion is done: readings of 0.0 C, or "
@@ -187,7 +188,8 @@ protected:
             else if (scl_ && !sda_ && on)
                 failing_ = false;  // a stop
             sda_ = on;
-        } else if (call == LineCall::rts) {
+        }
+        else if (call == LineCall::rts) {
             if (on && !scl_)
                 clock_in();
             scl_ = on;

@@ -123,8 +123,8 @@ TEST_F(ProbeOnFakeTty, DevicesTable)
         {"lines wired, no chip",
          kTty,
          [](FakeTty&) {},
-         {"4. Lines with the break on: ok", "   DTR pulls SDA low: SDA reads low",
-          "   sensor 1 at 0x90: absent", "   sensor 8 at 0x9E: absent"},
+         {"4. Lines with the break on: ok", "   DTR pulls SDA low: SDA reads low", "   sensor 1 at 0x90: absent",
+          "   sensor 8 at 0x9E: absent"},
          "Verdict: the port works but no chip answers: check the chips' power, wiring and address pins."},
     };
     for (const Case& c : cases) {
@@ -134,7 +134,8 @@ TEST_F(ProbeOnFakeTty, DevicesTable)
         EXPECT_EQ(run_probe(3, out, ProbeSetup{test::temp_dir()}), PROBE_FAILED) << c.name;
         std::string output = out.str();
         EXPECT_TRUE(has_line(output, std::string("1. Device: ") + c.device + ", from KELVARA_COM3: ok"))
-            << c.name << "\n" << output;
+            << c.name << "\n"
+            << output;
         for (const std::string& line : c.lines)
             EXPECT_TRUE(has_line(output, line)) << c.name << ": missing\n" << line << "\nin\n" << output;
         EXPECT_EQ(last_line(output), c.verdict) << c.name;

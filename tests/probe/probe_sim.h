@@ -17,7 +17,10 @@
 namespace kelvara::test {
 
 // The clock of the probe's measurements: the pauses asked for so far.
-inline std::int64_t pauses_us() { return paused_us_total(); }
+inline std::int64_t pauses_us()
+{
+    return paused_us_total();
+}
 
 class ProbeOnSimPort : public WithoutPauses {
 protected:

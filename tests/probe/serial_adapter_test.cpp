@@ -185,8 +185,7 @@ TEST_F(SimulatedAdapter, SdaHeldLowIsNotMeasured)
 {
     const std::string report = examine("sim:hold/call=1");
     EXPECT_NE(report.find("3. Serial adapter: not measured\n"), std::string::npos) << report;
-    EXPECT_NE(report.find("   SDA reads low with the lines released: CTS not measured\n"), std::string::npos)
-        << report;
+    EXPECT_NE(report.find("   SDA reads low with the lines released: CTS not measured\n"), std::string::npos) << report;
 }
 
 // The figure the prediction rests on, counted on a simulated bus of eight chips.

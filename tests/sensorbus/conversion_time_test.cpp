@@ -45,12 +45,24 @@ TEST(SimConversionTime, AtSuffixParsesOnlyDigitsUpToTheCap)
         bool ok;
         int convert_ms;
     } cases[] = {
-        {"sim:21.5@750", true, 750},      {"sim:21.5@0", true, 0},         {"sim:21.5@10000", true, 10000},
-        {"sim:-3@1", true, 1},            {"sim:21.5", true, 0},           {"sim:21.5@", false, 0},
-        {"sim:21.5@-5", false, 0},        {"sim:21.5@+5", false, 0},       {"sim:21.5@10001", false, 0},
-        {"sim:21.5@99999999999999", false, 0}, {"sim:21.5@7.5", false, 0}, {"sim:21.5@ 5", false, 0},
-        {"sim:21.5@75x", false, 0},       {"sim:21.5@750@5", false, 0},    {"sim:@750", false, 0},
-        {"sim:-@750", false, 0},          {"sim:nak@750", false, 0},       {"sim:hold@750", false, 0},
+        {"sim:21.5@750", true, 750},
+        {"sim:21.5@0", true, 0},
+        {"sim:21.5@10000", true, 10000},
+        {"sim:-3@1", true, 1},
+        {"sim:21.5", true, 0},
+        {"sim:21.5@", false, 0},
+        {"sim:21.5@-5", false, 0},
+        {"sim:21.5@+5", false, 0},
+        {"sim:21.5@10001", false, 0},
+        {"sim:21.5@99999999999999", false, 0},
+        {"sim:21.5@7.5", false, 0},
+        {"sim:21.5@ 5", false, 0},
+        {"sim:21.5@75x", false, 0},
+        {"sim:21.5@750@5", false, 0},
+        {"sim:@750", false, 0},
+        {"sim:-@750", false, 0},
+        {"sim:nak@750", false, 0},
+        {"sim:hold@750", false, 0},
         {"sim:21.5@750,22@5,nak", true, 750},
     };
     for (const Case& c : cases) {

@@ -45,7 +45,10 @@ const std::string kStart = join({"R1 D1", repeat("C", 90), "D0 R0"});
 const std::string kStop = "D0 R1 D1 C";
 const std::string kReceiveBit = "D1 R1 C R0";
 
-std::string send_bit(int level) { return level ? "D1 R1 C R0" : "D0 R1 C R0"; }
+std::string send_bit(int level)
+{
+    return level ? "D1 R1 C R0" : "D0 R1 C R0";
+}
 
 // Eight data bits, most significant first, then the receiver's acknowledge.
 std::string send_byte(int value)
@@ -57,7 +60,10 @@ std::string send_byte(int value)
 }
 
 // Eight bits in, the acknowledge (0) or not (1) out, then SDA released.
-std::string receive_byte(int ack_level) { return join({repeat(kReceiveBit, 8), send_bit(ack_level), "D1"}); }
+std::string receive_byte(int ack_level)
+{
+    return join({repeat(kReceiveBit, 8), send_bit(ack_level), "D1"});
+}
 
 class LineOrder : public ::testing::Test {
 protected:
@@ -77,8 +83,7 @@ TEST_F(LineOrder, OpenReleasesLinesBeforeBreakThenClearsTheBus)
     I2CBus bus;
     EXPECT_EQ(bus.open(1), 0);
     // The device is opened once, before any line moves.
-    EXPECT_EQ(lines.joined(), join({"open", kRelease, "B1 W100",
-                                    receive_byte(1), kRelease, "W50"}));
+    EXPECT_EQ(lines.joined(), join({"open", kRelease, "B1 W100", receive_byte(1), kRelease, "W50"}));
     EXPECT_EQ(bus.last_error, 0);
 }
 
@@ -233,8 +238,8 @@ TEST_F(LineOrder, ReadTemperatureIsCommandThenRepeatedStartThenTwoBytes)
     std::int16_t word = 0;
     EXPECT_EQ(ds1621::read_temperature(bus, 0x90, word), 0);
     EXPECT_EQ(word, 0x1580);
-    EXPECT_EQ(lines.joined(), join({kStart, send_byte(0x90), send_byte(0xAA), kStart, send_byte(0x91),
-                                    receive_byte(0), receive_byte(1), kStop}));
+    EXPECT_EQ(lines.joined(), join({kStart, send_byte(0x90), send_byte(0xAA), kStart, send_byte(0x91), receive_byte(0),
+                                    receive_byte(1), kStop}));
 }
 
 TEST_F(LineOrder, SweepConvertsAtAllEightAddressesWithItsWaits)
@@ -267,7 +272,9 @@ TEST_F(LineOrder, ClosedPortMakesNoCall)
         EXPECT_EQ(port.read_cts(), SERIAL_ERR_PORT);
         port.close();
     }
-    { I2CBus never_opened; }
+    {
+        I2CBus never_opened;
+    }
     EXPECT_TRUE(lines.calls.empty()) << lines.joined();
 }
 

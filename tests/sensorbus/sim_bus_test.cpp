@@ -75,9 +75,8 @@ TEST_F(SimBus, TemperaturesComeBackAsTheChipsWordsAcrossTheirRange)
         const char* celsius;
         std::uint16_t word;
     } cases[] = {
-        {"125", 0x7D00}, {"25", 0x1900},   {"0.5", 0x0080}, {"0", 0x0000},  {"-0.5", 0xFF80},
-        {"-25", 0xE700}, {"-55", 0xC900},  {"25.5", 0x1980}, {"21.3", 0x1580}, {"21.2", 0x1500},
-        {"150", 0x7D00}, {"-80", 0xC900},
+        {"125", 0x7D00}, {"25", 0x1900},   {"0.5", 0x0080},  {"0", 0x0000},    {"-0.5", 0xFF80}, {"-25", 0xE700},
+        {"-55", 0xC900}, {"25.5", 0x1980}, {"21.3", 0x1580}, {"21.2", 0x1500}, {"150", 0x7D00},  {"-80", 0xC900},
     };
     for (const Case& c : cases) {
         std::string device = std::string("sim:") + c.celsius;
@@ -116,9 +115,9 @@ TEST_F(SimBus, PortThatCannotBeOpenedFailsEverySensorWithSdaMismatch)
         const char* device;
         int com;
     } cases[] = {
-        {"sim:20,21", 5},           // no such COM port
+        {"sim:20,21", 5},  // no such COM port
         {"sim:20,21", 0},
-        {"sim:20,oops", 3},         // a malformed name fails like a missing device
+        {"sim:20,oops", 3},  // a malformed name fails like a missing device
         {"/nonexistent/kelvara-tty", 3},
     };
     for (const Case& c : cases) {
@@ -214,7 +213,7 @@ TEST_F(SimBus, LockFileIsTheUsersOwnAndNamedAfterThem)
 {
     std::filesystem::path lock = lock_file_of("sim:20");
     ASSERT_FALSE(lock.empty());
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::lstat(lock.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_mode & 0077, 0u) << "the lock file must not be open to other users";

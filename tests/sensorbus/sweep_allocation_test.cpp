@@ -68,9 +68,9 @@ TEST(SweepAllocation, SweepsAllocateNothing)
         SweepOptions options;
     } cases[] = {
         {"sim:21.5,-,25.5,nak,20,21,22,23", 3, {}},  // present, absent and failing chips
-        {"sim:hold", 3, {}},                          // a held bus
-        {"/nonexistent/kelvara-tty", 3, {}},          // a port that cannot be opened
-        {"sim:20", 7, {}},                            // a port number out of range
+        {"sim:hold", 3, {}},                         // a held bus
+        {"/nonexistent/kelvara-tty", 3, {}},         // a port that cannot be opened
+        {"sim:20", 7, {}},                           // a port number out of range
         // Waiting for conversions: done in time, never done, absent and failing.
         {"sim:21.5@750,-,nak,20@5000,21,22,23,24@100", 3, {true}},
     };
