@@ -153,7 +153,7 @@ LineResult check_lines(I2CBus& bus, std::ostream& out)
     if (released == 0) {
         out << "   Something holds SDA low: a chip, a short, or a missing pull-up; while it does, "
                "every transfer fails with code "
-            << I2C_ERR_BUS_BUSY << " (bus busy).\n";
+            << I2C_ERR_BUS_BUSY << " (" << status_text(I2C_ERR_BUS_BUSY) << ").\n";
         return LineResult::held_low;
     }
 

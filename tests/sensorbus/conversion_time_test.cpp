@@ -15,6 +15,7 @@
 #include "sensorbus/sensor_sweep.h"
 #include "sensorbus/sim_lines.h"
 #include "tests/sensorbus/recording_lines.h"
+#include "tests/support/no_pauses.h"
 #include "tests/support/test_env.h"
 
 namespace kelvara {
@@ -23,20 +24,11 @@ namespace {
 using test::RecordingLines;
 using test::ScopedEnv;
 
-void no_wait(int) {}
-
 constexpr SweepOptions kAwait{true};
 
 // The bus's pauses only advance the bus clock here, so the chips' time is
 // exactly the pauses asked for.
-class NoSleep : public ::testing::Test {
-protected:
-    void SetUp() override { previous_ = set_sleep_hook(no_wait); }
-    void TearDown() override { set_sleep_hook(previous_); }
-
-private:
-    SleepHook previous_ = nullptr;
-};
+class NoSleep : public test::WithoutPauses {};
 
 TEST(SimConversionTime, AtSuffixParsesOnlyDigitsUpToTheCap)
 {
