@@ -306,7 +306,7 @@ StepEnd check_device(ProbeRun& run, const StationConfig& config, std::ostream& o
 }
 
 // Step 2: opened the way the bus opens it, exclusively.
-StepEnd open_port(ProbeRun& run, std::ostream& out)
+StepEnd open_exclusively(ProbeRun& run, std::ostream& out)
 {
     if (run.bus.open_port(run.com_port) != 0) {
         int error = run.bus.open_errno();
@@ -462,7 +462,7 @@ int run_probe(int com_port, std::ostream& out, const ProbeSetup& setup, const St
 
     if (StepEnd end = check_device(run, config, out))
         return *end;
-    if (StepEnd end = open_port(run, out))
+    if (StepEnd end = open_exclusively(run, out))
         return *end;
     check_adapter(run, setup, out);
     if (StepEnd end = report_lines(run, out))
