@@ -153,8 +153,11 @@ HttpResponse http_exchange(int port, const std::string& request)
 }
 
 WebServer::WebServer(const std::string& lighttpd, const std::string& folder, const std::string& com3,
-                     const std::string& therm_server)
+                     const std::string& therm_server, const std::string& config)
 {
+    // lighttpd hands a CGI program only what its configuration sets.
+    const char* test_config = std::getenv("KELVARA_CONFIG");
+    const std::string page_config = !config.empty() ? config : test_config != nullptr ? test_config : "";
     const fs::path base(folder);
     const fs::path root = base / "www";
     const fs::path state = base / "state";
@@ -186,7 +189,7 @@ WebServer::WebServer(const std::string& lighttpd, const std::string& folder, con
     // A port can be taken between choosing and binding it: try a few.
     for (int attempt = 0; attempt < 3; ++attempt) {
         int port = free_port();
-        std::string config = config_template;
+        std::string filled = config_template;
         const std::pair<const char*, std::string> fields[] = {
             {"@PORT@", std::to_string(port)},
             {"@BIND_ADDRESS@", "127.0.0.1"},
@@ -199,17 +202,18 @@ WebServer::WebServer(const std::string& lighttpd, const std::string& folder, con
             {"@KELVARA_COM3@", com3},
             {"@KELVARA_COM4@", "sim:"},
             {"@TMPDIR@", lock_dir_},
+            {"@KELVARA_CONFIG@", page_config},
         };
         for (const auto& [field, value] : fields)
-            replace_all(config, field, value);
+            replace_all(filled, field, value);
         // Comments may name the fields; a setting must not keep one.
         std::smatch left;
-        if (std::regex_search(config, left, std::regex("(^|\n)[^#\n]*(@[A-Z0-9_]+@)"))) {
+        if (std::regex_search(filled, left, std::regex("(^|\n)[^#\n]*(@[A-Z0-9_]+@)"))) {
             problem_ = "lighttpd.conf has a field the test does not know: " + left.str(2);
             return;
         }
         const std::string config_path = (base / "lighttpd.conf").string();
-        std::ofstream(config_path, std::ios::binary) << config;
+        std::ofstream(config_path, std::ios::binary) << filled;
 
         ChildCommand command;
         command.argv = {lighttpd, "-D", "-f", config_path};

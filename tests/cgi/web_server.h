@@ -35,10 +35,12 @@ class WebServer {
 public:
     // Fills cgi/lighttpd.conf into folder, with kvpage and its template
     // copied into a document root there, the given COM3 device and the
-    // kvserver to read through (empty: kvpage reads the port itself). Started
-    // as root, lighttpd serves as the configuration's unprivileged user.
+    // kvserver to read through (empty: kvpage reads the port itself), and
+    // the settings file kvpage reads (empty: this test's KELVARA_CONFIG, so
+    // never the machine's installed one). Started as root, lighttpd serves
+    // as the configuration's unprivileged user.
     WebServer(const std::string& lighttpd, const std::string& folder, const std::string& com3,
-              const std::string& therm_server = "");
+              const std::string& therm_server = "", const std::string& config = "");
     ~WebServer();
 
     bool ready() const { return port_ > 0; }

@@ -17,13 +17,20 @@ case "$etc" in /*) ;; *) etc="$prefix/$etc" ;; esac
 export DESTDIR="$work/root"
 settings="$DESTDIR$etc/default/kvserver"
 web="$DESTDIR$etc/lighttpd/conf-available/50-kelvara.conf"
-shipped="$(cd "$(dirname "$0")/../.." && pwd)/dist/kvserver.default"
+shipped="$build/dist/kvserver.default"
+source_dist="$(cd "$(dirname "$0")/../.." && pwd)/dist"
 
 cmake --install "$build" >"$work/first.log" 2>&1 || { cat "$work/first.log"; fail "first install"; }
 cmp -s "$settings" "$shipped" || fail "the first install did not put the shipped settings"
 [ -e "$settings.new" ] && fail "the first install put a .new"
 station="$DESTDIR$etc/kelvara/kelvara.toml"
-cmp -s "$station" "$(dirname "$shipped")/kelvara.toml" || fail "the first install did not put the shipped kelvara.toml"
+cmp -s "$station" "$source_dist/kelvara.toml" || fail "the first install did not put the shipped kelvara.toml"
+# The service's settings point at the station's file and set nothing
+# themselves, so kvserver keeps its defaults (port 7323, COM3, /dev/ttyS2)
+# until kelvara.toml says otherwise.
+active=$(grep -v -e '^#' -e '^$' "$settings" || true)
+[ "$active" = "KVSERVER_OPTIONS=" ] || fail "the shipped service settings set: $active"
+grep -q "$etc/kelvara/kelvara.toml" "$settings" || fail "the service settings do not name $etc/kelvara/kelvara.toml"
 
 # The user edits the settings; the web setup stays as shipped.
 echo "KVSERVER_OPTIONS=-port 7400 -com 1" >>"$settings"
