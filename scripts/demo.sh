@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Kelvara on a simulated bus: kvserver with four sensor slots (one empty),
-# kvquery for readings and means, kvpage's plain-text line, and the HTML page
-# served by lighttpd; kvpage reads through kvserver, as installed. Everything
-# started here is stopped on Enter, Ctrl-C, or any failure.
+# kvquery for readings and means, kvpage's plain-text line, its JSON and
+# metrics with the sensors' names, and the HTML page served by lighttpd;
+# kvpage reads through kvserver, as installed. The station's settings (its
+# name, the bus, three named sensors, one offset) come from scripts/demo.toml,
+# as an installed station's come from kelvara.toml. Everything started here
+# is stopped on Enter, Ctrl-C, or any failure.
 # Usage: scripts/demo.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build}
 case $build_dir in /*) ;; *) build_dir="$(pwd)/$build_dir" ;; esac
 bin="$build_dir/bin"
-bus="sim:21.5,19,-,23.5"
 
 for program in kvserver kvquery kvpage; do
   [ -x "$bin/$program" ] || { echo "demo: $bin/$program is missing; run make first" >&2; exit 1; }
@@ -17,7 +19,16 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvara-demo-XXXXXX")
 export TMPDIR="$work"   # the simulated port's lock lives here, shared by all three programs
-export KELVARA_COM3="$bus"
+# The bus is the settings file's: nothing from this environment may win over
+# it, and no other COM port names a real device.
+unset KELVARA_COM3 THERM_PORT THERM_SERVER KELVARA_AWAIT_CONVERSION
+export KELVARA_COM1=sim: KELVARA_COM2=sim: KELVARA_COM4=sim:
+# A copy the web server's user can read too.
+config="$work/kelvara.toml"
+cp scripts/demo.toml "$config"
+chmod 644 "$config"
+export KELVARA_CONFIG="$config"
+bus=$(sed -n 's/^device = "\(.*\)"$/\1/p' "$config")
 pids=()
 
 stop_all() {
@@ -56,7 +67,7 @@ start_on_free_port() {
 }
 
 # Loopback only: the demo serves nobody but this machine.
-run_server() { exec "$bin/kvserver" -port "$1" -com 3 -bind 127.0.0.1; }
+run_server() { exec "$bin/kvserver" -port "$1" -bind 127.0.0.1 -config "$config"; }
 
 # Started as root, lighttpd serves as the web server's user (server.username):
 # it gets a copy of the page it may read and a folder it may write its log in.
@@ -70,8 +81,8 @@ chmod 1777 "$state"
 run_lighttpd() {
   sed -e "s|@PORT@|$1|" -e "s|@BIND_ADDRESS@|127.0.0.1|" -e "s|@DOCUMENT_ROOT@|$www|" \
       -e "s|@STATE_DIR@|$state|" -e "s|@THERM_SERVER@|127.0.0.1:$kvserver_port|" -e "s|@THERM_PORT@||" -e "s|@KELVARA_COM1@||" \
-      -e "s|@KELVARA_COM2@||" -e "s|@KELVARA_COM3@|$bus|" -e "s|@KELVARA_COM4@||" \
-      -e "s|@TMPDIR@|$work|" cgi/lighttpd.conf >"$work/lighttpd-$1.conf"
+      -e "s|@KELVARA_COM2@||" -e "s|@KELVARA_COM3@||" -e "s|@KELVARA_COM4@||" \
+      -e "s|@TMPDIR@|$work|" -e "s|@KELVARA_CONFIG@|$config|" cgi/lighttpd.conf >"$work/lighttpd-$1.conf"
   exec "$lighttpd" -D -f "$work/lighttpd-$1.conf"
 }
 
@@ -81,8 +92,8 @@ show() {
   "$@"
 }
 
-echo "Kelvara demo: a simulated bus $bus on COM3"
-echo "(sensors 1, 2 and 4 present, sensor 3 missing)"
+echo "Kelvara demo: the station \"Demo station\" of scripts/demo.toml, a simulated bus $bus on COM3"
+echo "(sensors 1, 2 and 4 present and named, 4 calibrated by -0.5 degrees; sensor 3 missing)"
 
 start_on_free_port run_server "$work/kvserver.log"
 port=$started_port
@@ -96,9 +107,11 @@ show "$bin/kvquery" -port "$port" -what 1-4 -far
 show "$bin/kvquery" -port "$port" -what 1-2 -mean
 show "$bin/kvquery" -port "$port" -what 1-4 -mean
 
-echo
-echo "\$ THERM_SERVER=127.0.0.1:$port REQUEST_METHOD=GET QUERY_STRING='what=1-4' kvpage"
-THERM_SERVER="127.0.0.1:$port" REQUEST_METHOD=GET QUERY_STRING='what=1-4' "$bin/kvpage"
+for query in 'what=1-4' 'format=json' 'format=metrics'; do
+  echo
+  echo "\$ THERM_SERVER=127.0.0.1:$port KELVARA_CONFIG=kelvara.toml REQUEST_METHOD=GET QUERY_STRING='$query' kvpage"
+  THERM_SERVER="127.0.0.1:$port" REQUEST_METHOD=GET QUERY_STRING="$query" "$bin/kvpage"
+done
 
 # kvmqtt publishing the same sensors to a private mosquitto on a loopback
 # port; a subscriber shows what Home Assistant would receive.
@@ -161,6 +174,12 @@ if [ -x "$lighttpd" ]; then
   echo
   echo "The page, read through kvserver: http://127.0.0.1:$web/kvpage?format=html&what=1-4&reload=10000"
   echo "     (plain: http://127.0.0.1:$web/kvpage?what=1-4&unit=far)"
+  # What Prometheus's shipped job asks for: no range, so the fitted sensors.
+  if command -v curl >/dev/null; then
+    echo
+    echo "\$ curl -s 'http://127.0.0.1:$web/kvpage?format=metrics'"
+    curl -s --max-time 10 "http://127.0.0.1:$web/kvpage?format=metrics" || echo "(no answer)"
+  fi
 else
   echo
   echo "lighttpd is not installed: no web page (apt-get install lighttpd)."
