@@ -1,6 +1,7 @@
 #include "tests/cgi/debian_lighttpd.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -90,8 +91,14 @@ DebianLighttpd::DebianLighttpd(const std::string& lighttpd, const std::string& f
     // Installed as conf-available/50-kelvara.conf, then enabled as
     // lighty-enable-mod does: a link in conf-enabled.
     std::string snippet = read_whole_file(source_root() + "/dist/lighttpd-kelvara.conf.in");
+    // As installed, kvpage reads the machine's kelvara.toml; here it reads
+    // the test's setting instead, as the snippet's comment shows how to.
+    const char* test_config = std::getenv("KELVARA_CONFIG");
+    const std::string page_environment =
+        "\"THERM_SERVER\" => \"" + therm_server + "\"" +
+        (test_config != nullptr ? std::string(",\n    \"KELVARA_CONFIG\" => \"") + test_config + "\"" : "");
     if (!replace_once(snippet, "@KELVARA_CGIDIR@", cgi_dir_) ||
-        !replace_once(snippet, "\"THERM_SERVER\" => \"127.0.0.1:7323\"", "\"THERM_SERVER\" => \"" + therm_server + "\"")) {
+        !replace_once(snippet, "\"THERM_SERVER\" => \"127.0.0.1:7323\"", page_environment)) {
         problem_ = "dist/lighttpd-kelvara.conf.in: not one program folder and one THERM_SERVER of 127.0.0.1:7323";
         return;
     }
