@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "net/port_number.h"
 #include "net/server_address.h"
 
 namespace kelvara {
@@ -37,18 +38,11 @@ bool parse_therm_server(const char* text, sockaddr_in& server, std::chrono::mill
     const char* colon = std::strrchr(text, ':');
     if (colon == nullptr || !host_text_allowed(text, static_cast<std::size_t>(colon - text)))
         return false;
-    const char* digits = colon + 1;
-    long port = 0;
-    std::size_t count = 0;
-    for (; digits[count] != 0; ++count) {
-        if (digits[count] < '0' || digits[count] > '9' || count >= 5)
-            return false;
-        port = port * 10 + (digits[count] - '0');
-    }
-    if (count == 0 || port < 1 || port > 65535)
+    int port = 0;
+    if (!parse_port_digits(colon + 1, port))
         return false;
     const std::string host(text, static_cast<std::size_t>(colon - text));
-    return resolve_server_address_within(host.c_str(), static_cast<int>(port), server, lookup_wait);
+    return resolve_server_address_within(host.c_str(), port, server, lookup_wait);
 }
 
 void report_bad_therm_server(std::FILE* err, const char* text)

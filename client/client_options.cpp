@@ -68,11 +68,6 @@ bool client_wait_from_text(const char* text, int& wait_ms)
     return true;
 }
 
-bool service_port_valid(int port)
-{
-    return port >= 1 && port <= 65535;
-}
-
 void print_client_usage(std::ostream& out, const char* program_name)
 {
     out << "Usage: " << (program_name != nullptr ? program_name : "kvquery")

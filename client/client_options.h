@@ -35,9 +35,6 @@ bool client_wait_from_text(const char* text, int& wait_ms);
 // range always ends up within 1 to 8 with last not below first.
 void parse_client_args(int argc, const char* const* argv, ClientOptions& options);
 
-// Whether the port can be put in a datagram address as it is.
-bool service_port_valid(int port);
-
 // Writes the usage text for the program invoked as program_name. The port
 // shown is always the compiled-in default, whatever the command line set.
 void print_client_usage(std::ostream& out, const char* program_name);

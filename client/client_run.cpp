@@ -11,6 +11,7 @@
 #include "common/version.h"
 #include "common/version_option.h"
 #include "net/fatal_report.h"
+#include "net/port_number.h"
 #include "net/server_address.h"
 #include "net/server_exchange.h"
 #include "net/temp_records.h"
@@ -53,7 +54,7 @@ int run_client(int argc, const char* const* argv, std::ostream& out, std::chrono
     ClientOptions options;
     parse_client_args(argc, argv, options);
     // Sending to the low 16 bits of another number would reach a port nobody asked for.
-    if (!service_port_valid(options.service_port))
+    if (!port_number_valid(options.service_port))
         return report_fatal(stderr, failure("client: port number must be 1 to 65535", errno));
     // A wait given on the command line is the user's and stands above the default.
     if (options.wait_text != nullptr) {

@@ -15,6 +15,7 @@
 #include <toml++/toml.h>
 
 #include "common/com_port.h"
+#include "net/port_number.h"
 
 namespace kelvara {
 
@@ -248,7 +249,7 @@ void read_server(const Checker& check, const toml::table& root, ServerSettings& 
     if (table == nullptr)
         return;
     check.only_keys(*table, " in [server]", {"port", "bind", "client_wait"});
-    if (auto port = check.integer(*table, "port", "server port", 1024, 65535))
+    if (auto port = check.integer(*table, "port", "server port", FIRST_SERVICE_PORT, LAST_PORT_NUMBER))
         server.port = static_cast<int>(*port);
     if (auto bind = check.string(*table, "bind", "bind address", MAX_NAME_BYTES)) {
         in_addr address{};
@@ -281,9 +282,8 @@ void check_kvserver_address(const Checker& check, const toml::table& table, cons
     const std::size_t colon = address.rfind(':');
     if (colon == std::string::npos)
         return;
-    const std::string port = address.substr(colon + 1);
-    if (colon == 0 || port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoi(port) < 1 || std::stoi(port) > 65535)
+    int port = 0;
+    if (colon == 0 || !parse_port_digits(std::string_view(address).substr(colon + 1), port))
         check.fail(line, "kvserver must be HOST or HOST:PORT, the port 1 to 65535");
 }
 
@@ -302,7 +302,7 @@ void read_mqtt(const Checker& check, const toml::table& root, const std::string&
             check.fail(check.line(*table, "host"), "broker host must not hold spaces or control characters");
         mqtt.host = *host;
     }
-    const auto port = check.integer(*table, "port", "broker port", 1, 65535);
+    const auto port = check.integer(*table, "port", "broker port", FIRST_PORT_NUMBER, LAST_PORT_NUMBER);
     if (auto id = check.string(*table, "client_id", "client_id", MAX_ID_BYTES)) {
         if (has_space_or_control(*id))
             check.fail(check.line(*table, "client_id"), "client_id must not hold spaces or control characters");

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include "common/decimal.h"
+#include "net/port_number.h"
 
 namespace kelvara {
 
@@ -32,7 +33,7 @@ int parse_server_args(int argc, const char* const argv[], ServerOptions& options
                 options.service_port = read_decimal(argv[++i]);
             options.service_port_given = true;
             // Above 65535 the bound port would not be the one announced.
-            if (options.service_port < MIN_SERVICE_PORT || options.service_port > MAX_SERVICE_PORT)
+            if (!kvserver_port_valid(options.service_port))
                 error = SERVER_ARGS_BAD_PORT;
         }
         else if (is(argument, "-com")) {

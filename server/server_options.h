@@ -11,9 +11,6 @@
 
 namespace kelvara {
 
-inline constexpr int MIN_SERVICE_PORT = 1024;
-inline constexpr int MAX_SERVICE_PORT = 65535;
-
 struct ServerOptions {
     bool show_help = false;
     int service_port = DEFAULT_SERVICE_PORT;

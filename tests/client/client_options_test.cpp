@@ -139,16 +139,5 @@ TEST(ParseClientArgs, WaitIsKeptAsGivenForTheRunToCheck)
     EXPECT_EQ(options.last_sensor, 3);
 }
 
-TEST(ServicePort, OnlyPortsThatFitADatagramAddress)
-{
-    const struct {
-        int port;
-        bool valid;
-    } cases[] = {{1, true},      {7323, true},   {65535, true}, {0, false},
-                 {65536, false}, {70000, false}, {-1, false},   {-65535, false}};
-    for (const auto& c : cases)
-        EXPECT_EQ(service_port_valid(c.port), c.valid) << c.port;
-}
-
 }  // namespace
 }  // namespace kelvara

@@ -184,6 +184,12 @@ const BadFile bad_files[] = {
     {"[mqtt]\ntopic_prefix = \"a/#\"\n", "k.toml:2: topic_prefix must not hold '+', '#'"},
     {"[mqtt]\ninterval = 0\n", "k.toml:2: interval must be 1 to 86400, not 0"},
     {"[mqtt]\nkvserver = \"host:70000\"\n", "k.toml:2: kvserver must be HOST or HOST:PORT, the port 1 to 65535"},
+    {"[mqtt]\nkvserver = \"host:99999999999\"\n", "k.toml:2: kvserver must be HOST or HOST:PORT, the port 1 to 65535"},
+    {"[mqtt]\nkvserver = \"host:0\"\n", "k.toml:2: kvserver must be HOST or HOST:PORT, the port 1 to 65535"},
+    {"[mqtt]\nkvserver = \"host:65536\"\n", "k.toml:2: kvserver must be HOST or HOST:PORT, the port 1 to 65535"},
+    {"[mqtt]\nkvserver = \"host:+80\"\n", "k.toml:2: kvserver must be HOST or HOST:PORT, the port 1 to 65535"},
+    {"[mqtt]\nkvserver = \"host:\"\n", "k.toml:2: kvserver must be HOST or HOST:PORT, the port 1 to 65535"},
+    {"[mqtt]\nkvserver = \":7323\"\n", "k.toml:2: kvserver must be HOST or HOST:PORT, the port 1 to 65535"},
     {"[mqtt.tls]\ncert_file = \"c\"\n", "k.toml:1: [mqtt.tls] needs ca_file"},
     {"[mqtt.tls]\nca_file = \"a\"\nkey_file = \"k\"\n", "k.toml:3: cert_file and key_file go together"},
 };
