@@ -2,26 +2,25 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
-#include <iostream>
+#include <istream>
 #include <string>
-#include <vector>
 
 #include "common/decimal.h"
+#include "common/environment.h"
 
 namespace kelvara {
 
 namespace {
 
 // The request text, or false when the request carries no parameter text.
-bool request_text(std::istream& input, std::string& text)
+bool request_text(const char* const* environment, std::istream& input, std::string& text)
 {
-    const char* method = std::getenv("REQUEST_METHOD");
+    const char* method = environment_value(environment, "REQUEST_METHOD");
     if (method == nullptr)
         return false;
     if (std::strcmp(method, "POST") != 0) {
-        const char* query = std::getenv("QUERY_STRING");
+        const char* query = environment_value(environment, "QUERY_STRING");
         if (query == nullptr)
             return false;
         // Cut like a body: every parameter costs heap blocks, so the memory
@@ -29,7 +28,7 @@ bool request_text(std::istream& input, std::string& text)
         text.assign(query, std::min(std::strlen(query), static_cast<std::size_t>(MAX_CGI_BODY)));
         return true;
     }
-    const char* length_text = std::getenv("CONTENT_LENGTH");
+    const char* length_text = environment_value(environment, "CONTENT_LENGTH");
     if (length_text == nullptr)
         return false;
     int length = read_decimal(length_text);
@@ -51,13 +50,13 @@ bool request_text(std::istream& input, std::string& text)
     return true;
 }
 
-char* copy_text(const char* begin, const char* end)
+// The bytes from begin to end, URL-decoded and cut at a decoded NUL.
+std::string decoded_text(const char* begin, const char* end)
 {
-    std::size_t size = static_cast<std::size_t>(end - begin);
-    char* copy = new char[size + 1];
-    std::memcpy(copy, begin, size);
-    copy[size] = '\0';
-    return copy;
+    std::string text(begin, end);
+    url_decode(text.data());
+    text.resize(std::strlen(text.c_str()));
+    return text;
 }
 
 int hex_digit(char c)
@@ -105,64 +104,31 @@ void url_decode(char* text)
     *out = '\0';
 }
 
-int read_cgi_parameters(char**& names, char**& values, std::istream& input)
+CgiParameters read_cgi_parameters(const char* const* environment, std::istream& input)
 {
-    names = nullptr;
-    values = nullptr;
+    CgiParameters parameters;
     std::string text;
-    if (!request_text(input, text))
-        return 0;
+    if (!request_text(environment, input, text))
+        return parameters;
 
     // A NUL in a body ends the text, as it would for any C string.
     const char* begin = text.c_str();
     const char* end = begin + std::strlen(begin);
-    struct Piece {
-        const char* begin;
-        const char* end;
-    };
-    std::vector<Piece> pieces;
     for (const char* p = begin; p < end;) {
         const char* cut = std::find(p, end, '&');
-        if (cut != p)
-            pieces.push_back({p, cut});
+        if (cut != p) {
+            const char* equals = std::find(p, cut, '=');
+            CgiParameter& parameter = parameters.emplace_back();
+            parameter.name = decoded_text(p, equals);
+            // No "=", or "=" as the last byte: the parameter has no value.
+            if (equals + 1 < cut)
+                parameter.value = decoded_text(equals + 1, cut);
+        }
         if (cut == end)
             break;
         p = cut + 1;
     }
-    if (pieces.empty())
-        return 0;
-
-    int count = static_cast<int>(pieces.size());
-    names = new char*[pieces.size()];
-    values = new char*[pieces.size()];
-    for (int i = 0; i < count; ++i) {
-        const Piece& piece = pieces[static_cast<std::size_t>(i)];
-        const char* equals = std::find(piece.begin, piece.end, '=');
-        names[i] = copy_text(piece.begin, equals);
-        // No "=", or "=" as the last byte: the parameter has no value.
-        values[i] = equals + 1 < piece.end ? copy_text(equals + 1, piece.end) : nullptr;
-        url_decode(names[i]);
-        if (values[i] != nullptr)
-            url_decode(values[i]);
-    }
-    return count;
-}
-
-int read_cgi_parameters(char**& names, char**& values)
-{
-    return read_cgi_parameters(names, values, std::cin);
-}
-
-void free_cgi_parameters(char** names, char** values, int count)
-{
-    if (count <= 0)
-        return;
-    for (int i = 0; i < count; ++i) {
-        delete[] names[i];
-        delete[] values[i];
-    }
-    delete[] names;
-    delete[] values;
+    return parameters;
 }
 
 }  // namespace kelvara

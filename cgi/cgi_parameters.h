@@ -3,6 +3,9 @@
 // body on standard input for a POST, split at "&" and "=" and URL-decoded.
 
 #include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace kelvara {
 
@@ -11,16 +14,22 @@ namespace kelvara {
 // grows with it.
 inline constexpr int MAX_CGI_BODY = 64 * 1024;
 
-// Reads the parameters of this request. names[i] is never null; values[i] is
-// null for a parameter written without a value. Both arrays and every string
-// are heap blocks for free_cgi_parameters; with a count of 0 both arrays are
-// null. A POST body is read from input, up to CONTENT_LENGTH bytes and no
-// further than its first line feed.
-int read_cgi_parameters(char**& names, char**& values, std::istream& input);
-int read_cgi_parameters(char**& names, char**& values);  // input is std::cin
+// One form parameter, decoded. A parameter written without a value ("x" or
+// "x=") has none; a decoded NUL ends its text, as it would a C string.
+struct CgiParameter {
+    std::string name;
+    std::optional<std::string> value;
 
-// Releases what read_cgi_parameters handed out; a count of 0 releases nothing.
-void free_cgi_parameters(char** names, char** values, int count);
+    bool operator==(const CgiParameter&) const = default;
+};
+
+using CgiParameters = std::vector<CgiParameter>;
+
+// The parameters of the request that environment (NAME=value entries up to a
+// null pointer, as environ) describes, in request order. A POST body is read
+// from input, up to CONTENT_LENGTH bytes and no further than its first line
+// feed.
+CgiParameters read_cgi_parameters(const char* const* environment, std::istream& input);
 
 // Undoes URL encoding in place: "+" becomes a space, "%" and the two bytes
 // after it become the byte they spell in hexadecimal (the low eight bits of

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <unistd.h>
 
 #include "cgi/kvpage_run.h"
 #include "common/version_option.h"
@@ -22,7 +23,5 @@ int main(int argc, char** argv)
     // A web server that stopped reading must not turn the page into a death
     // by signal: the write fails and kvpage still ends with status 0.
     std::signal(SIGPIPE, SIG_IGN);
-    const char* wait = std::getenv("KELVARA_PAGE_WAIT_MS");
-    return kelvara::run_kvpage(std::cin, std::cout,
-                               wait != nullptr ? std::optional(kelvara::server_reply_wait(wait)) : std::nullopt);
+    return kelvara::run_kvpage(environ, std::cin, std::cout);
 }

@@ -1,16 +1,15 @@
 #include "cgi/kvpage_run.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <istream>
 #include <ostream>
 #include <string>
-#include <unistd.h>
 
 #include "cgi/cgi_parameters.h"
 #include "cgi/page_response.h"
 #include "cgi/page_settings.h"
 #include "cgi/page_template.h"
+#include "common/environment.h"
 #include "config/bus_config.h"
 #include "config/station_config.h"
 #include "sensorbus/sensor_sweep.h"
@@ -22,14 +21,14 @@ namespace {
 // The readings for the page's range: from kvserver when THERM_SERVER names
 // one (the serial port and THERM_PORT then play no part), else a sweep here.
 // Through kvserver, server_wait bounds the name lookup and the reply together.
-Readings page_readings(const PageSettings& settings, std::chrono::milliseconds server_wait, SteadyNow now,
-                       const StationConfig& config)
+Readings page_readings(const char* const* environment, const PageSettings& settings,
+                       std::chrono::milliseconds server_wait, SteadyNow now, const StationConfig& config)
 {
-    const char* therm_server = std::getenv("THERM_SERVER");
+    const char* therm_server = environment_value(environment, "THERM_SERVER");
     if (therm_server == nullptr || *therm_server == '\0') {
         // Reading the port itself, kvpage calibrates as kvserver would.
-        Readings readings =
-            sweep_sensors(settings.com_port, settings.first, settings.last, choose_sweep_options(environ, config));
+        Readings readings = sweep_sensors(settings.com_port, settings.first, settings.last,
+                                          choose_sweep_options(environment, config));
         calibrate(readings, config);
         return readings;
     }
@@ -47,12 +46,11 @@ Readings page_readings(const PageSettings& settings, std::chrono::milliseconds s
 
 }  // namespace
 
-int run_kvpage(std::istream& input, std::ostream& out, std::optional<std::chrono::milliseconds> server_wait,
-               SteadyNow now)
+int run_kvpage(const char* const* environment, std::istream& input, std::ostream& out, SteadyNow now)
 {
     StationConfig config;
     std::string problem;
-    if (!load_station_config(choose_config_file(nullptr, environ), config, problem)) {
+    if (!load_station_config(choose_config_file(nullptr, environment), config, problem)) {
         std::fprintf(stderr, "kvpage: %s\n", problem.c_str());
         out << "Status: 500 Internal Server Error\nContent-type: text/plain\n\n" << problem << "\n";
         out.flush();
@@ -60,20 +58,20 @@ int run_kvpage(std::istream& input, std::ostream& out, std::optional<std::chrono
     }
     apply_configured_device(config);
 
-    char** names = nullptr;
-    char** values = nullptr;
-    int count = read_cgi_parameters(names, values, input);
-    PageSettings settings = decide_settings(std::getenv("THERM_PORT"), names, values, count,
-                                            config.bus.com_port.value_or(DEFAULT_COM_PORT));
-    free_cgi_parameters(names, values, count);
+    PageSettings settings =
+        decide_settings(environment_value(environment, "THERM_PORT"), read_cgi_parameters(environment, input),
+                        config.bus.com_port.value_or(DEFAULT_COM_PORT));
     cover_fitted_sensors(settings, config);
     const std::optional<SensorNames> sensor_labels = sensor_names(settings, config);
 
     // The whole sweep runs before the first byte of the response.
     const auto sweep_start = now();
-    const std::chrono::milliseconds wait = server_wait.value_or(
-        config.server.client_wait_ms ? std::chrono::milliseconds(*config.server.client_wait_ms) : SERVER_REPLY_WAIT);
-    const Readings readings = page_readings(settings, wait, now, config);
+    const char* wait_text = environment_value(environment, PAGE_WAIT_VARIABLE);
+    const std::chrono::milliseconds wait =
+        wait_text != nullptr ? server_reply_wait(wait_text)
+        : config.server.client_wait_ms ? std::chrono::milliseconds(*config.server.client_wait_ms)
+                                       : SERVER_REPLY_WAIT;
+    const Readings readings = page_readings(environment, settings, wait, now, config);
     write_response(out, settings, readings, now() - sweep_start, TEMPLATE_FILE,
                    sensor_labels ? &*sensor_labels : nullptr);
     out.flush();

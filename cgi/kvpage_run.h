@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <iosfwd>
-#include <optional>
 
 #include "cgi/server_reading.h"
 
@@ -12,16 +11,20 @@ namespace kelvara {
 // The clock that times the sweep for the metrics; tests pass their own.
 using SteadyNow = std::chrono::steady_clock::time_point (*)();
 
-// Serves one request from the environment, with input as the POST body;
-// writes the response to out and returns kvpage's exit status, always 0.
-// With THERM_SERVER set and not empty the readings come from that kvserver,
-// whose reply is awaited at most server_wait (when not given: the
-// configuration's client_wait, else SERVER_REPLY_WAIT); otherwise from the
+// The variable only tests set: the reply wait through kvserver in
+// milliseconds, so that a lost reply costs them less.
+inline constexpr const char* PAGE_WAIT_VARIABLE = "KELVARA_PAGE_WAIT_MS";
+
+// Serves the one request that environment (NAME=value entries up to a null
+// pointer, as environ) describes, with input as the POST body; writes the
+// response to out and returns kvpage's exit status, always 0. With
+// THERM_SERVER set and not empty the readings come from that kvserver, whose
+// reply is awaited at most KELVARA_PAGE_WAIT_MS when set, else the
+// configuration's client_wait, else SERVER_REPLY_WAIT; otherwise from the
 // port itself, with the configured offsets added. A configuration file that
 // cannot be used gives a 500 response with its one line, also on standard
 // error.
-int run_kvpage(std::istream& input, std::ostream& out,
-               std::optional<std::chrono::milliseconds> server_wait = std::nullopt,
+int run_kvpage(const char* const* environment, std::istream& input, std::ostream& out,
                SteadyNow now = std::chrono::steady_clock::now);
 
 }  // namespace kelvara

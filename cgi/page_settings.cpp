@@ -32,16 +32,15 @@ PageFormat page_format_named(const char* value)
 
 }  // namespace
 
-PageSettings decide_settings(const char* therm_port, char* const* names, char* const* values, int count,
-                             int default_com_port)
+PageSettings decide_settings(const char* therm_port, const CgiParameters& parameters, int default_com_port)
 {
     PageSettings s;
     s.com_port = therm_port != nullptr ? read_decimal(therm_port) : 0;
-    for (int i = 0; i < count; ++i) {
-        const char* name = names[i];
-        const char* value = values[i];
-        if (value == nullptr)
+    for (const CgiParameter& parameter : parameters) {
+        if (!parameter.value)
             continue;
+        const char* name = parameter.name.c_str();
+        const char* value = parameter.value->c_str();
         if (std::strcmp(name, "format") == 0) {
             // The page as it always was, whatever else was asked for.
             if (s.format != PageFormat::html)

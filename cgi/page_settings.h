@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "cgi/cgi_parameters.h"
 #include "common/com_port.h"
 #include "config/station_config.h"
 #include "formats/sensor_names.h"
@@ -36,7 +37,7 @@ struct PageSettings {
 // Parameters without a value are skipped. Once any
 // format is html the page is HTML; otherwise the last format decides, and a
 // value other than metrics or json means the plain line.
-PageSettings decide_settings(const char* therm_port, char* const* names, char* const* values, int count,
+PageSettings decide_settings(const char* therm_port, const CgiParameters& parameters,
                              int default_com_port = DEFAULT_COM_PORT);
 
 // Where the station's file lists its sensors and the request named no range,

@@ -30,18 +30,6 @@ using namespace kelvara;
     std::abort();
 }
 
-// setenv keeps every value it was ever given, which over millions of inputs
-// exhausts the fuzzer's memory; each variable lives here instead, handed to
-// the environment with putenv.
-void set_or_unset(const char* name, const char* value, std::string& storage)
-{
-    ::unsetenv(name);
-    if (value == nullptr)
-        return;
-    storage = std::string(name) + "=" + value;
-    ::putenv(storage.data());
-}
-
 // CONTENT_LENGTH as the program must read it: decimal, saturating at int.
 long long content_length(const std::string& text)
 {
@@ -103,45 +91,29 @@ std::vector<RawPiece> split(const std::string& text)
     return pieces;
 }
 
-// Length of the string at text, which must end within limit bytes.
-std::size_t bounded_length(const char* text, std::size_t limit, const char* what)
+void check_parameters(const std::string& text, bool has_text, const CgiParameters& parameters)
 {
-    const void* nul = std::memchr(text, '\0', limit + 1);
-    if (nul == nullptr)
-        fail(what, static_cast<long long>(limit), -1);
-    return static_cast<std::size_t>(static_cast<const char*>(nul) - text);
-}
-
-void check_parameters(const std::string& text, bool has_text, int count, char** names,
-                      char** values)
-{
-    if (count < 0)
-        fail("negative count", count, 0);
-    if (count == 0 && (names != nullptr || values != nullptr))
-        fail("arrays handed out for no parameter", 0, 0);
     std::vector<RawPiece> pieces = has_text ? split(text) : std::vector<RawPiece>();
-    if (static_cast<std::size_t>(count) != pieces.size())
-        fail("count is not the number of non-empty pieces", count,
+    if (parameters.size() != pieces.size())
+        fail("count is not the number of non-empty pieces", static_cast<long long>(parameters.size()),
              static_cast<long long>(pieces.size()));
-    for (int i = 0; i < count; ++i) {
-        const RawPiece& raw = pieces[static_cast<std::size_t>(i)];
-        if (names[i] == nullptr)
-            fail("null name", i, 0);
-        // The string has no NUL of its own, so it ends within its raw length.
-        bounded_length(names[i], raw.name.size(), "name longer than its text");
-        // Split first, decode after: an encoded "&" or "=" separates nothing.
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        const RawPiece& raw = pieces[i];
+        const CgiParameter& parameter = parameters[i];
+        const auto index = static_cast<long long>(i);
+        // Split first, decode after: an encoded "&" or "=" separates nothing;
+        // a decoded NUL ends the text.
         std::string decoded = raw.name;
         url_decode(decoded.data());
-        if (std::strcmp(names[i], decoded.c_str()) != 0)
-            fail("name is not its piece decoded", i, 0);
-        if ((values[i] != nullptr) != raw.has_value)
-            fail("value present where the piece has none, or missing", i, raw.has_value);
-        if (values[i] != nullptr) {
-            bounded_length(values[i], raw.value.size(), "value longer than its text");
+        if (parameter.name != decoded.c_str())
+            fail("name is not its piece decoded", index, 0);
+        if (parameter.value.has_value() != raw.has_value)
+            fail("value present where the piece has none, or missing", index, raw.has_value);
+        if (parameter.value) {
             decoded = raw.value;
             url_decode(decoded.data());
-            if (std::strcmp(values[i], decoded.c_str()) != 0)
-                fail("value is not its piece decoded", i, 0);
+            if (*parameter.value != decoded.c_str())
+                fail("value is not its piece decoded", index, 0);
         }
     }
 }
@@ -210,23 +182,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     p = cut == end ? end : cut + 1;
     const std::string body(p, end);
 
-    static std::string method_variable;
-    static std::string query_variable;
-    static std::string length_variable;
-    set_or_unset("REQUEST_METHOD", method, method_variable);
-    set_or_unset("QUERY_STRING", query_set ? query.c_str() : nullptr, query_variable);
-    set_or_unset("CONTENT_LENGTH", length_set ? length_text.c_str() : nullptr, length_variable);
+    std::vector<std::string> entries;
+    if (method != nullptr)
+        entries.push_back(std::string("REQUEST_METHOD=") + method);
+    if (query_set)
+        entries.push_back("QUERY_STRING=" + query);
+    if (length_set)
+        entries.push_back("CONTENT_LENGTH=" + length_text);
+    std::vector<const char*> environment;
+    for (const std::string& entry : entries)
+        environment.push_back(entry.c_str());
+    environment.push_back(nullptr);
 
     std::istringstream input(body);
-    // Stale pointers that the call must replace, with null when there are no parameters.
-    static char* stale[1];
-    char** names = stale;
-    char** values = stale;
-    int count = read_cgi_parameters(names, values, input);
+    const CgiParameters parameters = read_cgi_parameters(environment.data(), input);
 
     std::string text;
     bool has_text = expected_text(method, query_set, query, length_set, length_text, body, text);
-    check_parameters(text, has_text, count, names, values);
-    free_cgi_parameters(names, values, count);
+    check_parameters(text, has_text, parameters);
     return 0;
 }

@@ -13,36 +13,22 @@
 namespace kelvara {
 namespace {
 
-using test::ScopedEnv;
-using Parameter = std::pair<std::string, std::optional<std::string>>;
+using Parameter = CgiParameter;
 
-// Reads the parameters of a request with this environment and body, and
-// copies them out before handing the arrays back.
-std::vector<Parameter> read_request(std::optional<std::string> method,
-                                    std::optional<std::string> query,
-                                    std::optional<std::string> content_length,
-                                    const std::string& body, std::istream* input = nullptr)
+// The parameters of a request with this environment and body.
+CgiParameters read_request(std::optional<std::string> method, std::optional<std::string> query,
+                           std::optional<std::string> content_length, const std::string& body,
+                           std::istream* input = nullptr)
 {
-    ScopedEnv m("REQUEST_METHOD", std::move(method));
-    ScopedEnv q("QUERY_STRING", std::move(query));
-    ScopedEnv c("CONTENT_LENGTH", std::move(content_length));
+    std::vector<std::string> entries = {"PATH=/bin"};
+    for (const auto& [name, value] : {std::pair{"REQUEST_METHOD", method}, std::pair{"QUERY_STRING", query},
+                                      std::pair{"CONTENT_LENGTH", content_length}}) {
+        if (value)
+            entries.push_back(std::string(name) + "=" + *value);
+    }
+    const test::Environment environment(std::move(entries));
     std::istringstream body_stream(body);
-    char** names = nullptr;
-    char** values = nullptr;
-    int count = read_cgi_parameters(names, values, input != nullptr ? *input : body_stream);
-    std::vector<Parameter> result;
-    for (int i = 0; i < count; ++i) {
-        EXPECT_NE(names[i], nullptr);
-        result.emplace_back(names[i] != nullptr ? names[i] : "(null name)",
-                            values[i] != nullptr ? std::optional<std::string>(values[i])
-                                                 : std::nullopt);
-    }
-    if (count == 0) {
-        EXPECT_EQ(names, nullptr);
-        EXPECT_EQ(values, nullptr);
-    }
-    free_cgi_parameters(names, values, count);
-    return result;
+    return read_cgi_parameters(environment.get(), input != nullptr ? *input : body_stream);
 }
 
 std::string describe(const std::vector<Parameter>& parameters)
@@ -82,6 +68,8 @@ TEST(ReadCgiParameters, SplitsAndDecodesEveryKindOfRequest)
         {"bytes above 127 pass", "GET", "d=%B0%b0", unset, "", {{"d", "\xB0\xB0"}}},
         {"malformed escape", "GET", "v=%4G", unset, "", {{"v", "\x04"}}},
         {"escape without digits ends the text", "GET", "v=a%zzb", unset, "", {{"v", "a"}}},
+        {"a decoded NUL ends a name", "GET", "format%00x=json", unset, "", {{"format", "json"}}},
+        {"a decoded NUL first leaves an empty value", "GET", "format=%00", unset, "", {{"format", ""}}},
         {"trailing percent", "GET", "v=ab%", unset, "", {{"v", "ab%"}}},
         {"percent and one byte", "GET", "v=ab%4&w=1", unset, "", {{"v", "ab%4"}, {"w", "1"}}},
         {"other method reads the query", "HEAD", "what=4", unset, "what=5", {{"what", "4"}}},
@@ -120,8 +108,8 @@ TEST(ReadCgiParameters, HugeLengthReadsAtMostTheCap)
     std::string body = "v=" + std::string(MAX_CGI_BODY + 100, 'a');
     auto got = read_request("POST", std::nullopt, "2000000000", body);
     ASSERT_EQ(got.size(), 1u);
-    ASSERT_TRUE(got[0].second);
-    EXPECT_EQ(got[0].second->size(), static_cast<std::size_t>(MAX_CGI_BODY) - 2);
+    ASSERT_TRUE(got[0].value);
+    EXPECT_EQ(got[0].value->size(), static_cast<std::size_t>(MAX_CGI_BODY) - 2);
 }
 
 TEST(UrlDecode, DecodesInPlace)

@@ -29,20 +29,26 @@ std::chrono::steady_clock::time_point stepping_clock()
     return now;
 }
 
-// The pauses of one request, and its response.
-std::string serve(const char* query)
+// The response to a request in this environment, with body as its input;
+// the sweep's pauses are noted instead of slept.
+std::string respond(std::vector<std::string> entries, const std::string& body = "")
 {
-    ScopedEnv method("REQUEST_METHOD", "GET");
-    ScopedEnv query_string("QUERY_STRING", query);
-    ScopedEnv therm_port("THERM_PORT", std::nullopt);
-    ScopedEnv therm_server("THERM_SERVER", std::nullopt);
+    entries.emplace_back("KELVARA_CONFIG=none");
+    const test::Environment environment(std::move(entries));
     pauses.clear();
     const SleepHook previous = set_sleep_hook(record_pause);
-    std::istringstream input;
+    std::istringstream input(body);
     std::ostringstream out;
-    EXPECT_EQ(run_kvpage(input, out, SERVER_REPLY_WAIT, stepping_clock), 0);
+    EXPECT_EQ(run_kvpage(environment.get(), input, out, stepping_clock), 0);
     set_sleep_hook(previous);
     return out.str();
+}
+
+// A GET with this query. extra: more entries of kvpage's environment.
+std::string serve(const char* query, std::vector<std::string> extra = {})
+{
+    extra.insert(extra.end(), {"REQUEST_METHOD=GET", std::string("QUERY_STRING=") + query});
+    return respond(std::move(extra));
 }
 
 // However narrow the range, every chip is told to convert, each followed by
@@ -81,9 +87,10 @@ TEST(KvpageRun, WaitsForSlowChipsOnlyWhenTheEnvironmentSaysSo)
         {"1", "Content-type: text/plain\n\n21.5 C 22.0 C \n", 45},
     };
     for (const auto& c : cases) {
-        ScopedEnv await("KELVARA_AWAIT_CONVERSION", c.await != nullptr ? std::optional<std::string>(c.await)
-                                                                      : std::nullopt);
-        EXPECT_EQ(serve("what=1-2"), c.response) << (c.await != nullptr ? c.await : "unset");
+        std::vector<std::string> await;
+        if (c.await != nullptr)
+            await.push_back(std::string("KELVARA_AWAIT_CONVERSION=") + c.await);
+        EXPECT_EQ(serve("what=1-2", await), c.response) << (c.await != nullptr ? c.await : "unset");
         // Without the wait: power-up, settle and a pause after each start.
         // With it: the chips are started back to back, then polled.
         std::vector<int> expected = {100, 50};
@@ -94,64 +101,48 @@ TEST(KvpageRun, WaitsForSlowChipsOnlyWhenTheEnvironmentSaysSo)
     }
 }
 
-// Which reply each combination of format parameters gets: the page once html
-// is seen, else the last format; every other value keeps the plain line.
-TEST(KvpageRun, FormatPrecedence)
+// The format the parameters decide (their precedence is the settings' own
+// test) reaches its writer, whose bytes the response test pins; the metrics
+// carry the sweep as this run timed it.
+TEST(KvpageRun, EachFormatReachesItsWriter)
 {
     ScopedEnv com3("KELVARA_COM3", "sim:21.5,-,25.5");
-    const std::string plain = "Content-type: text/plain\n\n21.5 C Er-13 25.5 C \n";
-    const std::string html_readings = "21.5\xB0" "C Er-13 25.5\xB0" "C ";
-    const std::string json =
-        "Content-type: application/json\n\n"
-        R"({"sensors":[{"sensor":1,"status":0,"celsius":21.5,"fahrenheit":70.7},)"
-        R"({"sensor":2,"status":-13,"error":"address not acknowledged"},)"
-        R"({"sensor":3,"status":0,"celsius":25.5,"fahrenheit":77.9}]})" "\n";
-    const std::string metrics =
-        "Content-type: text/plain; version=0.0.4; charset=utf-8\n\n"
-        "# HELP kelvara_sensor_status Bus status of the sensor's last reading: 0, or the negative bus code.\n"
-        "# TYPE kelvara_sensor_status gauge\n"
-        "kelvara_sensor_status{sensor=\"1\"} 0\n"
-        "kelvara_sensor_status{sensor=\"2\"} -13\n"
-        "kelvara_sensor_status{sensor=\"3\"} 0\n"
-        "# HELP kelvara_temperature_celsius Temperature the sensor reported, in degrees Celsius.\n"
-        "# TYPE kelvara_temperature_celsius gauge\n"
-        "kelvara_temperature_celsius{sensor=\"1\"} 21.5\n"
-        "kelvara_temperature_celsius{sensor=\"3\"} 25.5\n"
-        "# HELP kelvara_sweep_duration_seconds Time taken to read the sensors for this scrape.\n"
-        "# TYPE kelvara_sweep_duration_seconds gauge\n"
-        "kelvara_sweep_duration_seconds 0.55\n";
-    const std::string html = "html";  // the page: checked by its header and readings
-    struct Case {
+    const struct {
         const char* query;
-        const std::string& response;
+        const char* header;
+        const char* body_part;
     } cases[] = {
-        {"what=1-3", plain},
-        {"what=1-3&format=text", plain},
-        {"what=1-3&format=json", json},
-        {"what=1-3&format=metrics", metrics},
-        {"format=json&what=1-3&unit=far", json},
-        {"format=metrics&what=1-3&unit=far", metrics},
-        {"what=1-3&format=html", html},
-        {"what=1-3&format=html&format=json", html},
-        {"what=1-3&format=json&format=html", html},
-        {"what=1-3&format=metrics&format=html&format=text", html},
-        {"what=1-3&format=json&format=metrics", metrics},
-        {"what=1-3&format=metrics&format=json", json},
-        {"what=1-3&format=json&format=plain", plain},
-        {"what=1-3&format=metrics&format=", metrics},
-        {"what=1-3&format=Metrics", plain},
-        {"what=1-3&format=json%20", plain},
-        {"what=1-3&format=%6Aso%6E", json},
+        {"what=1-3", "Content-type: text/plain\n\n", "21.5 C Er-13 25.5 C \n"},
+        {"what=1-3&format=json&format=html", "Content-type: text/html\n\n", "21.5\xB0" "C Er-13 25.5\xB0" "C "},
+        {"what=1-3&format=%6Aso%6E", "Content-type: application/json\n\n",
+         R"({"sensor":2,"status":-13,"error":"address not acknowledged"})"},
+        {"what=1-3&format=metrics", "Content-type: text/plain; version=0.0.4; charset=utf-8\n\n",
+         "kelvara_temperature_celsius{sensor=\"3\"} 25.5\n"
+         "# HELP kelvara_sweep_duration_seconds Time taken to read the sensors for this scrape.\n"
+         "# TYPE kelvara_sweep_duration_seconds gauge\n"
+         "kelvara_sweep_duration_seconds 0.55\n"},
     };
     for (const auto& c : cases) {
         const std::string response = serve(c.query);
-        if (&c.response != &html) {
-            EXPECT_EQ(response, c.response) << c.query;
-            continue;
-        }
-        EXPECT_EQ(response.rfind("Content-type: text/html\n\n", 0), 0u) << c.query;
-        EXPECT_NE(response.find(html_readings), std::string::npos) << c.query;
+        EXPECT_EQ(response.rfind(c.header, 0), 0u) << c.query << ": " << response;
+        EXPECT_NE(response.find(c.body_part), std::string::npos) << c.query << ": " << response;
     }
+}
+
+// The request, THERM_PORT, THERM_SERVER and the configuration come from the
+// environment handed in, never from the process's own.
+TEST(KvpageRun, ReadsTheEnvironmentItIsGiven)
+{
+    ScopedEnv com2("KELVARA_COM2", "sim:12");
+    ScopedEnv com3("KELVARA_COM3", "sim:13");
+    ScopedEnv own_query("QUERY_STRING", "what=1&unit=far");
+    ScopedEnv own_port("THERM_PORT", "3");
+    ScopedEnv own_server("THERM_SERVER", "no-such-host.invalid:7323");
+    EXPECT_EQ(serve("what=1", {"THERM_PORT=2"}), "Content-type: text/plain\n\n12.0 C \n");
+    EXPECT_EQ(serve("what=1"), "Content-type: text/plain\n\n13.0 C \n");
+    // A POST takes its body from the input, as long as the environment says.
+    EXPECT_EQ(respond({"REQUEST_METHOD=POST", "CONTENT_LENGTH=6"}, "what=1-2"),
+              "Content-type: text/plain\n\n13.0 C \n");
 }
 
 // Every sensor failing still gives a whole document, with no temperature.

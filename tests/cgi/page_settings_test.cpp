@@ -14,22 +14,10 @@ using Parameter = std::pair<const char*, const char*>;  // a null value: no valu
 
 PageSettings settings_for(const char* therm_port, const std::vector<Parameter>& parameters)
 {
-    std::vector<std::string> storage;
-    std::vector<char*> names;
-    std::vector<char*> values;
-    storage.reserve(parameters.size() * 2);
-    for (const auto& [name, value] : parameters) {
-        storage.emplace_back(name);
-        names.push_back(storage.back().data());
-        if (value == nullptr) {
-            values.push_back(nullptr);
-        }
-        else {
-            storage.emplace_back(value);
-            values.push_back(storage.back().data());
-        }
-    }
-    return decide_settings(therm_port, names.data(), values.data(), static_cast<int>(parameters.size()));
+    CgiParameters decoded;
+    for (const auto& [name, value] : parameters)
+        decoded.push_back({name, value != nullptr ? std::optional<std::string>(value) : std::nullopt});
+    return decide_settings(therm_port, decoded);
 }
 
 TEST(DecideSettings, FollowsTheParametersInOrder)

@@ -309,7 +309,7 @@ TEST_P(KvpageMebibyteQuery, IsAnsweredInTimeWithBoundedMemory)
             ::setenv("QUERY_STRING", c.query().c_str(), 1);
             std::istringstream input;
             std::ostringstream out;
-            const int status = run_kvpage(input, out);
+            const int status = run_kvpage(environ, input, out);
             return status == 0 ? out.str() : "exit status " + std::to_string(status);
         },
         10s);

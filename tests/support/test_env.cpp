@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace kelvara::test {
 
@@ -22,6 +23,13 @@ ScopedEnv::~ScopedEnv()
         ::setenv(name_.c_str(), old_->c_str(), 1);
     else
         ::unsetenv(name_.c_str());
+}
+
+Environment::Environment(std::vector<std::string> entries) : entries_(std::move(entries))
+{
+    for (const std::string& entry : entries_)
+        pointers_.push_back(entry.c_str());
+    pointers_.push_back(nullptr);
 }
 
 static std::string env_or(const char* name, const char* fallback)

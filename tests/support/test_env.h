@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kelvara::test {
 
@@ -18,6 +19,21 @@ public:
 private:
     std::string name_;
     std::optional<std::string> old_;
+};
+
+// An environment to hand a program's logic, as a main hands it environ:
+// "NAME=value" entries, then a null pointer.
+class Environment {
+public:
+    explicit Environment(std::vector<std::string> entries);
+    Environment(const Environment&) = delete;
+    Environment& operator=(const Environment&) = delete;
+
+    const char* const* get() const { return pointers_.data(); }
+
+private:
+    std::vector<std::string> entries_;
+    std::vector<const char*> pointers_;
 };
 
 // build/bin, where the programs are, from KELVARA_BIN.
