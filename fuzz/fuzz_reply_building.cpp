@@ -22,7 +22,7 @@
 #include <memory>
 
 #include "server/reply_builder.h"
-#include "server/thermometer_server.h"
+#include "server/server_loop.h"
 #include "fuzz/loopback_socket.h"
 
 namespace {

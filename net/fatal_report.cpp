@@ -65,13 +65,13 @@ FatalFailure socket_creation_failure(const char* message, int errno_value)
     return {message, socket_error_code(errno_value), true};
 }
 
-int report_fatal(std::FILE* err, const FatalFailure& failure)
+int report_fatal(std::FILE* err, const FatalFailure& fatal)
 {
-    if (failure.socket_creation) {
-        const char* text = socket_error_text(failure.number);
+    if (fatal.socket_creation) {
+        const char* text = socket_error_text(fatal.number);
         std::fprintf(err, "%s\n", text != nullptr ? text : "(null)");
     }
-    std::fprintf(err, "%s (%d)\n", failure.message, failure.number);
+    std::fprintf(err, "%s (%d)\n", fatal.message, fatal.number);
     return 1;
 }
 

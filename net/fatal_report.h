@@ -32,6 +32,6 @@ FatalFailure socket_creation_failure(const char* message, int errno_value);
 
 // Writes the report to err: the code's text line for a socket creation, then
 // "%s (%d)\n" with the message and the number. Returns 1, the exit status.
-int report_fatal(std::FILE* err, const FatalFailure& failure);
+int report_fatal(std::FILE* err, const FatalFailure& fatal);
 
 }  // namespace kelvara

@@ -16,7 +16,7 @@
 #include "server/port_open_report.h"
 #include "server/server_options.h"
 #include "server/server_settings.h"
-#include "server/thermometer_server.h"
+#include "server/server_loop.h"
 
 int main(int argc, char** argv)
 {

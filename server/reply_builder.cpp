@@ -63,7 +63,7 @@ TempReply refused_reply(const TempRequest& request)
     return reply;
 }
 
-TempReply answer_request(const TempRequest& request, const SensorSweep& sweep)
+TempReply answer_request(const TempRequest& request, const ReadSensors& sweep)
 {
     if (!request_reads_sensors(request))
         return refused_reply(request);
@@ -78,7 +78,7 @@ TempReply answer_request(const TempRequest& request, const SensorSweep& sweep)
     return reply;
 }
 
-void build_reply(const std::uint8_t request[REQUEST_SIZE], const SensorSweep& sweep, std::uint8_t reply[REPLY_SIZE])
+void build_reply(const std::uint8_t request[REQUEST_SIZE], const ReadSensors& sweep, std::uint8_t reply[REPLY_SIZE])
 {
     encode_reply(answer_request(decode_request(request), sweep), reply);
 }

@@ -11,8 +11,9 @@
 
 namespace kelvara {
 
-// The sweep the server hands in: the readings of sensors first..last.
-using SensorSweep = std::function<Readings(int first, int last)>;
+// How the server reads its sensors: a sweep of the bus in kvserver, a script
+// in the tests. Yields the readings of sensors first..last.
+using ReadSensors = std::function<Readings(int first, int last)>;
 
 // True when the request has a good magic, range and command: only such a
 // request reads the sensors.
@@ -24,9 +25,9 @@ TempReply refused_reply(const TempRequest& request);
 
 // Fills the 154 reply bytes for the 7 request bytes; the sweep runs only for a
 // request with a good magic, range and command.
-void build_reply(const std::uint8_t request[REQUEST_SIZE], const SensorSweep& sweep, std::uint8_t reply[REPLY_SIZE]);
+void build_reply(const std::uint8_t request[REQUEST_SIZE], const ReadSensors& sweep, std::uint8_t reply[REPLY_SIZE]);
 
 // The same rules on records: the reply in host byte order.
-TempReply answer_request(const TempRequest& request, const SensorSweep& sweep);
+TempReply answer_request(const TempRequest& request, const ReadSensors& sweep);
 
 }  // namespace kelvara

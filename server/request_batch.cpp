@@ -2,7 +2,7 @@
 
 namespace kelvara {
 
-void answer_batch(const WaitingRequest* waiting, std::size_t count, const SensorSweep& sweep, ReplyBytes* replies)
+void answer_batch(const WaitingRequest* waiting, std::size_t count, const ReadSensors& sweep, ReplyBytes* replies)
 {
     int first = SENSOR_COUNT + 1;
     int last = 0;
@@ -18,7 +18,7 @@ void answer_batch(const WaitingRequest* waiting, std::size_t count, const Sensor
         swept = sweep(first, last);
 
     // Each request sees only its own slots of the one sweep.
-    const SensorSweep own_slots = [&swept](int from, int to) {
+    const ReadSensors own_slots = [&swept](int from, int to) {
         Readings own = swept;
         own.first = from;
         own.last = to;

@@ -37,6 +37,6 @@ struct RequestBatch {
 // for that request alone: its own slots, zero outside its range, its own mean,
 // result and text. sweep runs once, over the union of the ranges, or not at
 // all when count is 0. assert: every request reads the sensors.
-void answer_batch(const WaitingRequest* waiting, std::size_t count, const SensorSweep& sweep, ReplyBytes* replies);
+void answer_batch(const WaitingRequest* waiting, std::size_t count, const ReadSensors& sweep, ReplyBytes* replies);
 
 }  // namespace kelvara

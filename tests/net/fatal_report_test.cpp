@@ -75,12 +75,12 @@ TEST(SocketErrorCode, MappedCodesAllHaveTexts)
 }
 
 // The report as the program's standard error receives it.
-std::string report_text(const FatalFailure& failure, int& status)
+std::string report_text(const FatalFailure& fatal, int& status)
 {
     char* text = nullptr;
     std::size_t size = 0;
     std::FILE* err = ::open_memstream(&text, &size);
-    status = report_fatal(err, failure);
+    status = report_fatal(err, fatal);
     std::fclose(err);
     std::string result(text, size);
     std::free(text);

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/thermometer_server.h"
+#include "server/server_loop.h"
 
 namespace kelvara {
 namespace {

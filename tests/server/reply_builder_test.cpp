@@ -34,7 +34,7 @@ struct SweepLog {
     int last = 0;
 };
 
-SensorSweep scripted_sweep(const Bus& bus, SweepLog& log)
+ReadSensors scripted_sweep(const Bus& bus, SweepLog& log)
 {
     return [&bus, &log](int first, int last) {
         ++log.calls;

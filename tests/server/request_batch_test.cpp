@@ -27,7 +27,7 @@ struct SweepRuns {
 constexpr std::int8_t NO_CHIP = -13;
 
 // Sensor n reads n + 0.5 degrees; sensor 6 has no chip.
-SensorSweep scripted_sweep(SweepRuns& runs)
+ReadSensors scripted_sweep(SweepRuns& runs)
 {
     return [&runs](int first, int last) {
         ++runs.count;

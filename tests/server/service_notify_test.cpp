@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,7 +26,7 @@
 #include "common/readings.h"
 #include "server/server_options.h"
 #include "server/service_notify.h"
-#include "server/thermometer_server.h"
+#include "server/server_loop.h"
 #include "tests/support/datagram_bytes.h"
 #include "tests/support/test_env.h"
 #include "tests/support/udp_socket.h"
@@ -175,14 +176,28 @@ std::optional<std::string> await_ready(const NotifySocket& notify, int port)
     return message;
 }
 
-TEST(ServiceNotify, ReadyOnceBoundThenPingsWhileIdle)
-{
+// Each case is systemd to one server of its own: the notify socket, a free
+// port, and run_server in a child told about both.
+class ServiceNotify : public ::testing::Test {
+protected:
+    // Starts the server; a case that could not have one fails here.
+    void start(bool sweep_blocks, std::optional<std::string> watchdog)
+    {
+        ASSERT_TRUE(notify.ok());
+        port = test::free_udp_port();
+        ASSERT_GT(port, 0);
+        server = std::make_unique<ServerUnderSystemd>(notify, port, sweep_blocks, std::move(watchdog));
+        ASSERT_TRUE(server->started());
+    }
+
     NotifySocket notify;
-    ASSERT_TRUE(notify.ok());
-    const int port = test::free_udp_port();
-    ASSERT_GT(port, 0);
-    ServerUnderSystemd server(notify, port, false, "1000000");
-    ASSERT_TRUE(server.started());
+    int port = 0;
+    std::unique_ptr<ServerUnderSystemd> server;
+};
+
+TEST_F(ServiceNotify, ReadyOnceBoundThenPingsWhileIdle)
+{
+    ASSERT_NO_FATAL_FAILURE(start(false, "1000000"));
 
     const auto ready = await_ready(notify, port);
     ASSERT_TRUE(ready.has_value()) << "no READY=1";
@@ -200,18 +215,13 @@ TEST(ServiceNotify, ReadyOnceBoundThenPingsWhileIdle)
     }
 }
 
-TEST(ServiceNotify, PingsWhileServingAndSaysWhatItServed)
+TEST_F(ServiceNotify, PingsWhileServingAndSaysWhatItServed)
 {
-    NotifySocket notify;
-    ASSERT_TRUE(notify.ok());
-    const int port = test::free_udp_port();
-    ASSERT_GT(port, 0);
-    ServerUnderSystemd server(notify, port, false, "1000000");
-    ASSERT_TRUE(server.started());
+    ASSERT_NO_FATAL_FAILURE(start(false, "1000000"));
     ASSERT_TRUE(await_ready(notify, port).has_value());
 
     // A client that keeps the server sweeping for 3 s, one request after another.
-    std::thread client([port] {
+    std::thread client([port = port] {
         test::UdpSocket socket;
         const auto end = Clock::now() + 3s;
         while (Clock::now() < end) {
@@ -230,14 +240,9 @@ TEST(ServiceNotify, PingsWhileServingAndSaysWhatItServed)
     EXPECT_NE(others.back().find(" sweeps; last sweep at "), std::string::npos) << others.back();
 }
 
-TEST(ServiceNotify, ASweepThatNeverReturnsStopsThePings)
+TEST_F(ServiceNotify, ASweepThatNeverReturnsStopsThePings)
 {
-    NotifySocket notify;
-    ASSERT_TRUE(notify.ok());
-    const int port = test::free_udp_port();
-    ASSERT_GT(port, 0);
-    ServerUnderSystemd server(notify, port, true, "1000000");
-    ASSERT_TRUE(server.started());
+    ASSERT_NO_FATAL_FAILURE(start(true, "1000000"));
     const auto ready = notify.receive(10s);
     ASSERT_TRUE(ready.has_value());
     EXPECT_EQ(ready->rfind("READY=1", 0), 0U);
@@ -253,19 +258,14 @@ TEST(ServiceNotify, ASweepThatNeverReturnsStopsThePings)
 }
 
 // Without a watchdog, or without NOTIFY_SOCKET, nothing is due.
-TEST(ServiceNotify, NoWatchdogNoPings)
+TEST_F(ServiceNotify, NoWatchdogNoPings)
 {
     ::unsetenv("NOTIFY_SOCKET");
     ::setenv("WATCHDOG_USEC", "1000000", 1);
     ::unsetenv("WATCHDOG_PID");
     EXPECT_EQ(ServiceNotifier().next_ping(), std::nullopt) << "a watchdog without NOTIFY_SOCKET";
 
-    NotifySocket notify;
-    ASSERT_TRUE(notify.ok());
-    const int port = test::free_udp_port();
-    ASSERT_GT(port, 0);
-    ServerUnderSystemd server(notify, port, false, std::nullopt);
-    ASSERT_TRUE(server.started());
+    ASSERT_NO_FATAL_FAILURE(start(false, std::nullopt));
     ASSERT_TRUE(await_ready(notify, port).has_value());
     // What it served, and nothing more.
     const auto end = Clock::now() + 1500ms;
@@ -276,7 +276,7 @@ TEST(ServiceNotify, NoWatchdogNoPings)
     }
 }
 
-TEST(ServiceNotify, StatusText)
+TEST(ServiceStatusText, RequestsSweepsAndTheLastSweep)
 {
     EXPECT_EQ(ServiceNotifier::status_text(0, 0, {}, -1), "answered 0 requests in 0 sweeps");
     ::setenv("TZ", "UTC", 1);

@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/thermometer_server.h"
+#include "server/server_loop.h"
 #include "tests/support/captured_stderr.h"
 #include "tests/support/udp_socket.h"
 
@@ -70,7 +70,7 @@ public:
 test::Bytes take_waiting(const test::UdpSocket& socket) { return socket.receive(0ms).value_or(test::Bytes{}); }
 // One round of the loop with standard error as its report sink, as the
 // server has it.
-ServeOutcome serve_round(int sock, const SensorSweep& sweep)
+ServeOutcome serve_round(int sock, const ReadSensors& sweep)
 {
     static const auto room = std::make_unique<ServerRoom>(write_report_to_stderr);
     SystemSocket socket(sock);
@@ -82,7 +82,7 @@ struct SweepLog {
 };
 
 // Sensors 1 to 8 read 1, 2, ... 8 degrees.
-SensorSweep counting_sweep(SweepLog& log)
+ReadSensors counting_sweep(SweepLog& log)
 {
     return [&log](int first, int last) {
         ++log.calls;
@@ -203,15 +203,29 @@ TEST(ServeOneRequest, WaitingRequestsShareOneSweepAndEachGetsItsReply)
     EXPECT_TRUE(take_waiting(first_client).empty());
 }
 
+// The service socket on a free loopback port, or -1 with the reason as a
+// failure of the test.
+int open_loopback_service(int& port)
+{
+    port = test::free_udp_port();
+    if (port <= 0) {
+        ADD_FAILURE() << "no free UDP port";
+        return -1;
+    }
+    FatalFailure failed;
+    const int sock = open_service_socket(port, htonl(INADDR_LOOPBACK), failed);
+    if (sock < 0)
+        ADD_FAILURE() << failed.message;
+    return sock;
+}
+
 // kvserver asks for a receive queue of 1 MiB, which the kernel doubles for
 // its own bookkeeping, within the system's cap.
 TEST(OpenServiceSocket, AsksForAQueueOfOneMebibyte)
 {
-    FatalFailure failure;
-    const int port = test::free_udp_port();
-    ASSERT_GT(port, 0);
-    const int sock = open_service_socket(port, htonl(INADDR_LOOPBACK), failure);
-    ASSERT_GE(sock, 0) << (failure ? failure.message : "");
+    int port = 0;
+    const int sock = open_loopback_service(port);
+    ASSERT_GE(sock, 0);
     int booked = 0;
     socklen_t length = sizeof booked;
     ASSERT_EQ(::getsockopt(sock, SOL_SOCKET, SO_RCVBUF, &booked, &length), 0);
@@ -228,11 +242,9 @@ TEST(OpenServiceSocket, AsksForAQueueOfOneMebibyte)
 // 1,024 requests and a newcomer: the kernel's default would drop most of them.
 TEST(OpenServiceSocket, QueueHoldsAWholeRoundAndANewcomer)
 {
-    FatalFailure failure;
-    const int port = test::free_udp_port();
-    ASSERT_GT(port, 0);
-    const int sock = open_service_socket(port, htonl(INADDR_LOOPBACK), failure);
-    ASSERT_GE(sock, 0) << (failure ? failure.message : "");
+    int port = 0;
+    const int sock = open_loopback_service(port);
+    ASSERT_GE(sock, 0);
     test::UdpSocket client;
     const std::size_t waiting = 1024 + 1;
     for (std::size_t i = 0; i < waiting; ++i)
@@ -290,7 +302,7 @@ TEST(ServeOneRequestDeathTest, FailedSendIsReportedAndTheServerGoesOn)
     test::UdpSocket client;
     ASSERT_TRUE(client.send_to(server.address(), READINGS_2_3));
     const int sock = server.fd();
-    const SensorSweep breaking_sweep = [sock](int first, int last) {
+    const ReadSensors breaking_sweep = [sock](int first, int last) {
         // Shutting a connected socket for writing makes the reply's send fail with EPIPE.
         const sockaddr_in elsewhere = test::loopback_address(9);
         ::connect(sock, reinterpret_cast<const sockaddr*>(&elsewhere), sizeof elsewhere);
@@ -472,7 +484,7 @@ TEST(ServeOneRequest, SlowSweepsAreReportedOnceAndAgainOnlyAfterAChange)
     ScriptedServer server;
     std::chrono::milliseconds sweep_takes{};
     int sweeps = 0;
-    const SensorSweep slow_sweep = [&](int first, int last) {
+    const ReadSensors slow_sweep = [&](int first, int last) {
         ++sweeps;
         fake_time += sweep_takes;
         return counting_sweep(server.sweeps)(first, last);

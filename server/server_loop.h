@@ -51,8 +51,8 @@ inline constexpr std::size_t ROUND_READS = 8192;
 
 // Creates the datagram socket and binds it to service_port on bind_address
 // (network order; INADDR_ANY: every local interface). Returns the socket, or
-// -1 with what failed in failure.
-int open_service_socket(int service_port, std::uint32_t bind_address, FatalFailure& failure);
+// -1 with what failed in failed.
+int open_service_socket(int service_port, std::uint32_t bind_address, FatalFailure& failed);
 
 // The service socket as the request loop uses it; a test puts a script in its
 // place.
@@ -109,14 +109,14 @@ struct ServerRoom {
 // budget, or from source port 0, is only counted in the room's log. For a
 // receive failure that repeats nothing is reported and errno is left as it
 // was.
-ServeOutcome serve_one_request(DatagramSocket& socket, const SensorSweep& sweep, ServerRoom& room);
+ServeOutcome serve_one_request(DatagramSocket& socket, const ReadSensors& sweep, ServerRoom& room);
 
 // The service: the socket, the start-up lines, then the request loop until a
 // failure ends it; reports that failure and returns the exit status, 1.
 // Started by systemd with NOTIFY_SOCKET, it also tells it READY=1 once bound,
 // WATCHDOG=1 from the loop and a STATUS= line (see ServiceNotifier).
 // window: how long a window of the report log lasts.
-int run_server(const ServerOptions& options, const SensorSweep& sweep,
+int run_server(const ServerOptions& options, const ReadSensors& sweep,
                std::chrono::seconds window = ReportLog::WINDOW);
 
 }  // namespace kelvara

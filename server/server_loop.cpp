@@ -1,4 +1,4 @@
-#include "server/thermometer_server.h"
+#include "server/server_loop.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -35,11 +35,11 @@ bool recv_error_repeats(int errno_value)
     }
 }
 
-int open_service_socket(int service_port, std::uint32_t bind_address, FatalFailure& failure)
+int open_service_socket(int service_port, std::uint32_t bind_address, FatalFailure& failed)
 {
     const int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (sock < 0) {
-        failure = socket_creation_failure("server: can't open datagram socket", errno);
+        failed = socket_creation_failure("server: can't open datagram socket", errno);
         return -1;
     }
     // A round takes every datagram waiting; the queue must hold a burst of
@@ -55,7 +55,7 @@ int open_service_socket(int service_port, std::uint32_t bind_address, FatalFailu
     local.sin_addr.s_addr = bind_address;
     local.sin_port = htons(static_cast<std::uint16_t>(service_port));
     if (::bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0) {
-        failure = kelvara::failure("server: can't bind local address", errno);
+        failed = failure("server: can't bind local address", errno);
         ::close(sock);
         return -1;
     }
@@ -140,7 +140,7 @@ ssize_t receive(DatagramSocket& socket, bool wait, std::uint8_t (&bytes)[REQUEST
 
 }  // namespace
 
-ServeOutcome serve_one_request(DatagramSocket& socket, const SensorSweep& sweep, ServerRoom& room)
+ServeOutcome serve_one_request(DatagramSocket& socket, const ReadSensors& sweep, ServerRoom& room)
 {
     RequestBatch& batch = room.batch;
     batch.count = 0;
@@ -176,10 +176,10 @@ ServeOutcome serve_one_request(DatagramSocket& socket, const SensorSweep& sweep,
 
     // The sweep is timed on the room's clock, for the report of slow sweeps.
     struct {
-        const SensorSweep* sweep;
+        const ReadSensors* sweep;
         int sensors;
     } round{&sweep, 0};
-    const SensorSweep counted = [&round](int first, int last) {
+    const ReadSensors counted = [&round](int first, int last) {
         round.sensors = last - first + 1;
         return (*round.sweep)(first, last);
     };
@@ -195,15 +195,15 @@ ServeOutcome serve_one_request(DatagramSocket& socket, const SensorSweep& sweep,
     return all_sent ? ServeOutcome::answered : ServeOutcome::send_failed;
 }
 
-int run_server(const ServerOptions& options, const SensorSweep& sweep, std::chrono::seconds window)
+int run_server(const ServerOptions& options, const ReadSensors& sweep, std::chrono::seconds window)
 {
     // A report whose reader has gone must fail quietly rather than end the
     // server.
     std::signal(SIGPIPE, SIG_IGN);
-    FatalFailure failure;
-    const int sock = open_service_socket(options.service_port, options.bind_address, failure);
+    FatalFailure failed;
+    const int sock = open_service_socket(options.service_port, options.bind_address, failed);
     if (sock < 0)
-        return report_fatal(stderr, failure);
+        return report_fatal(stderr, failed);
     std::printf("Socket Port: %d\nCom Port: COM%d\n\n", options.service_port, options.com_port);
 
     const auto room = std::make_unique<ServerRoom>(write_report_to_stderr, window);
