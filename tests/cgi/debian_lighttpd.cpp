@@ -1,11 +1,9 @@
 #include "tests/cgi/debian_lighttpd.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "tests/cgi/web_server.h"
@@ -115,39 +113,17 @@ DebianLighttpd::DebianLighttpd(const std::string& lighttpd, const std::string& f
         fs::permissions(dir, readable, failed);
     fs::permissions(state, perms::all | perms::sticky_bit, failed);
 
-    // A port can be taken between choosing and binding it: try a few.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const int port = free_port();
+    const std::string config_path = (etc / "lighttpd.conf").string();
+    LighttpdRun run = start_lighttpd(lighttpd, config_path, state.string(), "error.log", [&](int port) {
         const std::string config = private_main_config(debian, etc, state, root, port);
-        if (config.empty()) {
-            problem_ = "Debian's lighttpd.conf has no single server.port line or include of conf-enabled";
-            return;
-        }
-        const std::string config_path = (etc / "lighttpd.conf").string();
+        if (config.empty())
+            return std::string("Debian's lighttpd.conf has no single server.port line or include of conf-enabled");
         std::ofstream(config_path, std::ios::binary | std::ios::trunc) << config;
-
-        ChildCommand command;
-        command.argv = {lighttpd, "-D", "-f", config_path};
-        command.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
-        server_ = std::make_unique<BackgroundChild>(command, (state / "stdout.log").string(),
-                                                    (state / "stderr.log").string());
-        if (!server_->started()) {
-            problem_ = "could not start " + lighttpd;
-            return;
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline && server_->running()) {
-            if (accepts_connections(port)) {
-                port_ = port;
-                problem_.clear();
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        server_->stop();
-        problem_ = "lighttpd did not listen on port " + std::to_string(port) + ": " +
-                   read_whole_file((state / "stderr.log").string()) + read_whole_file((state / "error.log").string());
-    }
+        return std::string();
+    });
+    server_ = std::move(run.server);
+    port_ = run.port;
+    problem_ = std::move(run.problem);
 }
 
 DebianLighttpd::~DebianLighttpd()

@@ -71,6 +71,39 @@ bool accepts_connections(int port)
     return true;
 }
 
+LighttpdRun start_lighttpd(const std::string& lighttpd, const std::string& config_path, const std::string& state_dir,
+                           const std::string& error_log, const std::function<std::string(int port)>& write_config)
+{
+    LighttpdRun run;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int port = free_port();
+        run.problem = write_config(port);
+        if (!run.problem.empty())
+            return run;
+        ChildCommand command;
+        command.argv = {lighttpd, "-D", "-f", config_path};
+        command.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+        run.server = std::make_unique<BackgroundChild>(command, state_dir + "/stdout.log", state_dir + "/stderr.log");
+        if (!run.server->started()) {
+            run.problem = "could not start " + lighttpd;
+            return run;
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < deadline && run.server->running()) {
+            if (accepts_connections(port)) {
+                run.port = port;
+                run.problem.clear();
+                return run;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        run.server->stop();
+        run.problem = "lighttpd did not listen on port " + std::to_string(port) + ": " +
+                      read_whole_file(state_dir + "/stderr.log") + read_whole_file(state_dir + "/" + error_log);
+    }
+    return run;
+}
+
 namespace {
 
 void replace_all(std::string& text, const std::string& from, const std::string& to)
@@ -186,9 +219,8 @@ WebServer::WebServer(const std::string& lighttpd, const std::string& folder, con
         problem_ = "cgi/lighttpd.conf not found under " + source_root();
         return;
     }
-    // A port can be taken between choosing and binding it: try a few.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        int port = free_port();
+    const std::string config_path = (base / "lighttpd.conf").string();
+    LighttpdRun run = start_lighttpd(lighttpd, config_path, state.string(), "lighttpd-error.log", [&](int port) {
         std::string filled = config_template;
         const std::pair<const char*, std::string> fields[] = {
             {"@PORT@", std::to_string(port)},
@@ -208,36 +240,14 @@ WebServer::WebServer(const std::string& lighttpd, const std::string& folder, con
             replace_all(filled, field, value);
         // Comments may name the fields; a setting must not keep one.
         std::smatch left;
-        if (std::regex_search(filled, left, std::regex("(^|\n)[^#\n]*(@[A-Z0-9_]+@)"))) {
-            problem_ = "lighttpd.conf has a field the test does not know: " + left.str(2);
-            return;
-        }
-        const std::string config_path = (base / "lighttpd.conf").string();
+        if (std::regex_search(filled, left, std::regex("(^|\n)[^#\n]*(@[A-Z0-9_]+@)")))
+            return "lighttpd.conf has a field the test does not know: " + left.str(2);
         std::ofstream(config_path, std::ios::binary) << filled;
-
-        ChildCommand command;
-        command.argv = {lighttpd, "-D", "-f", config_path};
-        command.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
-        server_ = std::make_unique<BackgroundChild>(command, (state / "stdout.log").string(),
-                                                    (state / "stderr.log").string());
-        if (!server_->started()) {
-            problem_ = "could not start " + lighttpd;
-            return;
-        }
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (Clock::now() < deadline && server_->running()) {
-            if (accepts_connections(port)) {
-                port_ = port;
-                problem_.clear();
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        server_->stop();
-        problem_ = "lighttpd did not listen on port " + std::to_string(port) + ": " +
-                   read_whole_file((state / "stderr.log").string()) +
-                   read_whole_file((state / "lighttpd-error.log").string());
-    }
+        return std::string();
+    });
+    server_ = std::move(run.server);
+    port_ = run.port;
+    problem_ = std::move(run.problem);
 }
 
 WebServer::~WebServer()

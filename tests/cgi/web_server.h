@@ -2,6 +2,7 @@
 // A lighttpd started for one test on a free loopback port, serving kvpage from
 // the build through the project's configuration, and a minimal HTTP client.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,21 @@ int free_port();
 
 // Something accepts a TCP connection on 127.0.0.1:port now.
 bool accepts_connections(int port);
+
+// A lighttpd started in the foreground, and the port it listens on.
+struct LighttpdRun {
+    std::unique_ptr<BackgroundChild> server;
+    int port = 0;          // 0 when it does not listen
+    std::string problem;   // what went wrong, for a failed assertion
+};
+
+// Starts `lighttpd -D -f config_path` once write_config(port) has written the
+// file for a free loopback port (returning what is wrong, empty when
+// nothing), and waits up to 10 s for it to listen. A port can be taken
+// between choosing and binding it: a few are tried. Its output goes to
+// state_dir, where error_log is the log its configuration names.
+LighttpdRun start_lighttpd(const std::string& lighttpd, const std::string& config_path, const std::string& state_dir,
+                           const std::string& error_log, const std::function<std::string(int port)>& write_config);
 
 struct HttpResponse {
     int status = 0;  // 0 when no response came

@@ -82,25 +82,30 @@ TEST(AwaitReply, TakesTheFirstDatagramFromTheServer)
     }
 }
 
+// The lower bounds are exact: the wait never ends early. The upper ones only
+// need to tell the wait from one that starts again, which would last a whole
+// second or more longer, and leave a loaded machine that much to spare.
 TEST(AwaitReply, StrangersDoNotMoveTheDeadline)
 {
+    // Strangers for two seconds: a deadline each of them moved would end
+    // the wait no sooner than 2.3 s.
     std::vector<PeerStep> script;
     for (int i = 0; i < 20; ++i)
-        script.push_back({PeerStep::stranger_port, reply_with_text("port"), 50ms});
+        script.push_back({PeerStep::stranger_port, reply_with_text("port"), 100ms});
     Exchange exchange(script);
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(exchange.wait(300ms), ReplyWait::timed_out);
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_GE(took, 300ms);
-    EXPECT_LT(took, 700ms);
+    EXPECT_LT(took, 1500ms);
 }
 
 // Each poll gets the time left, not the whole wait again: a stranger's
 // datagram just before the deadline, then silence, ends the wait on time.
 TEST(AwaitReply, AStrangerJustBeforeTheDeadlineDoesNotExtendTheWait)
 {
-    constexpr auto limit = 400ms;
-    constexpr auto stray_at = 350ms;
+    constexpr auto limit = 1000ms;
+    constexpr auto stray_at = 900ms;
     for (const PeerStep::Sender sender : {PeerStep::stranger_port, PeerStep::stranger_address}) {
         SCOPED_TRACE(sender == PeerStep::stranger_port ? "another port" : "another address");
         Exchange exchange({{sender, reply_with_text("stray"), stray_at}});
@@ -110,8 +115,8 @@ TEST(AwaitReply, AStrangerJustBeforeTheDeadlineDoesNotExtendTheWait)
         EXPECT_EQ(exchange.wait(limit), ReplyWait::timed_out);
         const auto took = std::chrono::steady_clock::now() - began;
         EXPECT_GE(took, limit);
-        // A fresh whole wait after the stray datagram would end near 750 ms.
-        EXPECT_LT(took, limit + 200ms);
+        // A fresh whole wait after the stray datagram would end near 1.9 s.
+        EXPECT_LT(took, limit + 600ms);
     }
 }
 
