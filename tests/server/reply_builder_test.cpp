@@ -10,15 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "server/reply_builder.h"
+#include "tests/server/scripted_sweep.h"
 
 namespace kelvara {
 namespace {
 
-struct Reading {
-    std::int16_t word;
-    std::int8_t status;
-};
-using Bus = std::array<Reading, 8>;
+using test::scripted_sweep;
+using test::SweepLog;
+using Bus = test::ScriptedBus;
 
 // Eight answering chips, extremes of the word range included.
 const Bus ALL_GOOD = {{{5504, 0}, {5632, 0}, {6528, 0}, {-128, 0}, {-6400, 0}, {256, 0}, {32000, 0}, {-32768, 0}}};
@@ -27,29 +26,6 @@ const Bus NO_SECOND = {{{5504, 0}, {0, -13}, {6528, 0}, {-128, 0}, {0, -12}, {0,
 const Bus MINUS_HALF_AND_ZEROS = {{{-128, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}};
 // Eight sums of 125 degrees overflow 16 bits.
 const Bus ALL_HOT = {{{32000, 0}, {32000, 0}, {32000, 0}, {32000, 0}, {32000, 0}, {32000, 0}, {32000, 0}, {32000, 0}}};
-
-struct SweepLog {
-    int calls = 0;
-    int first = 0;
-    int last = 0;
-};
-
-ReadSensors scripted_sweep(const Bus& bus, SweepLog& log)
-{
-    return [&bus, &log](int first, int last) {
-        ++log.calls;
-        log.first = first;
-        log.last = last;
-        Readings readings;
-        readings.first = first;
-        readings.last = last;
-        for (int n = first; n <= last; ++n) {
-            readings.word[n - 1] = bus[n - 1].word;
-            readings.status[n - 1] = bus[n - 1].status;
-        }
-        return readings;
-    };
-}
 
 using Request = std::array<std::uint8_t, REQUEST_SIZE>;
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "server/request_batch.h"
+#include "tests/server/scripted_sweep.h"
 #include "tests/support/datagram_bytes.h"
 
 namespace kelvara {
@@ -17,34 +18,16 @@ namespace {
 
 using test::Bytes;
 using test::request_bytes;
-
-struct SweepRuns {
-    int count = 0;
-    int first = 0;
-    int last = 0;
-};
+using test::scripted_sweep;
+using test::SweepLog;
 
 constexpr std::int8_t NO_CHIP = -13;
 
-// Sensor n reads n + 0.5 degrees; sensor 6 has no chip.
-ReadSensors scripted_sweep(SweepRuns& runs)
-{
-    return [&runs](int first, int last) {
-        ++runs.count;
-        runs.first = first;
-        runs.last = last;
-        Readings readings;
-        readings.first = first;
-        readings.last = last;
-        for (int n = first; n <= last; ++n) {
-            readings.status[n - 1] = n == 6 ? NO_CHIP : 0;
-            readings.word[n - 1] = n == 6 ? 0 : static_cast<std::int16_t>(n * 256 + 128);
-        }
-        return readings;
-    };
-}
-
 std::int16_t word(int n) { return static_cast<std::int16_t>(n * 256 + 128); }
+
+// Sensor n reads n + 0.5 degrees; sensor 6 has no chip.
+const test::ScriptedBus HALVES = {
+    {{word(1), 0}, {word(2), 0}, {word(3), 0}, {word(4), 0}, {word(5), 0}, {0, NO_CHIP}, {word(7), 0}, {word(8), 0}}};
 
 // What each request gets alone, written out by hand.
 const Bytes READINGS_2_3 = test::ok_reply({0, word(2), word(3)}, {0, 0, 0});
@@ -81,10 +64,10 @@ TEST_P(AnswerBatch, OneSweepOverTheUnionGivesEachRequestItsOwnReply)
         waiting[i].request = decode_request(c.waiting[i].request.data());
     }
     std::vector<ReplyBytes> replies(waiting.size());
-    SweepRuns runs;
-    answer_batch(waiting.data(), waiting.size(), scripted_sweep(runs), replies.data());
+    SweepLog runs;
+    answer_batch(waiting.data(), waiting.size(), scripted_sweep(HALVES, runs), replies.data());
 
-    EXPECT_EQ(runs.count, c.sweeps);
+    EXPECT_EQ(runs.calls, c.sweeps);
     if (c.sweeps > 0) {
         EXPECT_EQ(runs.first, c.first);
         EXPECT_EQ(runs.last, c.last);
@@ -122,16 +105,16 @@ TEST(AnswerBatchAlone, EveryReplyEqualsTheLoneReplyForEveryPairOfRanges)
                 waiting[0].request = decode_request(request.data());
                 waiting[1].request = decode_request(request_bytes(1, 1, 8).data());
 
-                SweepRuns alone_runs;
+                SweepLog alone_runs;
                 std::array<ReplyBytes, 2> alone{};
-                answer_batch(waiting.data(), 1, scripted_sweep(alone_runs), alone.data());
-                SweepRuns batch_runs;
+                answer_batch(waiting.data(), 1, scripted_sweep(HALVES, alone_runs), alone.data());
+                SweepLog batch_runs;
                 std::array<ReplyBytes, 2> batched{};
-                answer_batch(waiting.data(), 2, scripted_sweep(batch_runs), batched.data());
+                answer_batch(waiting.data(), 2, scripted_sweep(HALVES, batch_runs), batched.data());
 
                 EXPECT_EQ(batched[0], alone[0]) << "command " << command << " range " << first << "-" << last;
-                EXPECT_EQ(alone_runs.count, 1);
-                EXPECT_EQ(batch_runs.count, 1);
+                EXPECT_EQ(alone_runs.calls, 1);
+                EXPECT_EQ(batch_runs.calls, 1);
             }
         }
     }

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "server/server_loop.h"
+#include "tests/server/scripted_sweep.h"
 #include "tests/support/captured_stderr.h"
 #include "tests/support/udp_socket.h"
 
@@ -77,23 +78,11 @@ ServeOutcome serve_round(int sock, const ReadSensors& sweep)
     return serve_one_request(socket, sweep, *room);
 }
 
-struct SweepLog {
-    int calls = 0;
-};
-
 // Sensors 1 to 8 read 1, 2, ... 8 degrees.
-ReadSensors counting_sweep(SweepLog& log)
-{
-    return [&log](int first, int last) {
-        ++log.calls;
-        Readings readings;
-        readings.first = first;
-        readings.last = last;
-        for (int n = first; n <= last; ++n)
-            readings.word[n - 1] = static_cast<std::int16_t>(n * 256);
-        return readings;
-    };
-}
+const test::ScriptedBus ONE_TO_EIGHT = {
+    {{256, 0}, {512, 0}, {768, 0}, {1024, 0}, {1280, 0}, {1536, 0}, {1792, 0}, {2048, 0}}};
+
+ReadSensors counting_sweep(test::SweepLog& log) { return test::scripted_sweep(ONE_TO_EIGHT, log); }
 
 struct DatagramCase {
     const char* name;
@@ -115,7 +104,7 @@ TEST_P(ServeOneRequest, AnswersSevenByteRequestsAndReportsOthers)
     test::UdpSocket client;
     ASSERT_TRUE(client.send_to(server.address(), c.datagram));
 
-    SweepLog log;
+    test::SweepLog log;
     test::CapturedStderr err;
     EXPECT_EQ(serve_round(server.fd(), counting_sweep(log)), c.outcome);
     EXPECT_EQ(err.text(), c.message);
@@ -155,7 +144,7 @@ TEST(ServeOneRequest, IgnoredDatagramDoesNotDisturbTheNextRequest)
     test::UdpSocket client;
     ASSERT_TRUE(client.send_to(server.address(), {0x54, 0x68, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04}));
     ASSERT_TRUE(client.send_to(server.address(), READINGS_2_3));
-    SweepLog log;
+    test::SweepLog log;
     test::CapturedStderr err;
     EXPECT_EQ(serve_round(server.fd(), counting_sweep(log)), ServeOutcome::ignored);
     EXPECT_EQ(serve_round(server.fd(), counting_sweep(log)), ServeOutcome::answered);
@@ -176,7 +165,7 @@ TEST(ServeOneRequest, WaitingRequestsShareOneSweepAndEachGetsItsReply)
     ASSERT_TRUE(first_client.send_to(server.address(), {0x54, 0x68, 0x00, 0x00, 0x07, 0x01, 0x01}));
     ASSERT_TRUE(first_client.send_to(server.address(), {0x54, 0x68, 0x00, 0x00, 0x01, 0x08, 0x08}));
 
-    SweepLog log;
+    test::SweepLog log;
     test::CapturedStderr err;
     EXPECT_EQ(serve_round(server.fd(), counting_sweep(log)), ServeOutcome::answered);
     EXPECT_EQ(err.text(), "server: ignored datagram of 3 bytes\n");
@@ -262,7 +251,7 @@ TEST(ServeOneRequest, PassingReceiveFailureIsReportedAndReturns)
     ServerSocket server;
     timeval short_wait{0, 20000};  // nothing arrives: the receive fails with EAGAIN
     ASSERT_EQ(::setsockopt(server.fd(), SOL_SOCKET, SO_RCVTIMEO, &short_wait, sizeof short_wait), 0);
-    SweepLog log;
+    test::SweepLog log;
     test::CapturedStderr err;
     EXPECT_EQ(serve_round(server.fd(), counting_sweep(log)), ServeOutcome::receive_failed);
     EXPECT_EQ(err.text(), "server: recvfrom error (" + std::to_string(EAGAIN) + ")\n");
@@ -275,7 +264,7 @@ TEST(ServeOneRequest, ReceiveOnABadDescriptorIsReturnedUnreported)
 {
     int pipe_ends[2];
     ASSERT_EQ(::pipe(pipe_ends), 0);
-    SweepLog log;
+    test::SweepLog log;
     {
         test::CapturedStderr err;
         EXPECT_EQ(serve_round(pipe_ends[0], counting_sweep(log)), ServeOutcome::receive_broken);
@@ -392,7 +381,7 @@ struct ScriptedServer {
     ScriptedSocket socket;
     Lines lines;
     std::unique_ptr<ServerRoom> room = std::make_unique<ServerRoom>(lines.sink(), 10s, fake_now);
-    SweepLog sweeps;
+    test::SweepLog sweeps;
 
     void serve_all()
     {
@@ -528,7 +517,7 @@ void restore_file_limit() { ::setrlimit(RLIMIT_NOFILE, &saved_file_limit); }
 
 TEST(RunServerDeathTest, SocketCreationFailureGivesTheTableTextAndItsCode)
 {
-    SweepLog log;
+    test::SweepLog log;
     EXPECT_EXIT(
         {
             // No descriptor left: socket() fails with EMFILE.
