@@ -51,22 +51,22 @@ using State = benchmark::State;
 using ms = std::chrono::milliseconds;
 
 constexpr char BUS[] = "sim:21.5,22,22.5,23,23.5,24,24.5,25";  // a chip at every sensor
-constexpr char MIXED_BUS[] = "sim:21.5,19,-,23.5";  // with empty slots
-constexpr int PLAIN_PORT = 1;    // BUS, as the programs see it
-constexpr int COUNTED_PORT = 2;  // BUS behind the line counter
-constexpr int MIXED_PORT = 3;    // MIXED_BUS behind the line counter
-constexpr int SLEPT_RUNS = 7;    // sweeps with their pauses slept
-constexpr int FAST_RUNS = 49;    // every other timing, pauses skipped (--runs)
+constexpr char MIXED_BUS[] = "sim:21.5,19,-,23.5";             // with empty slots
+constexpr int PLAIN_PORT = 1;                                  // BUS, as the programs see it
+constexpr int COUNTED_PORT = 2;                                // BUS behind the line counter
+constexpr int MIXED_PORT = 3;                                  // MIXED_BUS behind the line counter
+constexpr int SLEPT_RUNS = 7;                                  // sweeps with their pauses slept
+constexpr int FAST_RUNS = 49;                                  // every other timing, pauses skipped (--runs)
 constexpr int MEMORY_REQUESTS = 10000;
 constexpr int FIRST_REQUESTS = 100;
-constexpr int AT_ONCE = 100;  // clients, one request each
-constexpr int QUEUED = 256;   // requests ahead of the newcomer
+constexpr int AT_ONCE = 100;      // clients, one request each
+constexpr int QUEUED = 256;       // requests ahead of the newcomer
 constexpr int FLOOD_RATE = 2000;  // valid requests a second from one address
 constexpr auto FLOOD_LENGTH = 10s;
-constexpr int FLOODED = 20;       // requests from other addresses during the flood
+constexpr int FLOODED = 20;         // requests from other addresses during the flood
 constexpr int MEMORY_SOURCES = 40;  // addresses the memory run's requests come from, in turn
 constexpr long MEMORY_GOAL_KIB = 4 * 1024;
-constexpr long FLAT_KIB = 8;  // growth of two pages at most
+constexpr long FLAT_KIB = 8;            // growth of two pages at most
 constexpr int MQTT_CYCLES = 1000;       // kvmqtt's publish cycles, eight sensors each
 constexpr int MQTT_FIRST_CYCLES = 100;  // where its memory is first taken
 constexpr int MQTT_CYCLE_MS = 5;        // in place of its interval
@@ -94,7 +94,10 @@ std::map<std::string, std::string> failures;
 std::string running;  // the benchmark under way
 
 // The probe's clock: CLOCK_MONOTONIC, as steady_clock is on Linux.
-long long now_ns() { return std::chrono::nanoseconds(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+long long now_ns()
+{
+    return std::chrono::nanoseconds(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 void fail(State& state, const std::string& why)
 {
@@ -169,8 +172,8 @@ void line_ops(State& state, int port, const char* bus)
 // the probe and extra ("NAME=value"): it must exit with 0, print expect and
 // not print bad. The time is the probe's "round_trip" when it noted one, else
 // from just before the start to the probe's "exit".
-void program_runs(State& state, std::vector<std::string> argv, const std::string& cwd,
-                  std::vector<std::string> extra, const char* expect, const char* bad)
+void program_runs(State& state, std::vector<std::string> argv, const std::string& cwd, std::vector<std::string> extra,
+                  const char* expect, const char* bad)
 {
     const std::string probe_file = temp + "/probe";
     test::ChildCommand command{std::move(argv), test::current_environment(), cwd, {}};
@@ -206,13 +209,20 @@ void kvpage(State& state, bool with_template, std::vector<std::string> extra = {
                  "Er-");  // a failed reading shows as "Er-12"
 }
 
-struct RequestKind { bool mean; std::uint8_t first, last; bool bad_magic; };
+struct RequestKind {
+    bool mean;
+    std::uint8_t first, last;
+    bool bad_magic;
+};
 // The memory run's requests, in turn: every kind the server answers. The
 // refused ones (bad magic, bad range) are soon over their source's limit and
 // no longer answered; the first and the last kind read the sensors.
 constexpr RequestKind REQUEST_KINDS[] = {
     {false, 1, 8, false}, {false, 1, 8, true}, {false, 5, 2, false}, {false, 3, 3, false}, {true, 1, 8, false}};
-bool refused(const RequestKind& kind) { return kind.bad_magic || kind.first > kind.last; }
+bool refused(const RequestKind& kind)
+{
+    return kind.bad_magic || kind.first > kind.last;
+}
 // The clients at once: readings and means over mixed ranges.
 constexpr RequestKind AT_ONCE_KINDS[] = {{false, 1, 8, false}, {false, 2, 5, false}, {false, 8, 8, false},
                                          {true, 1, 8, false},  {true, 2, 5, false},  {true, 8, 8, false}};
@@ -239,7 +249,10 @@ Bytes expected_reply(const RequestKind& kind)
     return test::ok_reply(words, {});
 }
 
-ms until(long long deadline_ns) { return ms(std::max(0LL, (deadline_ns - now_ns()) / 1000000)); }
+ms until(long long deadline_ns)
+{
+    return ms(std::max(0LL, (deadline_ns - now_ns()) / 1000000));
+}
 
 // Sends a request that reads the sensors; true when its reply came within
 // limit. Replies to refused requests sent before it are passed over.
@@ -362,7 +375,8 @@ void flood(State& state)
         others.push_back(std::make_unique<UdpSocket>(format("127.0.4.%d", i).c_str()));
     const RequestKind kind = REQUEST_KINDS[0];
     for (auto _ : state) {
-        if (slept_port <= 0 || !flooder.ok() || !std::all_of(others.begin(), others.end(), [](auto& o) { return o->ok(); }))
+        if (slept_port <= 0 || !flooder.ok() ||
+            !std::all_of(others.begin(), others.end(), [](auto& o) { return o->ok(); }))
             return fail(state, "no socket, or kvserver did not answer");
         std::atomic<long long> sent{0}, replies{0};
         const long long start = now_ns(), end = start + std::chrono::nanoseconds(FLOOD_LENGTH).count();
@@ -421,7 +435,10 @@ public:
     }
 };
 
-std::string mib(double kib) { return format("%.2f MiB", kib / 1024.0); }
+std::string mib(double kib)
+{
+    return format("%.2f MiB", kib / 1024.0);
+}
 
 // The table, each row printed as it is built.
 void print_table()
@@ -469,7 +486,7 @@ void print_table()
     if (measured("sweep 1-8, pauses summed not slept", format("%.0f ms asked", FLOOR_MS), {"fast_sweep"})) {
         const double pauses = fast.counters["pauses_ms"];
         put(format("%.3f ms (median %.3f), %.0f ms asked", fast.fastest * 1e3, fast.median * 1e3, pauses),
-              pauses == FLOOR_MS);
+            pauses == FLOOR_MS);
     }
     const std::pair<const char*, std::string> counts[] = {
         {"line_ops", "line ops per sweep 1-8, counted / prescribed"},
@@ -518,22 +535,21 @@ void print_table()
     if (measured(format("%d requests at once, mixed ranges and means", AT_ONCE), "<= 2.5 floors", {"at_once"})) {
         const double floors = at_once["last_ms"] / FLOOR_MS;
         put(format("%.0f/%d right, last %.2f s (%.2f floors)", at_once["right"], AT_ONCE, at_once["last_ms"] * 1e-3,
-                     floors),
-              at_once["right"] == AT_ONCE && floors <= 2.5);
+                   floors),
+            at_once["right"] == AT_ONCE && floors <= 2.5);
     }
     auto& newcomer = results["newcomer"].counters;
     if (measured(format("a newcomer behind %d queued requests", QUEUED), "<= 3 floors", {"newcomer"})) {
         const double floors = newcomer["newcomer_ms"] / FLOOR_MS;
         const std::string burst = format("%.0f/%d right", newcomer["right"], QUEUED);
         put(floors < 0 ? "no right answer; " + burst
-                         : format("%.2f s (%.2f floors); ", floors * FLOOR_MS * 1e-3, floors) + burst,
-              floors >= 0 && floors <= 3 && newcomer["right"] == QUEUED);
+                       : format("%.2f s (%.2f floors); ", floors * FLOOR_MS * 1e-3, floors) + burst,
+            floors >= 0 && floors <= 3 && newcomer["right"] == QUEUED);
     }
     auto& flood = results["flood"].counters;
     // A request that comes just after a sweep began waits for it and its own:
     // two floors, and what the two sweeps take beyond their pauses.
-    if (measured(format("%d requests from others, one address flooding", FLOODED), "<= 2.1 floors",
-                 {"flood"})) {
+    if (measured(format("%d requests from others, one address flooding", FLOODED), "<= 2.1 floors", {"flood"})) {
         const double floors = flood["slowest_ms"] / FLOOR_MS;
         put(format("%.0f/%d answered, slowest %.2f s (%.2f floors)", flood["answered"], FLOODED,
                    flood["slowest_ms"] * 1e-3, floors),
@@ -554,14 +570,14 @@ void print_table()
                  {"kvpage/slept_direct", "kvpage/slept_server"})) {
         const double more_ms = (through.median - direct.median) * 1e3;
         put(format("%+.1f ms (%.1f / %.1f ms direct)", more_ms, through.median * 1e3, direct.median * 1e3),
-              more_ms <= 2);
+            more_ms <= 2);
     }
     auto& memory = results["memory"].counters;
     if (measured(format("kvserver RSS after %d / %d requests", FIRST_REQUESTS, MEMORY_REQUESTS),
-                   format("< %ld MiB, flat", MEMORY_GOAL_KIB / 1024), {"memory"})) {
+                 format("< %ld MiB, flat", MEMORY_GOAL_KIB / 1024), {"memory"})) {
         const auto first = static_cast<long>(memory["first_kib"]), all = static_cast<long>(memory["all_kib"]);
         put(format("%s / %s (%+ld KiB)", mib(first).c_str(), mib(all).c_str(), all - first),
-              all < MEMORY_GOAL_KIB && all - first <= FLAT_KIB);
+            all < MEMORY_GOAL_KIB && all - first <= FLAT_KIB);
     }
     auto& mqtt = results["mqtt"].counters;
     if (measured(format("kvmqtt RSS after %d / %d publish cycles", MQTT_FIRST_CYCLES, MQTT_CYCLES),
@@ -585,13 +601,17 @@ void add(const char* name, void (*body)(State&), int repetitions, bool manual_ti
     auto* b = benchmark::RegisterBenchmark(name, [name, body](State& s) { running = name, body(s); });
     b->Iterations(1);
     if (repetitions > 1)
-        b->Repetitions(repetitions)->ReportAggregatesOnly()->ComputeStatistics(
-            "fastest", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+        b->Repetitions(repetitions)
+            ->ReportAggregatesOnly()
+            ->ComputeStatistics("fastest",
+                                [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
     manual_time ? b->UseManualTime() : b->UseRealTime();
 }
 
 void register_benchmarks()
 {
+    // One benchmark a row.
+    // clang-format off
     add("sweep", timed_sweeps, SLEPT_RUNS, false);
     add("fast_sweep", [](State& s) { PausesSummed summed; timed_sweeps(s); }, runs, false);
     add("line_ops", [](State& s) { line_ops(s, COUNTED_PORT, BUS); }, 1, false);
@@ -616,6 +636,7 @@ void register_benchmarks()
     add("at_once", at_once, 1, false);
     add("newcomer", newcomer, 1, false);
     add("flood", flood, 1, false);
+    // clang-format on
 }
 
 // kvserver's resident memory after the first FIRST_REQUESTS requests and

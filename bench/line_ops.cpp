@@ -16,18 +16,21 @@ void CountingLines::observe(LineCall call, bool)
 
 namespace {
 
-constexpr long OPS_PER_BIT = 4;      // drive SDA, raise SCL, sense SDA, lower SCL
-constexpr long BITS_PER_BYTE = 9;    // eight data bits and the acknowledge
-constexpr long RELEASE = 2;          // SCL, then SDA, released
+constexpr long OPS_PER_BIT = 4;    // drive SDA, raise SCL, sense SDA, lower SCL
+constexpr long BITS_PER_BYTE = 9;  // eight data bits and the acknowledge
+constexpr long RELEASE = 2;        // SCL, then SDA, released
 constexpr long BREAK = 1;
 constexpr long START = RELEASE + BUS_FREE_SAMPLES + 2;  // + SDA low, SCL low
-constexpr long STOP = 4;             // SDA low, SCL high, SDA high, SDA sensed
+constexpr long STOP = 4;                                // SDA low, SCL high, SDA high, SDA sensed
 constexpr long SENT = BITS_PER_BYTE * OPS_PER_BIT;
 constexpr long RECEIVED = SENT + 1;  // SDA released after the acknowledge
 
 // Start Convert T. An absent chip leaves its address unacknowledged: the
 // write ends there without a stop, and the next start releases the bus.
-constexpr long convert(bool present) { return present ? START + 2 * SENT + STOP : START + SENT; }
+constexpr long convert(bool present)
+{
+    return present ? START + 2 * SENT + STOP : START + SENT;
+}
 
 // Read Temperature: the command without a stop, a repeated start, the read
 // address and two bytes, a stop. Unacknowledged, a stop frees the bus.

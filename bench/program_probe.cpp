@@ -45,7 +45,10 @@ long long peak_kib()
     return kib;
 }
 
-__attribute__((constructor)) void started() { note("pid", ::getpid()); }
+__attribute__((constructor)) void started()
+{
+    note("pid", ::getpid());
+}
 
 __attribute__((destructor)) void ending()
 {
@@ -58,7 +61,11 @@ long long request_sent = -1;
 const bool pauses_slept = std::getenv("KVBENCH_PAUSES_SLEPT") != nullptr;
 
 // The C library's own function that one of ours stands in for.
-template <typename F> F next(F, const char* name) { return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name)); }
+template <typename F>
+F next(F, const char* name)
+{
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
 
 }  // namespace
 
@@ -74,8 +81,7 @@ extern "C" int clock_nanosleep(clockid_t clock, int flags, const timespec* pause
     return pauses_slept ? real(clock, flags, pause, left) : 0;
 }
 
-extern "C" ssize_t sendto(int fd, const void* buffer, size_t length, int flags, const sockaddr* to,
-                          socklen_t to_length)
+extern "C" ssize_t sendto(int fd, const void* buffer, size_t length, int flags, const sockaddr* to, socklen_t to_length)
 {
     static const auto real = next(&sendto, "sendto");
     if (timing_round_trip)
@@ -83,8 +89,7 @@ extern "C" ssize_t sendto(int fd, const void* buffer, size_t length, int flags, 
     return real(fd, buffer, length, flags, to, to_length);
 }
 
-extern "C" ssize_t recvfrom(int fd, void* buffer, size_t length, int flags, sockaddr* from,
-                            socklen_t* from_length)
+extern "C" ssize_t recvfrom(int fd, void* buffer, size_t length, int flags, sockaddr* from, socklen_t* from_length)
 {
     static const auto real = next(&recvfrom, "recvfrom");
     const ssize_t received = real(fd, buffer, length, flags, from, from_length);

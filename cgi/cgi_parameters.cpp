@@ -94,10 +94,12 @@ void url_decode(char* text)
     for (char* in = text; *in != '\0'; ++in, ++out) {
         if (*in == '+') {
             *out = ' ';
-        } else if (*in == '%' && in[1] != '\0' && in[2] != '\0') {
+        }
+        else if (*in == '%' && in[1] != '\0' && in[2] != '\0') {
             *out = static_cast<char>(static_cast<unsigned char>(escape_value(in + 1) & 0xFF));
             in += 2;
-        } else {
+        }
+        else {
             *out = *in;
         }
     }

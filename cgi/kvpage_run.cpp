@@ -27,8 +27,8 @@ Readings page_readings(const char* const* environment, const PageSettings& setti
     const char* therm_server = environment_value(environment, "THERM_SERVER");
     if (therm_server == nullptr || *therm_server == '\0') {
         // Reading the port itself, kvpage calibrates as kvserver would.
-        Readings readings = sweep_sensors(settings.com_port, settings.first, settings.last,
-                                          choose_sweep_options(environment, config));
+        Readings readings =
+            sweep_sensors(settings.com_port, settings.first, settings.last, choose_sweep_options(environment, config));
         calibrate(readings, config);
         return readings;
     }
@@ -67,10 +67,10 @@ int run_kvpage(const char* const* environment, std::istream& input, std::ostream
     // The whole sweep runs before the first byte of the response.
     const auto sweep_start = now();
     const char* wait_text = environment_value(environment, PAGE_WAIT_VARIABLE);
-    const std::chrono::milliseconds wait =
-        wait_text != nullptr ? server_reply_wait(wait_text)
-        : config.server.client_wait_ms ? std::chrono::milliseconds(*config.server.client_wait_ms)
-                                       : SERVER_REPLY_WAIT;
+    const std::chrono::milliseconds wait = wait_text != nullptr ? server_reply_wait(wait_text)
+                                           : config.server.client_wait_ms
+                                               ? std::chrono::milliseconds(*config.server.client_wait_ms)
+                                               : SERVER_REPLY_WAIT;
     const Readings readings = page_readings(environment, settings, wait, now, config);
     write_response(out, settings, readings, now() - sweep_start, TEMPLATE_FILE,
                    sensor_labels ? &*sensor_labels : nullptr);

@@ -21,8 +21,8 @@ bool host_text_allowed(const char* host, std::size_t length)
         return false;
     for (std::size_t i = 0; i < length; ++i) {
         const char c = host[i];
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                             c == '.' || c == '-' || c == '_';
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                             c == '-' || c == '_';
         if (!allowed)
             return false;
     }
@@ -54,8 +54,7 @@ void report_bad_therm_server(std::FILE* err, const char* text)
     for (; text != nullptr && text[n] != 0 && n + 1 < sizeof shown; ++n)
         shown[n] = text[n] >= 0x20 && text[n] < 0x7F ? text[n] : '?';
     shown[n] = 0;
-    std::fprintf(err, "kvpage: THERM_SERVER \"%s\" is not host:port with a known host and a port 1 to 65535\n",
-                 shown);
+    std::fprintf(err, "kvpage: THERM_SERVER \"%s\" is not host:port with a known host and a port 1 to 65535\n", shown);
     std::fflush(err);
 }
 

@@ -8,7 +8,6 @@ namespace kelvara {
 
 // Runs the client with its command line; banner, usage and results go to out,
 // failure messages to stderr. Returns the exit status.
-int run_client(int argc, const char* const* argv, std::ostream& out,
-               std::chrono::milliseconds reply_wait);
+int run_client(int argc, const char* const* argv, std::ostream& out, std::chrono::milliseconds reply_wait);
 
 }  // namespace kelvara

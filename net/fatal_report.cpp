@@ -58,7 +58,10 @@ int socket_error_code(int errno_value)
     }
 }
 
-FatalFailure failure(const char* message, int errno_value) { return {message, errno_value, false}; }
+FatalFailure failure(const char* message, int errno_value)
+{
+    return {message, errno_value, false};
+}
 
 FatalFailure socket_creation_failure(const char* message, int errno_value)
 {

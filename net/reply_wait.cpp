@@ -11,8 +11,7 @@ namespace {
 
 bool same_endpoint(const sockaddr_in& a, const sockaddr_in& b)
 {
-    return a.sin_family == AF_INET && a.sin_addr.s_addr == b.sin_addr.s_addr &&
-           a.sin_port == b.sin_port;
+    return a.sin_family == AF_INET && a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
 }  // namespace
@@ -43,8 +42,8 @@ ReplyWait await_reply(int socket_fd, const sockaddr_in& server, std::uint8_t rep
         sockaddr_in from{};
         socklen_t from_size = sizeof from;
         // A longer datagram is cut to the buffer; a shorter one says so in size.
-        const ssize_t size = ::recvfrom(socket_fd, reply, REPLY_SIZE, MSG_DONTWAIT,
-                                        reinterpret_cast<sockaddr*>(&from), &from_size);
+        const ssize_t size =
+            ::recvfrom(socket_fd, reply, REPLY_SIZE, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &from_size);
         if (size < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 continue;
@@ -52,8 +51,7 @@ ReplyWait await_reply(int socket_fd, const sockaddr_in& server, std::uint8_t rep
         }
         if (from_size < sizeof from || !same_endpoint(from, server))
             continue;
-        return static_cast<std::size_t>(size) < REPLY_SIZE ? ReplyWait::short_reply
-                                                           : ReplyWait::arrived;
+        return static_cast<std::size_t>(size) < REPLY_SIZE ? ReplyWait::short_reply : ReplyWait::arrived;
     }
 }
 

@@ -92,7 +92,8 @@ bool resolve_server_address_within(const char* text, int port, sockaddr_in& serv
             pending->finished = true;
             pending->finished_signal.notify_all();
         }).detach();
-    } catch (const std::system_error&) {
+    }
+    catch (const std::system_error&) {
         return false;
     }
     std::unique_lock<std::mutex> lock(pending->mutex);

@@ -29,7 +29,10 @@ bool write_without_waiting(int fd, const char* text, std::size_t size)
     return written >= 0 && static_cast<std::size_t>(written) == size;
 }
 
-bool write_report_to_stderr(const char* text, std::size_t size) { return write_without_waiting(2, text, size); }
+bool write_report_to_stderr(const char* text, std::size_t size)
+{
+    return write_without_waiting(2, text, size);
+}
 
 ReportLog::ReportLog(Sink sink, std::chrono::seconds window) : sink_(std::move(sink)), window_(window) {}
 
@@ -132,11 +135,20 @@ void ReportLog::sweep_took(int sensors, Clock::duration took, Clock::time_point 
         line(text, std::min(static_cast<std::size_t>(length), sizeof text - 1), now);
 }
 
-void ReportLog::refusal_dropped(Clock::time_point now) { count(dropped_refusals, now); }
+void ReportLog::refusal_dropped(Clock::time_point now)
+{
+    count(dropped_refusals, now);
+}
 
-void ReportLog::reading_dropped(Clock::time_point now) { count(dropped_readings, now); }
+void ReportLog::reading_dropped(Clock::time_point now)
+{
+    count(dropped_readings, now);
+}
 
-void ReportLog::from_port_zero(Clock::time_point now) { count(port_zero, now); }
+void ReportLog::from_port_zero(Clock::time_point now)
+{
+    count(port_zero, now);
+}
 
 void ReportLog::tick(Clock::time_point now)
 {
@@ -156,7 +168,8 @@ void ReportLog::tick(Clock::time_point now)
         {lost, "report lines could not be written"},
     };
     char line[640];
-    int length = std::snprintf(line, sizeof line, "server: in the last %lld s:", static_cast<long long>(window_.count()));
+    int length =
+        std::snprintf(line, sizeof line, "server: in the last %lld s:", static_cast<long long>(window_.count()));
     const char* separator = " ";
     for (const auto& part : PARTS) {
         if (counts_[part.count] == 0)

@@ -72,8 +72,7 @@ ssize_t SystemSocket::receive(std::uint8_t* bytes, std::size_t size, bool wait, 
                       &peer_length);
 }
 
-ssize_t SystemSocket::send(const std::uint8_t* bytes, std::size_t size, const sockaddr_in& peer,
-                           socklen_t peer_length)
+ssize_t SystemSocket::send(const std::uint8_t* bytes, std::size_t size, const sockaddr_in& peer, socklen_t peer_length)
 {
     // A failed send is reported by the caller; MSG_NOSIGNAL keeps a system
     // from raising SIGPIPE for it instead.
@@ -115,7 +114,8 @@ ServeOutcome take(DatagramSocket& socket, ssize_t size, const std::uint8_t* byte
         if (!room.refusals.allow(arrived.peer.sin_addr.s_addr, room.now())) {
             room.log.refusal_dropped(room.now());
             return ServeOutcome::limited;
-        } else {
+        }
+        else {
             ReplyBytes reply;
             encode_reply(refused_reply(arrived.request), reply.data());
             return send_reply(socket, reply, arrived, room) ? ServeOutcome::answered : ServeOutcome::send_failed;

@@ -75,8 +75,7 @@ public:
     explicit SystemSocket(int fd) : fd_(fd) {}
     ssize_t receive(std::uint8_t* bytes, std::size_t size, bool wait, sockaddr_in& peer,
                     socklen_t& peer_length) override;
-    ssize_t send(const std::uint8_t* bytes, std::size_t size, const sockaddr_in& peer,
-                 socklen_t peer_length) override;
+    ssize_t send(const std::uint8_t* bytes, std::size_t size, const sockaddr_in& peer, socklen_t peer_length) override;
 
 private:
     int fd_;
@@ -116,7 +115,6 @@ ServeOutcome serve_one_request(DatagramSocket& socket, const ReadSensors& sweep,
 // Started by systemd with NOTIFY_SOCKET, it also tells it READY=1 once bound,
 // WATCHDOG=1 from the loop and a STATUS= line (see ServiceNotifier).
 // window: how long a window of the report log lasts.
-int run_server(const ServerOptions& options, const ReadSensors& sweep,
-               std::chrono::seconds window = ReportLog::WINDOW);
+int run_server(const ServerOptions& options, const ReadSensors& sweep, std::chrono::seconds window = ReportLog::WINDOW);
 
 }  // namespace kelvara

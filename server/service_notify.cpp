@@ -57,8 +57,8 @@ std::string ServiceNotifier::status_text(std::uint64_t answered, std::uint64_t s
     char text[160];
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(last_sweep).count();
     if (ended < 0) {
-        std::snprintf(text, sizeof text, "answered %llu requests in %llu sweeps", static_cast<unsigned long long>(answered),
-                      static_cast<unsigned long long>(sweeps));
+        std::snprintf(text, sizeof text, "answered %llu requests in %llu sweeps",
+                      static_cast<unsigned long long>(answered), static_cast<unsigned long long>(sweeps));
         return text;
     }
     const std::time_t when = static_cast<std::time_t>(ended);

@@ -50,8 +50,7 @@ TEST(ReadCgiParameters, SplitsAndDecodesEveryKindOfRequest)
         std::string body;
         std::vector<Parameter> expected;
     } cases[] = {
-        {"two parameters in order", "GET", "format=html&what=2-5", unset, "",
-         {{"format", "html"}, {"what", "2-5"}}},
+        {"two parameters in order", "GET", "format=html&what=2-5", unset, "", {{"format", "html"}, {"what", "2-5"}}},
         {"empty query", "GET", "", unset, "", {}},
         {"only separators", "GET", "&&&", unset, "", {}},
         {"empty pieces skipped", "GET", "&&reload=900&", unset, "", {{"reload", "900"}}},
@@ -63,8 +62,7 @@ TEST(ReadCgiParameters, SplitsAndDecodesEveryKindOfRequest)
         {"encoded ampersand", "GET", "n%61me=v%26w", unset, "", {{"name", "v&w"}}},
         {"encoded equals in a name", "GET", "a%3Db=c", unset, "", {{"a=b", "c"}}},
         {"plus in name and value", "GET", "a+b=c+d", unset, "", {{"a b", "c d"}}},
-        {"a name twice", "GET", "format=html&format=text", unset, "",
-         {{"format", "html"}, {"format", "text"}}},
+        {"a name twice", "GET", "format=html&format=text", unset, "", {{"format", "html"}, {"format", "text"}}},
         {"bytes above 127 pass", "GET", "d=%B0%b0", unset, "", {{"d", "\xB0\xB0"}}},
         {"malformed escape", "GET", "v=%4G", unset, "", {{"v", "\x04"}}},
         {"escape without digits ends the text", "GET", "v=a%zzb", unset, "", {{"v", "a"}}},
@@ -78,10 +76,8 @@ TEST(ReadCgiParameters, SplitsAndDecodesEveryKindOfRequest)
         {"GET without a query", "GET", unset, unset, "", {}},
         {"POST reads the body", "POST", "what=1", "8", "what=3-7", {{"what", "3-7"}}},
         {"POST stops at the length", "POST", unset, "6", "what=3-7", {{"what", "3"}}},
-        {"POST keeps the line feed", "POST", unset, "12", "format=html\n",
-         {{"format", "html\n"}}},
-        {"POST reads one line only", "POST", unset, "100", "what=2-4\nformat=html\n",
-         {{"what", "2-4\n"}}},
+        {"POST keeps the line feed", "POST", unset, "12", "format=html\n", {{"format", "html\n"}}},
+        {"POST reads one line only", "POST", unset, "100", "what=2-4\nformat=html\n", {{"what", "2-4\n"}}},
         {"POST body shorter than its length", "POST", unset, "50", "unit=far", {{"unit", "far"}}},
         {"POST with an empty body", "POST", unset, "10", "", {}},
         {"POST length with spaces and sign", "POST", unset, " +4", "a=bcdef", {{"a", "bc"}}},
@@ -118,11 +114,10 @@ TEST(UrlDecode, DecodesInPlace)
         const char* text;
         const char* expected;
     } cases[] = {
-        {"a+b", "a b"},     {"%41%62", "Ab"},   {"%7e", "~"},     {"a%20b+c", "a b c"},
-        {"%4G", "\x04"},     {"%zz", ""},        {"% 9", "\x09"},  {"%+A", "\x0A"},
-        {"%-1", "\xFF"},    {"%", "%"},         {"%4", "%4"},     {"x%", "x%"},
-        {"100%", "100%"},   {"%%41", ""},       {"plain", "plain"}, {"", ""},
-        {"++", "  "},       {"%2B%2b", "++"},   {"%C3%A9", "\xC3\xA9"},
+        {"a+b", "a b"}, {"%41%62", "Ab"}, {"%7e", "~"},     {"a%20b+c", "a b c"},   {"%4G", "\x04"},
+        {"%zz", ""},    {"% 9", "\x09"},  {"%+A", "\x0A"},  {"%-1", "\xFF"},        {"%", "%"},
+        {"%4", "%4"},   {"x%", "x%"},     {"100%", "100%"}, {"%%41", ""},           {"plain", "plain"},
+        {"", ""},       {"++", "  "},     {"%2B%2b", "++"}, {"%C3%A9", "\xC3\xA9"},
     };
     for (const auto& c : cases) {
         std::string buffer(c.text);

@@ -17,7 +17,10 @@ namespace {
 
 constexpr const char DEBIAN_CONFIG_DIR[] = "/etc/lighttpd";
 
-bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string& text, const char* prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
 
 // Replaces the one occurrence of from; false when there is not exactly one.
 bool replace_once(std::string& text, const std::string& from, const std::string& to)
@@ -41,21 +44,28 @@ std::string private_main_config(const std::string& debian, const fs::path& etc, 
         if (starts_with(line, "server.port")) {
             out << "server.port = " << port << "\nserver.bind = \"127.0.0.1\"\n";
             ++changed;
-        } else if (starts_with(line, "server.document-root")) {
+        }
+        else if (starts_with(line, "server.document-root")) {
             out << "server.document-root = \"" << root.string() << "\"\n";
-        } else if (starts_with(line, "server.errorlog")) {
+        }
+        else if (starts_with(line, "server.errorlog")) {
             out << "server.errorlog = \"" << (state / "error.log").string() << "\"\n";
-        } else if (starts_with(line, "server.pid-file")) {
+        }
+        else if (starts_with(line, "server.pid-file")) {
             out << "server.pid-file = \"" << (state / "lighttpd.pid").string() << "\"\n";
-        } else if (starts_with(line, "server.upload-dirs")) {
+        }
+        else if (starts_with(line, "server.upload-dirs")) {
             out << "server.upload-dirs = ( \"" << state.string() << "\" )\n";
-        } else if (starts_with(line, "include_shell \"/usr/share/lighttpd/use-ipv6.pl")) {
+        }
+        else if (starts_with(line, "include_shell \"/usr/share/lighttpd/use-ipv6.pl")) {
             // It adds a listener on every IPv6 address: the test stays on loopback.
             out << "# " << line << '\n';
-        } else if (starts_with(line, "include \"/etc/lighttpd/")) {
+        }
+        else if (starts_with(line, "include \"/etc/lighttpd/")) {
             out << "include \"" << etc.string() << line.substr(std::string("include \"/etc/lighttpd").size()) << '\n';
             ++changed;
-        } else {
+        }
+        else {
             out << line << '\n';
         }
     }
@@ -64,8 +74,7 @@ std::string private_main_config(const std::string& debian, const fs::path& etc, 
 
 }  // namespace
 
-DebianLighttpd::DebianLighttpd(const std::string& lighttpd, const std::string& folder,
-                               const std::string& therm_server)
+DebianLighttpd::DebianLighttpd(const std::string& lighttpd, const std::string& folder, const std::string& therm_server)
 {
     const fs::path base(folder);
     const fs::path etc = base / "etc";
@@ -106,8 +115,8 @@ DebianLighttpd::DebianLighttpd(const std::string& lighttpd, const std::string& f
     // Started as root, lighttpd serves as www-data, who must reach the
     // program; it opens its log after dropping to that user.
     using fs::perms;
-    const perms readable = perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
-                           perms::others_exec;
+    const perms readable =
+        perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
     fs::permissions(temp_dir(), perms::owner_all | perms::group_exec | perms::others_exec, failed);
     for (const fs::path& dir : {base, root, fs::path(cgi_dir_)})
         fs::permissions(dir, readable, failed);

@@ -19,7 +19,10 @@ namespace {
 using test::ScopedEnv;
 
 std::vector<int> pauses;
-void record_pause(int milliseconds) { pauses.push_back(milliseconds); }
+void record_pause(int milliseconds)
+{
+    pauses.push_back(milliseconds);
+}
 
 // A clock that moves 0.55 s between readings, so the sweep's duration is fixed.
 std::chrono::steady_clock::time_point stepping_clock()
@@ -63,8 +66,7 @@ TEST(KvpageRun, ConvertsAtAllEightAddressesForAnyRange)
     } cases[] = {
         {"what=3-3", "Content-type: text/plain\n\n 3.0 C \n"},
         {"what=8", "Content-type: text/plain\n\n 8.0 C \n"},
-        {"what=1-8&unit=far",
-         "Content-type: text/plain\n\n33.8 F 35.6 F 37.4 F 39.2 F 41.0 F 42.8 F 44.6 F 46.4 F \n"},
+        {"what=1-8&unit=far", "Content-type: text/plain\n\n33.8 F 35.6 F 37.4 F 39.2 F 41.0 F 42.8 F 44.6 F 46.4 F \n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(serve(c.query), c.response) << c.query;
@@ -113,7 +115,10 @@ TEST(KvpageRun, EachFormatReachesItsWriter)
         const char* body_part;
     } cases[] = {
         {"what=1-3", "Content-type: text/plain\n\n", "21.5 C Er-13 25.5 C \n"},
-        {"what=1-3&format=json&format=html", "Content-type: text/html\n\n", "21.5\xB0" "C Er-13 25.5\xB0" "C "},
+        {"what=1-3&format=json&format=html", "Content-type: text/html\n\n",
+         "21.5\xB0"
+         "C Er-13 25.5\xB0"
+         "C "},
         {"what=1-3&format=%6Aso%6E", "Content-type: application/json\n\n",
          R"({"sensor":2,"status":-13,"error":"address not acknowledged"})"},
         {"what=1-3&format=metrics", "Content-type: text/plain; version=0.0.4; charset=utf-8\n\n",
@@ -149,10 +154,10 @@ TEST(KvpageRun, ReadsTheEnvironmentItIsGiven)
 TEST(KvpageRun, EverySensorFailingStillGivesWholeDocuments)
 {
     ScopedEnv com3("KELVARA_COM3", "sim:hold");
-    EXPECT_EQ(serve("format=json&what=1-2"),
-              "Content-type: application/json\n\n"
-              R"({"sensors":[{"sensor":1,"status":-11,"error":"bus busy"},)"
-              R"({"sensor":2,"status":-11,"error":"bus busy"}]})" "\n");
+    EXPECT_EQ(serve("format=json&what=1-2"), "Content-type: application/json\n\n"
+                                             R"({"sensors":[{"sensor":1,"status":-11,"error":"bus busy"},)"
+                                             R"({"sensor":2,"status":-11,"error":"bus busy"}]})"
+                                             "\n");
     const std::string metrics = serve("format=metrics&what=1-2");
     EXPECT_NE(metrics.find("kelvara_sensor_status{sensor=\"2\"} -11\n"), std::string::npos) << metrics;
     EXPECT_EQ(metrics.find("kelvara_temperature_celsius{"), std::string::npos) << metrics;

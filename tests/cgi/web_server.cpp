@@ -204,8 +204,8 @@ WebServer::WebServer(const std::string& lighttpd, const std::string& folder, con
     // it must reach the page and lock the simulated ports. The private
     // TMPDIR stays unlistable to others.
     using fs::perms;
-    const perms readable = perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
-                           perms::others_exec;
+    const perms readable =
+        perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
     set_mode(temp_dir(), perms::owner_all | perms::group_exec | perms::others_exec);
     for (const fs::path& folder : {base, root})
         set_mode(folder, readable);
@@ -223,18 +223,10 @@ WebServer::WebServer(const std::string& lighttpd, const std::string& folder, con
     LighttpdRun run = start_lighttpd(lighttpd, config_path, state.string(), "lighttpd-error.log", [&](int port) {
         std::string filled = config_template;
         const std::pair<const char*, std::string> fields[] = {
-            {"@PORT@", std::to_string(port)},
-            {"@BIND_ADDRESS@", "127.0.0.1"},
-            {"@DOCUMENT_ROOT@", root.string()},
-            {"@STATE_DIR@", state.string()},
-            {"@THERM_SERVER@", therm_server},
-            {"@THERM_PORT@", ""},
-            {"@KELVARA_COM1@", "sim:"},
-            {"@KELVARA_COM2@", "sim:"},
-            {"@KELVARA_COM3@", com3},
-            {"@KELVARA_COM4@", "sim:"},
-            {"@TMPDIR@", lock_dir_},
-            {"@KELVARA_CONFIG@", page_config},
+            {"@PORT@", std::to_string(port)}, {"@BIND_ADDRESS@", "127.0.0.1"},  {"@DOCUMENT_ROOT@", root.string()},
+            {"@STATE_DIR@", state.string()},  {"@THERM_SERVER@", therm_server}, {"@THERM_PORT@", ""},
+            {"@KELVARA_COM1@", "sim:"},       {"@KELVARA_COM2@", "sim:"},       {"@KELVARA_COM3@", com3},
+            {"@KELVARA_COM4@", "sim:"},       {"@TMPDIR@", lock_dir_},          {"@KELVARA_CONFIG@", page_config},
         };
         for (const auto& [field, value] : fields)
             replace_all(filled, field, value);

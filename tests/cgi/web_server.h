@@ -26,8 +26,8 @@ bool accepts_connections(int port);
 // A lighttpd started in the foreground, and the port it listens on.
 struct LighttpdRun {
     std::unique_ptr<BackgroundChild> server;
-    int port = 0;          // 0 when it does not listen
-    std::string problem;   // what went wrong, for a failed assertion
+    int port = 0;         // 0 when it does not listen
+    std::string problem;  // what went wrong, for a failed assertion
 };
 
 // Starts `lighttpd -D -f config_path` once write_config(port) has written the

@@ -113,10 +113,22 @@ TEST(ClientWait, SecondsWithUpToThreeDecimals)
         bool ok;
         int ms;
     } cases[] = {
-        {"5", true, 5000},     {"12.5", true, 12500}, {"0.1", true, 100},     {"300", true, 300000},
-        {"0.125", true, 125},  {"10.25", true, 10250}, {"0.099", false, 0},   {"300.001", false, 0},
-        {"0", false, 0},       {"", false, 0},        {"abc", false, 0},      {"5s", false, 0},
-        {"-5", false, 0},      {"1.", false, 0},      {".5", false, 0},       {"1.2345", false, 0},
+        {"5", true, 5000},
+        {"12.5", true, 12500},
+        {"0.1", true, 100},
+        {"300", true, 300000},
+        {"0.125", true, 125},
+        {"10.25", true, 10250},
+        {"0.099", false, 0},
+        {"300.001", false, 0},
+        {"0", false, 0},
+        {"", false, 0},
+        {"abc", false, 0},
+        {"5s", false, 0},
+        {"-5", false, 0},
+        {"1.", false, 0},
+        {".5", false, 0},
+        {"1.2345", false, 0},
         {"99999999999999999999", false, 0},
     };
     for (const auto& c : cases) {

@@ -9,7 +9,7 @@ namespace {
 
 TEST(EnvironmentValue, FindsTheFirstEntryOfThatName)
 {
-    const char* const environment[] = {"PATH=/bin", "THERM=x", "THERM_PORT=", "THERM_SERVER=a:1",
+    const char* const environment[] = {"PATH=/bin",        "THERM=x",  "THERM_PORT=", "THERM_SERVER=a:1",
                                        "THERM_SERVER=b:2", "NOEQUALS", nullptr};
     const struct {
         const char* name;
@@ -18,12 +18,8 @@ TEST(EnvironmentValue, FindsTheFirstEntryOfThatName)
         {"THERM_SERVER", "a:1"},  // the first of two, as getenv takes it
         {"THERM_PORT", ""},       // set and empty is not unset
         {"THERM", "x"},           // a name is not the start of a longer one
-        {"PATH", "/bin"},
-        {"THERM_SERVER=a", nullptr},
-        {"NOEQUALS", nullptr},
-        {"TH", nullptr},
-        {"", nullptr},
-        {"MISSING", nullptr},
+        {"PATH", "/bin"},        {"THERM_SERVER=a", nullptr}, {"NOEQUALS", nullptr}, {"TH", nullptr},
+        {"", nullptr},           {"MISSING", nullptr},
     };
     for (const auto& c : cases) {
         const char* got = environment_value(environment, c.name);

@@ -18,7 +18,10 @@ struct TextCase {
     const char* text;  // null: not in the table
 };
 
-void PrintTo(const TextCase& c, std::ostream* os) { *os << "code " << c.code; }
+void PrintTo(const TextCase& c, std::ostream* os)
+{
+    *os << "code " << c.code;
+}
 
 class ErrorText : public ::testing::TestWithParam<TextCase> {};
 
@@ -50,7 +53,10 @@ struct CodeCase {
     int code;
 };
 
-void PrintTo(const CodeCase& c, std::ostream* os) { *os << "errno " << c.errno_value; }
+void PrintTo(const CodeCase& c, std::ostream* os)
+{
+    *os << "errno " << c.errno_value;
+}
 
 class SocketErrorCode : public ::testing::TestWithParam<CodeCase> {};
 
@@ -61,10 +67,10 @@ TEST_P(SocketErrorCode, MapsSocketFailuresToTableCodes)
 
 INSTANTIATE_TEST_SUITE_P(Cases, SocketErrorCode,
                          ::testing::Values(CodeCase{EAFNOSUPPORT, 10047}, CodeCase{EMFILE, 10024},
-                                           CodeCase{ENFILE, 10024}, CodeCase{ENOBUFS, 10055},
-                                           CodeCase{ENOMEM, 10055}, CodeCase{EPROTONOSUPPORT, 10043},
-                                           CodeCase{EPROTOTYPE, 10041}, CodeCase{ESOCKTNOSUPPORT, 10044},
-                                           CodeCase{EACCES, EACCES}, CodeCase{EINVAL, EINVAL}, CodeCase{0, 0}));
+                                           CodeCase{ENFILE, 10024}, CodeCase{ENOBUFS, 10055}, CodeCase{ENOMEM, 10055},
+                                           CodeCase{EPROTONOSUPPORT, 10043}, CodeCase{EPROTOTYPE, 10041},
+                                           CodeCase{ESOCKTNOSUPPORT, 10044}, CodeCase{EACCES, EACCES},
+                                           CodeCase{EINVAL, EINVAL}, CodeCase{0, 0}));
 
 // Every mapped code has a text; an unmapped errno has none, so it prints "(null)".
 TEST(SocketErrorCode, MappedCodesAllHaveTexts)

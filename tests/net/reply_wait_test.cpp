@@ -32,10 +32,7 @@ struct Exchange {
         client.send_to(server, Bytes{0x54, 0x68, 0, 0, 1, 1, 1});
     }
 
-    ReplyWait wait(std::chrono::milliseconds limit)
-    {
-        return await_reply(client.fd(), server, reply, limit);
-    }
+    ReplyWait wait(std::chrono::milliseconds limit) { return await_reply(client.fd(), server, reply, limit); }
 };
 
 Bytes reply_with_text(const char* text)
@@ -67,8 +64,7 @@ TEST(AwaitReply, TakesTheFirstDatagramFromTheServer)
         {"short after a stranger's full one",
          {{PeerStep::stranger_port, reply_with_text("port")}, {PeerStep::server, filled(10, 0)}},
          ReplyWait::short_reply},
-        {"only strangers", {{PeerStep::stranger_port, reply_with_text("port")}},
-         ReplyWait::timed_out},
+        {"only strangers", {{PeerStep::stranger_port, reply_with_text("port")}}, ReplyWait::timed_out},
         {"nothing", {}, ReplyWait::timed_out},
     };
     for (const auto& c : cases) {

@@ -42,7 +42,9 @@ constexpr long GROWTH_LIMIT_KIB = 16 * 1024;
 const std::string PLAIN = "Content-type: text/plain\n\n";
 const std::string PLAIN_ONE_TO_THREE = PLAIN + "21.5 C Er-13 25.5 C \n";
 const std::string PLAIN_FIRST = PLAIN + "21.5 C \n";
-const std::string HTML_READINGS = "21.5\xB0" "C Er-13 25.5\xB0" "C ";
+const std::string HTML_READINGS = "21.5\xB0"
+                                  "C Er-13 25.5\xB0"
+                                  "C ";
 const std::string BUILTIN_ONE_TO_THREE = std::string("Content-type: text/html\n\n") + FALLBACK_PAGE_HEAD + "\n" +
                                          HTML_READINGS + "\n" + FALLBACK_PAGE_TAIL + "\n";
 
@@ -127,7 +129,10 @@ struct HostileCase {
     std::string expected;
 };
 
-void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HostileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::vector<HostileCase> hostile_cases()
 {
@@ -136,11 +141,7 @@ std::vector<HostileCase> hostile_cases()
     const std::string every_byte = every_byte_template();
     return {
         // Not hostile: the figures of an ordinary request, to compare with.
-        {"reference_request",
-         {{"REQUEST_METHOD", get}, {"QUERY_STRING", "what=1-3"}},
-         "",
-         "",
-         PLAIN_ONE_TO_THREE},
+        {"reference_request", {{"REQUEST_METHOD", get}, {"QUERY_STRING", "what=1-3"}}, "", "", PLAIN_ONE_TO_THREE},
         {"query_of_many_parameters",
          {{"REQUEST_METHOD", get}, {"QUERY_STRING", filled("what=1-3&", "x&", LONGEST_QUERY)}},
          "",
@@ -196,8 +197,7 @@ std::vector<HostileCase> hostile_cases()
         // A NUL ends the text like a line feed would; what follows is not read.
         {"post_of_raw_bytes_with_nul",
          {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "100000"}},
-         "what=1-3&format=html&" + raw_bytes("\n") + "=" + raw_bytes("\n") + std::string(1, '\0') +
-             "&unit=far\n",
+         "what=1-3&format=html&" + raw_bytes("\n") + "=" + raw_bytes("\n") + std::string(1, '\0') + "&unit=far\n",
          "",
          BUILTIN_ONE_TO_THREE},
         {"template_of_long_lines",
@@ -213,7 +213,10 @@ std::vector<HostileCase> hostile_cases()
     };
 }
 
-double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
+double mib(long kib)
+{
+    return static_cast<double>(kib) / 1024.0;
+}
 
 void report(const std::string& name, const test::MeasuredRun& run)
 {
@@ -295,7 +298,10 @@ struct MebibyteCase {
     std::string (*query)();
 };
 
-void PrintTo(const MebibyteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MebibyteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class KvpageMebibyteQuery : public ::testing::TestWithParam<MebibyteCase> {};
 
@@ -327,10 +333,10 @@ constexpr std::size_t MEBIBYTE = 1 << 20;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KvpageMebibyteQuery,
-    ::testing::Values(
-        MebibyteCase{"query_of_many_parameters", [] { return filled("what=1-3&", "x&", MEBIBYTE); }},
-        MebibyteCase{"query_of_pairs", [] { return filled("what=1-3&", "a=b&", MEBIBYTE); }},
-        MebibyteCase{"query_of_one_huge_value", [] { return filled("what=1-3&format=", "html", MEBIBYTE); }}),
+    ::testing::Values(MebibyteCase{"query_of_many_parameters", [] { return filled("what=1-3&", "x&", MEBIBYTE); }},
+                      MebibyteCase{"query_of_pairs", [] { return filled("what=1-3&", "a=b&", MEBIBYTE); }},
+                      MebibyteCase{"query_of_one_huge_value",
+                                   [] { return filled("what=1-3&format=", "html", MEBIBYTE); }}),
     [](const ::testing::TestParamInfo<MebibyteCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -28,7 +28,10 @@ const std::string BANNER = "Kelvara thermometer server 1.0\n";
 // Sensor 1 at 21.5, no chip at 2, sensor 3 at 25.5.
 const char* const BUS = "sim:21.5,-,25.5";
 
-std::string kvserver_path() { return test::bin_dir() + "/kvserver"; }
+std::string kvserver_path()
+{
+    return test::bin_dir() + "/kvserver";
+}
 
 // A sweep takes about half a second.
 constexpr std::chrono::milliseconds ANSWER_LIMIT = 5s;
@@ -38,16 +41,15 @@ TEST(KvserverProcess, AnswersTheCanonicalRequestOnTheSimulatedBus)
     test::ScopedEnv bus("KELVARA_COM3", BUS);
     test::KvserverProcess server;
     ASSERT_TRUE(server.started()) << server.errors();
-    EXPECT_EQ(server.output(),
-              BANNER + "Socket Port: " + std::to_string(server.port()) + "\nCom Port: COM3\n\n");
+    EXPECT_EQ(server.output(), BANNER + "Socket Port: " + std::to_string(server.port()) + "\nCom Port: COM3\n\n");
 
     test::UdpSocket client;
     ASSERT_TRUE(client.send(server.port(), {0x54, 0x68, 0x00, 0x00, 0x01, 0x01, 0x03}));
     const std::optional<Bytes> answer = client.receive(ANSWER_LIMIT);
     ASSERT_TRUE(answer);
     Bytes expected(154, 0);
-    const Bytes head = {0x00, 0x00, 0x15, 0x80, 0x00, 0x00, 0x19, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                        0x00, 0xF3, 0x00, 0, 0, 0, 0, 0, 'O', 'k'};
+    const Bytes head = {0x00, 0x00, 0x15, 0x80, 0x00, 0x00, 0x19, 0x80, 0, 0, 0, 0, 0,   0,
+                        0,    0,    0,    0,    0x00, 0xF3, 0x00, 0,    0, 0, 0, 0, 'O', 'k'};
     std::copy(head.begin(), head.end(), expected.begin());
     EXPECT_EQ(*answer, expected);
     EXPECT_EQ(server.errors(), "");
@@ -63,7 +65,8 @@ struct ExchangeCase {
 TEST(KvserverProcess, AnswersEachRequestOfTheTable)
 {
     const ExchangeCase cases[] = {
-        {"readings_two_to_three", request_bytes(1, 2, 3), reply_bytes(0, {0, 0, 6528, 0, 0, 0, 0, 0}, {0, -13, 0}, "Ok")},
+        {"readings_two_to_three", request_bytes(1, 2, 3),
+         reply_bytes(0, {0, 0, 6528, 0, 0, 0, 0, 0}, {0, -13, 0}, "Ok")},
         {"readings_beyond_the_chips", request_bytes(1, 4, 8),
          reply_bytes(0, {}, {0, 0, 0, -13, -13, -13, -13, -13}, "Ok")},
         {"mean_with_absent_sensor", request_bytes(2, 1, 3),
@@ -129,8 +132,7 @@ TEST(KvserverProcess, WrongSizedDatagramsAreReportedAndServingGoesOn)
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, reply_bytes(0, {5504}, {0}, "Ok"));
     EXPECT_FALSE(client.receive(300ms)) << "the wrong-sized datagrams got no reply";
-    EXPECT_EQ(server.errors(),
-              "server: ignored datagram of 6 bytes\nserver: ignored datagram of 8 bytes\n");
+    EXPECT_EQ(server.errors(), "server: ignored datagram of 6 bytes\nserver: ignored datagram of 8 bytes\n");
 }
 
 TEST(KvserverProcess, BackToBackRequestsAreAnsweredInOrder)

@@ -48,7 +48,10 @@ struct SteadyCase {
     int answered_in_10s;  // after the burst was spent: its rate, or all sent when below it
 };
 
-void PrintTo(const SteadyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SteadyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ReplyBudgetRate : public ::testing::TestWithParam<SteadyCase> {};
 
@@ -67,15 +70,14 @@ TEST_P(ReplyBudgetRate, BurstThenTheSteadyRateAtAnySendingRate)
     EXPECT_EQ(answered, c.answered_in_10s);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReplyBudgetRate,
-    ::testing::Values(SteadyCase{"refusals_at_5_a_second", true, 20, 10, 5, 50},
-                      SteadyCase{"refusals_at_500_a_second", true, 20, 10, 500, 100},
-                      SteadyCase{"refusals_at_10000_a_second", true, 20, 10, 10000, 100},
-                      SteadyCase{"refusals_at_3125_a_second", true, 20, 10, 3125, 100},
-                      SteadyCase{"readings_at_20_a_second", false, 300, 50, 20, 200},
-                      SteadyCase{"readings_at_2000_a_second", false, 300, 50, 2000, 500},
-                      SteadyCase{"readings_at_100000_a_second", false, 300, 50, 100000, 500}));
+INSTANTIATE_TEST_SUITE_P(Cases, ReplyBudgetRate,
+                         ::testing::Values(SteadyCase{"refusals_at_5_a_second", true, 20, 10, 5, 50},
+                                           SteadyCase{"refusals_at_500_a_second", true, 20, 10, 500, 100},
+                                           SteadyCase{"refusals_at_10000_a_second", true, 20, 10, 10000, 100},
+                                           SteadyCase{"refusals_at_3125_a_second", true, 20, 10, 3125, 100},
+                                           SteadyCase{"readings_at_20_a_second", false, 300, 50, 20, 200},
+                                           SteadyCase{"readings_at_2000_a_second", false, 300, 50, 2000, 500},
+                                           SteadyCase{"readings_at_100000_a_second", false, 300, 50, 100000, 500}));
 
 TEST(ReplyBudget, RefillComesInWholeRepliesAndNeverBeyondTheBurst)
 {
@@ -125,7 +127,8 @@ TEST(ReplyBudget, ManySourcesNeitherGrowTheTableNorFreeASpentSource)
             // A full table leaves a new source unanswered: a refusal is worth no eviction.
             EXPECT_LE(answered, static_cast<int>(ReplyBudget::SOURCES));
             EXPECT_GT(answered, 0);
-        } else {
+        }
+        else {
             // A newcomer with a reading to ask for takes the fullest neighbour's place.
             EXPECT_EQ(answered, static_cast<int>(20 * ReplyBudget::SOURCES));
         }

@@ -66,6 +66,8 @@ constexpr Request req(std::uint8_t command, std::uint8_t first, std::uint8_t las
     return {0x54, 0x68, 0x00, 0x00, command, first, last};
 }
 
+// One case a row.
+// clang-format off
 const ReplyCase CASES[] = {
     {"readings_all_eight", req(1, 1, 8), &ALL_GOOD, 1, 8, 0,
      {5504, 5632, 6528, -128, -6400, 256, 32000, -32768}, {0, 0, 0, 0, 0, 0, 0, 0}, OK},
@@ -105,8 +107,12 @@ const ReplyCase CASES[] = {
     {"command_three", req(3, 1, 3), &ALL_GOOD, 0, 0, -2, {}, {}, BAD_PARAMETERS},
     {"command_255", req(255, 8, 8), &ALL_GOOD, 0, 0, -2, {}, {}, BAD_PARAMETERS},
 };
+// clang-format on
 
-void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReplyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BuildReply : public ::testing::TestWithParam<ReplyCase> {};
 
@@ -121,7 +127,8 @@ TEST_P(BuildReply, GivesExactBytesAndSweepsOnlyForGoodRequests)
     EXPECT_EQ(reply, reply_bytes(c));
     if (c.swept_first == 0) {
         EXPECT_EQ(log.calls, 0);
-    } else {
+    }
+    else {
         EXPECT_EQ(log.calls, 1);
         EXPECT_EQ(log.first, c.swept_first);
         EXPECT_EQ(log.last, c.swept_last);
@@ -140,8 +147,8 @@ TEST(BuildReply, CanonicalRequestGivesTheseBytes)
     build_reply(request.data(), scripted_sweep(NO_SECOND, log), reply.data());
 
     std::array<std::uint8_t, REPLY_SIZE> expected{};
-    const std::uint8_t head[] = {0x00, 0x00, 0x15, 0x80, 0x00, 0x00, 0x19, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                 0x00, 0xF3, 0x00, 0, 0, 0, 0, 0, 'O', 'k', 0x00};
+    const std::uint8_t head[] = {0x00, 0x00, 0x15, 0x80, 0x00, 0x00, 0x19, 0x80, 0, 0, 0, 0,   0,   0,   0,
+                                 0,    0,    0,    0x00, 0xF3, 0x00, 0,    0,    0, 0, 0, 'O', 'k', 0x00};
     std::memcpy(expected.data(), head, sizeof head);
     EXPECT_EQ(reply, expected);
 }

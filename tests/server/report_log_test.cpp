@@ -38,7 +38,10 @@ struct Lines {
     }
 };
 
-std::string stray(long long size) { return "server: ignored datagram of " + std::to_string(size) + " bytes\n"; }
+std::string stray(long long size)
+{
+    return "server: ignored datagram of " + std::to_string(size) + " bytes\n";
+}
 
 const Clock::time_point T0 = Clock::time_point{} + 1000s;
 

@@ -23,7 +23,10 @@ using test::SweepLog;
 
 constexpr std::int8_t NO_CHIP = -13;
 
-std::int16_t word(int n) { return static_cast<std::int16_t>(n * 256 + 128); }
+std::int16_t word(int n)
+{
+    return static_cast<std::int16_t>(n * 256 + 128);
+}
 
 // Sensor n reads n + 0.5 degrees; sensor 6 has no chip.
 const test::ScriptedBus HALVES = {
@@ -33,8 +36,8 @@ const test::ScriptedBus HALVES = {
 const Bytes READINGS_2_3 = test::ok_reply({0, word(2), word(3)}, {0, 0, 0});
 const Bytes READINGS_5_7 = test::ok_reply({0, 0, 0, 0, word(5), 0, word(7)}, {0, 0, 0, 0, 0, NO_CHIP, 0});
 const Bytes MEAN_1_2 = test::ok_reply({static_cast<std::int16_t>((word(1) + word(2)) / 2), word(2)}, {0, 0});
-const Bytes MEAN_3_4 = test::ok_reply({static_cast<std::int16_t>((word(3) + word(4)) / 2), 0, word(3), word(4)},
-                                      {0, 0, 0, 0});
+const Bytes MEAN_3_4 =
+    test::ok_reply({static_cast<std::int16_t>((word(3) + word(4)) / 2), 0, word(3), word(4)}, {0, 0, 0, 0});
 const Bytes MEAN_5_6 = test::ok_reply({0, 0, 0, 0, word(5), 0}, {-2, 0, 0, 0, 0, NO_CHIP});
 const Bytes READINGS_8 = test::ok_reply({0, 0, 0, 0, 0, 0, 0, word(8)}, {0, 0, 0, 0, 0, 0, 0, 0});
 
@@ -51,7 +54,10 @@ struct BatchCase {
     int last;
 };
 
-void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BatchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class AnswerBatch : public ::testing::TestWithParam<BatchCase> {};
 
@@ -78,6 +84,8 @@ TEST_P(AnswerBatch, OneSweepOverTheUnionGivesEachRequestItsOwnReply)
     }
 }
 
+// One case a row.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnswerBatch,
     ::testing::Values(
@@ -92,6 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{request_bytes(1, 8, 8), READINGS_8}, {request_bytes(2, 1, 2), MEAN_1_2},
                    {request_bytes(1, 2, 3), READINGS_2_3}},
                   1, 1, 8}));
+// clang-format on
 
 // Whatever a request is batched with, its reply is the one it gets alone.
 TEST(AnswerBatchAlone, EveryReplyEqualsTheLoneReplyForEveryPairOfRanges)
@@ -100,8 +109,8 @@ TEST(AnswerBatchAlone, EveryReplyEqualsTheLoneReplyForEveryPairOfRanges)
         for (int first = 1; first <= 8; ++first) {
             for (int last = first; last <= 8; ++last) {
                 std::array<WaitingRequest, 2> waiting{};
-                const Bytes request = request_bytes(static_cast<std::uint8_t>(command), static_cast<std::uint8_t>(first),
-                                                    static_cast<std::uint8_t>(last));
+                const Bytes request = request_bytes(static_cast<std::uint8_t>(command),
+                                                    static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(last));
                 waiting[0].request = decode_request(request.data());
                 waiting[1].request = decode_request(request_bytes(1, 1, 8).data());
 

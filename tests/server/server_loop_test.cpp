@@ -37,7 +37,10 @@ struct ErrnoCase {
     bool repeats;
 };
 
-void PrintTo(const ErrnoCase& c, std::ostream* os) { *os << "errno " << c.errno_value; }
+void PrintTo(const ErrnoCase& c, std::ostream* os)
+{
+    *os << "errno " << c.errno_value;
+}
 
 class RecvErrorRepeats : public ::testing::TestWithParam<ErrnoCase> {};
 
@@ -68,7 +71,10 @@ public:
 };
 
 // The datagram already waiting on socket, or nothing (no wait at all).
-test::Bytes take_waiting(const test::UdpSocket& socket) { return socket.receive(0ms).value_or(test::Bytes{}); }
+test::Bytes take_waiting(const test::UdpSocket& socket)
+{
+    return socket.receive(0ms).value_or(test::Bytes{});
+}
 // One round of the loop with standard error as its report sink, as the
 // server has it.
 ServeOutcome serve_round(int sock, const ReadSensors& sweep)
@@ -82,7 +88,10 @@ ServeOutcome serve_round(int sock, const ReadSensors& sweep)
 const test::ScriptedBus ONE_TO_EIGHT = {
     {{256, 0}, {512, 0}, {768, 0}, {1024, 0}, {1280, 0}, {1536, 0}, {1792, 0}, {2048, 0}}};
 
-ReadSensors counting_sweep(test::SweepLog& log) { return test::scripted_sweep(ONE_TO_EIGHT, log); }
+ReadSensors counting_sweep(test::SweepLog& log)
+{
+    return test::scripted_sweep(ONE_TO_EIGHT, log);
+}
 
 struct DatagramCase {
     const char* name;
@@ -93,7 +102,10 @@ struct DatagramCase {
     int sweeps;
 };
 
-void PrintTo(const DatagramCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DatagramCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ServeOneRequest : public ::testing::TestWithParam<DatagramCase> {};
 
@@ -113,7 +125,8 @@ TEST_P(ServeOneRequest, AnswersSevenByteRequestsAndReportsOthers)
     const std::vector<std::uint8_t> reply = take_waiting(client);
     if (c.reply_head.empty()) {
         EXPECT_TRUE(reply.empty()) << "got " << reply.size() << " bytes";
-    } else {
+    }
+    else {
         ASSERT_EQ(reply.size(), REPLY_SIZE);
         EXPECT_EQ(std::vector<std::uint8_t>(reply.begin(), reply.begin() + c.reply_head.size()), c.reply_head);
     }
@@ -121,6 +134,8 @@ TEST_P(ServeOneRequest, AnswersSevenByteRequestsAndReportsOthers)
 
 const std::vector<std::uint8_t> READINGS_2_3 = {0x54, 0x68, 0x00, 0x00, 0x01, 0x02, 0x03};
 
+// One case a row.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, ServeOneRequest,
     ::testing::Values(
@@ -137,6 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "server: ignored datagram of 154 bytes\n", {}, 0},
         DatagramCase{"large", std::vector<std::uint8_t>(4000, 0x54), ServeOutcome::ignored,
                      "server: ignored datagram of 4000 bytes\n", {}, 0}));
+// clang-format on
 
 TEST(ServeOneRequest, IgnoredDatagramDoesNotDisturbTheNextRequest)
 {
@@ -362,7 +378,10 @@ public:
 
 // The room's clock in these tests: moved on by hand.
 ServerRoom::Clock::time_point fake_time = ServerRoom::Clock::time_point{} + 1000s;
-ServerRoom::Clock::time_point fake_now() { return fake_time; }
+ServerRoom::Clock::time_point fake_now()
+{
+    return fake_time;
+}
 
 struct Lines {
     std::vector<std::string> written;
@@ -513,7 +532,10 @@ using RunServerDeathTest = ::testing::Test;
 rlimit saved_file_limit{};
 
 // The exit handlers that run after the report may need a descriptor again.
-void restore_file_limit() { ::setrlimit(RLIMIT_NOFILE, &saved_file_limit); }
+void restore_file_limit()
+{
+    ::setrlimit(RLIMIT_NOFILE, &saved_file_limit);
+}
 
 TEST(RunServerDeathTest, SocketCreationFailureGivesTheTableTextAndItsCode)
 {

@@ -48,30 +48,20 @@ TEST_P(ParseServerArgs, SetsFieldsAndErrorFlag)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseServerArgs,
     ::testing::Values(
-        ArgsCase{{}, 0, false, 7323, 3},
-        ArgsCase{{"-h"}, 0, true, 7323, 3},
-        ArgsCase{{"-help"}, 0, true, 7323, 3},
+        ArgsCase{{}, 0, false, 7323, 3}, ArgsCase{{"-h"}, 0, true, 7323, 3}, ArgsCase{{"-help"}, 0, true, 7323, 3},
         ArgsCase{{"-?"}, 0, true, 7323, 3},
         ArgsCase{{"-HELP", "--help", "help", "-hel"}, 0, false, 7323, 3},  // whole words, case matters
-        ArgsCase{{"-port", "1023"}, 1, false, 1023, 3},
-        ArgsCase{{"-port", "1024"}, 0, false, 1024, 3},
-        ArgsCase{{"-port", "65535"}, 0, false, 65535, 3},
-        ArgsCase{{"-port", "65536"}, 1, false, 65536, 3},
-        ArgsCase{{"-port", "70000"}, 1, false, 70000, 3},
-        ArgsCase{{"-port", "99999999999"}, 1, false, 2147483647, 3},
-        ArgsCase{{"-port", "-8000"}, 1, false, -8000, 3},
-        ArgsCase{{"-port", "  +8000x"}, 0, false, 8000, 3},
-        ArgsCase{{"-port", "-help"}, 1, false, 0, 3},  // the value is taken whatever it is
-        ArgsCase{{"-port"}, 0, false, 7323, 3},        // last argument: nothing read
+        ArgsCase{{"-port", "1023"}, 1, false, 1023, 3}, ArgsCase{{"-port", "1024"}, 0, false, 1024, 3},
+        ArgsCase{{"-port", "65535"}, 0, false, 65535, 3}, ArgsCase{{"-port", "65536"}, 1, false, 65536, 3},
+        ArgsCase{{"-port", "70000"}, 1, false, 70000, 3}, ArgsCase{{"-port", "99999999999"}, 1, false, 2147483647, 3},
+        ArgsCase{{"-port", "-8000"}, 1, false, -8000, 3}, ArgsCase{{"-port", "  +8000x"}, 0, false, 8000, 3},
+        ArgsCase{{"-port", "-help"}, 1, false, 0, 3},                     // the value is taken whatever it is
+        ArgsCase{{"-port"}, 0, false, 7323, 3},                           // last argument: nothing read
         ArgsCase{{"-port", "1023", "-port", "8000"}, 1, false, 8000, 3},  // an error stays set
-        ArgsCase{{"-com", "1"}, 0, false, 7323, 1},
-        ArgsCase{{"-com", "4"}, 0, false, 7323, 4},
-        ArgsCase{{"-com", "0"}, 1, false, 7323, 0},
-        ArgsCase{{"-com", "5"}, 1, false, 7323, 5},
-        ArgsCase{{"-com", "two"}, 1, false, 7323, 0},
-        ArgsCase{{"-com"}, 0, false, 7323, 3},
-        ArgsCase{{"-com", "9", "-com"}, 1, false, 7323, 9},
-        ArgsCase{{"-help", "-com", "9"}, 1, true, 7323, 9},
+        ArgsCase{{"-com", "1"}, 0, false, 7323, 1}, ArgsCase{{"-com", "4"}, 0, false, 7323, 4},
+        ArgsCase{{"-com", "0"}, 1, false, 7323, 0}, ArgsCase{{"-com", "5"}, 1, false, 7323, 5},
+        ArgsCase{{"-com", "two"}, 1, false, 7323, 0}, ArgsCase{{"-com"}, 0, false, 7323, 3},
+        ArgsCase{{"-com", "9", "-com"}, 1, false, 7323, 9}, ArgsCase{{"-help", "-com", "9"}, 1, true, 7323, 9},
         ArgsCase{{"-port", "8000", "-help"}, 0, true, 8000, 3},
         ArgsCase{{"-port", "8000", "-com", "1", "-x", "12"}, 0, false, 8000, 1},
         ArgsCase{{"stray", "7400", "-Port", "1"}, 0, false, 7323, 3}));
