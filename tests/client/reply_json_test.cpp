@@ -6,28 +6,19 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/support/datagram_bytes.h"
+#include "tests/client/reply_case.h"
 
 namespace kelvara {
 namespace {
 
-using test::reply_bytes;
+using test::ReplyCase;
 
 // Bytes as they come off the wire, through the decoder, to the document.
 TEST(ReplyJson, FromReplyBytes)
 {
-    const struct {
-        const char* name;
-        bool mean;
-        int first;
-        int last;
-        bool fahrenheit;
-        std::int8_t result;
-        std::array<std::int16_t, 8> words;
-        std::array<std::int8_t, 8> status;
-        std::string text;
-        std::string expected;
-    } cases[] = {
+    // One case a row.
+    // clang-format off
+    const ReplyCase cases[] = {
         {"present, absent, nak", false, 1, 3, false, 0, {5504, 0, 0}, {0, -13, -12}, "Ok",
          R"({"sensors":[{"sensor":1,"status":0,"celsius":21.5,"fahrenheit":70.7},)"
          R"({"sensor":2,"status":-13,"error":"address not acknowledged"},)"
@@ -54,16 +45,12 @@ TEST(ReplyJson, FromReplyBytes)
         {"a text that is not UTF-8", false, 1, 1, false, -1, {}, {}, "bad\xFF",
          "{\"result\":-1,\"error\":\"bad\xEF\xBF\xBD\",\"sensors\":[]}"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ClientOptions options;
-        options.mean = c.mean;
-        options.first_sensor = c.first;
-        options.last_sensor = c.last;
-        options.fahrenheit = c.fahrenheit;
+        ClientOptions options = c.options();
         options.json = true;
-        const auto bytes = reply_bytes(c.result, c.words, c.status, c.text);
-        const TempReply reply = decode_reply(bytes.data());
+        const TempReply reply = c.reply();
         EXPECT_EQ(reply_json(options, reply), c.expected);
         EXPECT_TRUE(nlohmann::json::accept(reply_json(options, reply)));
         std::ostringstream out;

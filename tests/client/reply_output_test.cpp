@@ -5,32 +5,21 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/scripted_peer.h"
+#include "tests/client/reply_case.h"
 
 namespace kelvara {
 namespace {
 
-using test::reply_bytes;
-
-struct Case {
-    const char* name;
-    bool mean;
-    int first;
-    int last;
-    bool fahrenheit;
-    std::int8_t result;
-    std::array<std::int16_t, 8> words;
-    std::array<std::int8_t, 8> status;
-    std::string text;
-    std::string expected;
-};
+using test::ReplyCase;
 
 const std::string ok_line = "Result: 0 *** Ok\n\n";
 
 // Bytes as they come off the wire, through the decoder, to the printed lines.
 TEST(PrintReply, FromReplyBytes)
 {
-    const Case cases[] = {
+    // One case a row.
+    // clang-format off
+    const ReplyCase cases[] = {
         {"celsius", false, 1, 4, false, 0, {6016, 0, -2688, -6400}, {}, "Ok",
          ok_line + "Sensor n.1: 23.5 C\nSensor n.2:  0.0 C\nSensor n.3: -10.5 C\n"
                    "Sensor n.4: -25.0 C\n"},
@@ -66,15 +55,10 @@ TEST(PrintReply, FromReplyBytes)
         {"control bytes in the text", false, 1, 1, false, 0, {}, {}, "\x1B[31mOk\x07\r\x7F\xC3\xA9\n",
          "Result: 0 *** ?[31mOk?\?\?\?\?\n\n\nSensor n.1:  0.0 C\n"},
     };
-    for (const Case& c : cases) {
-        const test::Bytes bytes = reply_bytes(c.result, c.words, c.status, c.text);
-        ClientOptions options;
-        options.mean = c.mean;
-        options.first_sensor = c.first;
-        options.last_sensor = c.last;
-        options.fahrenheit = c.fahrenheit;
+    // clang-format on
+    for (const ReplyCase& c : cases) {
         std::ostringstream out;
-        print_reply(out, options, decode_reply(bytes.data()));
+        print_reply(out, c.options(), c.reply());
         EXPECT_EQ(out.str(), c.expected) << c.name;
     }
 }
@@ -93,7 +77,11 @@ TEST(PrintableReplyText, ReplacesAllButPrintableAsciiAndTheClosingLineFeeds)
         {"bad parameters", "Error: bad parameters\n", "Error: bad parameters\n"},
         {"every printable byte", " ~AZaz09!", " ~AZaz09!"},
         {"escape sequences", "\x1B[2J\x1B]0;title\x07Ok", "?[2J?]0;title?Ok"},
-        {"bell, carriage return, delete", "a\x07" "b\rc\x7F" "d", "a?b?c?d"},
+        {"bell, carriage return, delete",
+         "a\x07"
+         "b\rc\x7F"
+         "d",
+         "a?b?c?d"},
         {"bytes from 0x80", "\x80\x9B\xB0\xFF", "????"},
         {"tab and vertical controls", "\t\v\f\b", "????"},
         {"line feed inside", "Ok\nSensor n.1: 99.0 C", "Ok?Sensor n.1: 99.0 C"},
