@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -46,7 +47,8 @@ Readings page_readings(const char* const* environment, const PageSettings& setti
 
 }  // namespace
 
-int run_kvpage(const char* const* environment, std::istream& input, std::ostream& out, SteadyNow now)
+int run_kvpage(const char* const* environment, std::istream& input, std::ostream& out, SteadyNow now,
+               SystemNow system_now)
 {
     StationConfig config;
     std::string problem;
@@ -71,9 +73,15 @@ int run_kvpage(const char* const* environment, std::istream& input, std::ostream
                                            : config.server.client_wait_ms
                                                ? std::chrono::milliseconds(*config.server.client_wait_ms)
                                                : SERVER_REPLY_WAIT;
-    const Readings readings = page_readings(environment, settings, wait, now, config);
-    write_response(out, settings, readings, now() - sweep_start, TEMPLATE_FILE,
-                   sensor_labels ? &*sensor_labels : nullptr);
+    Readings readings = page_readings(environment, settings, wait, now, config);
+    readings.taken_unix_s =
+        std::chrono::duration_cast<std::chrono::seconds>(system_now().time_since_epoch()).count();
+    const auto sweep_duration = now() - sweep_start;
+    std::optional<PageLabels> page;
+    if (settings.format == PageFormat::html)
+        page = page_labels(settings, config, local_utc_offset(readings.taken_unix_s));
+    write_response(out, settings, readings, sweep_duration, TEMPLATE_FILE, sensor_labels ? &*sensor_labels : nullptr,
+                   page ? &*page : nullptr);
     out.flush();
     return 0;
 }

@@ -1,11 +1,13 @@
 #include "cgi/page_response.h"
 
+#include <ctime>
 #include <fstream>
 #include <ostream>
 #include <string>
 
 #include "cgi/page_template.h"
 #include "formats/metrics_text.h"
+#include "formats/readings_html.h"
 #include "formats/readings_json.h"
 #include "formats/readings_text.h"
 
@@ -21,6 +23,38 @@ const char FALLBACK_PAGE_HEAD[] =
     "</p><hr><p align=center><big><big><big><big><strong><font color=#800000>";
 
 const char FALLBACK_PAGE_TAIL[] = "</font></strong></big></big></big></big></p><hr></body></html>";
+
+PageLabels default_page_labels()
+{
+    PageLabels labels;
+    for (int n = 1; n <= SENSOR_COUNT; ++n)
+        labels.names.name[Readings::slot(n)] = "Sensor " + std::to_string(n);
+    return labels;
+}
+
+PageLabels page_labels(const PageSettings& settings, const StationConfig& config, long utc_offset_s)
+{
+    PageLabels labels;
+    labels.station_name = config.station.name;
+    labels.utc_offset_s = utc_offset_s;
+    bool any_listed = false;
+    for (int n = settings.first; n <= settings.last; ++n)
+        any_listed = any_listed || config.sensor(n) != nullptr;
+    for (int n = 1; n <= SENSOR_COUNT; ++n) {
+        labels.names.name[Readings::slot(n)] = config.display_name(n);
+        labels.names.left_out[Readings::slot(n)] = any_listed && config.sensor(n) == nullptr;
+    }
+    return labels;
+}
+
+long local_utc_offset(std::int64_t unix_s)
+{
+    const auto at = static_cast<std::time_t>(unix_s);
+    std::tm local{};
+    if (::localtime_r(&at, &local) == nullptr)
+        return 0;
+    return local.tm_gmtoff;
+}
 
 const char* content_type_header(PageFormat format)
 {
@@ -43,7 +77,8 @@ void write_builtin_page(std::ostream& out, const char* readings)
 }
 
 void write_response(std::ostream& out, const PageSettings& settings, const Readings& readings,
-                    std::chrono::duration<double> sweep_duration, const char* template_path, const SensorNames* names)
+                    std::chrono::duration<double> sweep_duration, const char* template_path, const SensorNames* names,
+                    const PageLabels* labels)
 {
     out << content_type_header(settings.format);
     switch (settings.format) {
@@ -51,13 +86,20 @@ void write_response(std::ostream& out, const PageSettings& settings, const Readi
         out << format_readings(readings, false, settings.fahrenheit) << '\n';
         return;
     case PageFormat::html: {
-        const std::string line = format_readings(readings, true, settings.fahrenheit);
+        TemplateValues values;
+        values.results = format_readings(readings, true, settings.fahrenheit);
         std::ifstream page_template(template_path);
         if (!page_template.is_open()) {
-            write_builtin_page(out, line.c_str());
+            write_builtin_page(out, values.results.c_str());
             return;
         }
-        fill_template(page_template, out, line.c_str(), settings.reload);
+        const PageLabels defaults = labels == nullptr ? default_page_labels() : PageLabels{};
+        const PageLabels& shown = labels == nullptr ? defaults : *labels;
+        values.reload = settings.reload;
+        values.station_name = html_text(shown.station_name.empty() ? DEFAULT_PAGE_HEADING : shown.station_name);
+        values.sensor_cards = sensor_cards_html(readings, shown.names, settings.fahrenheit);
+        values.read_time = read_time_html(readings.taken_unix_s, shown.utc_offset_s);
+        fill_template(page_template, out, values);
         return;
     }
     case PageFormat::metrics:

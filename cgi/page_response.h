@@ -5,13 +5,38 @@
 // JSON document.
 
 #include <chrono>
+#include <cstdint>
 #include <iosfwd>
+#include <string>
 
 #include "cgi/page_settings.h"
 #include "common/readings.h"
 #include "formats/sensor_names.h"
 
 namespace kelvara {
+
+// The page's heading when the station's file gives no name.
+inline constexpr char DEFAULT_PAGE_HEADING[] = "Kelvara thermometers";
+
+// What the page shows beside the readings.
+struct PageLabels {
+    std::string station_name;  // empty when the file gives none
+    SensorNames names;         // every sensor's name; left_out ones get no card
+    long utc_offset_s = 0;     // the zone the time of the readings is shown in
+};
+
+// Labels without a station file: no station name, sensor N named "Sensor N",
+// every sensor with a card, the time in UTC.
+PageLabels default_page_labels();
+
+// Labels from the station's file: its name, each sensor's display name, and
+// where the file lists its sensors, cards for those only (all of the range
+// when it lists none of them, so a page is never empty).
+PageLabels page_labels(const PageSettings& settings, const StationConfig& config, long utc_offset_s);
+
+// How far east of UTC this process's local time zone (TZ, else the system's)
+// is at unix_s, in seconds.
+long local_utc_offset(std::int64_t unix_s);
 
 // The two halves of the page written when the template can't be opened.
 extern const char FALLBACK_PAGE_HEAD[];
@@ -26,12 +51,15 @@ void write_builtin_page(std::ostream& out, const char* readings);
 
 // The whole response for settings.format: header, then
 //   plain:   the readings line and a line feed;
-//   html:    the template at template_path filled in, or the built-in page;
+//   html:    the template at template_path filled in (the readings line,
+//            the reload time, and from labels the station's name, the
+//            sensors' cards and the time of the readings), or the built-in page;
 //   metrics: the metrics text, with sweep_duration as the time the sweep took;
 //   json:    the JSON document and a line feed.
-// names (null without a station file) goes to the metrics and the JSON.
+// names (null without a station file) goes to the metrics and the JSON;
+// labels (null: default_page_labels()) to the page.
 void write_response(std::ostream& out, const PageSettings& settings, const Readings& readings,
                     std::chrono::duration<double> sweep_duration, const char* template_path,
-                    const SensorNames* names = nullptr);
+                    const SensorNames* names = nullptr, const PageLabels* labels = nullptr);
 
 }  // namespace kelvara

@@ -13,8 +13,10 @@ namespace {
 // One piece of the template: up to PIECE_SIZE - 1 bytes and a terminator.
 constexpr std::size_t PIECE_SIZE = 1024;
 
-constexpr char RESULTS_TOKEN[] = "'RESULTS'";
-constexpr char RELOAD_TOKEN[] = "'RELOAD_TIME'";
+struct Token {
+    const char* text;
+    const std::string* value;
+};
 
 // Reads the next template piece into piece: through a line feed, to the end
 // of the input, or PIECE_SIZE - 1 bytes. Returns its length, 0 at the end.
@@ -41,10 +43,16 @@ bool starts_with(const char* text, std::size_t length, const char* token)
 
 }  // namespace
 
-void fill_template(std::istream& page_template, std::ostream& out, const char* readings,
-                   int reload)
+void fill_template(std::istream& page_template, std::ostream& out, const TemplateValues& values)
 {
-    const std::string reload_text = std::to_string(reload);
+    const std::string reload_text = std::to_string(values.reload);
+    const Token tokens[] = {
+        {"'RESULTS'", &values.results},
+        {"'RELOAD_TIME'", &reload_text},
+        {"'STATION_NAME'", &values.station_name},
+        {"'SENSOR_CARDS'", &values.sensor_cards},
+        {"'READ_TIME'", &values.read_time},
+    };
     std::streambuf* in = page_template.rdbuf();
     char piece[PIECE_SIZE];
     for (std::size_t length; (length = read_piece(in, piece)) != 0;) {
@@ -56,21 +64,18 @@ void fill_template(std::istream& page_template, std::ostream& out, const char* r
         const char* apostrophe = static_cast<const char*>(found);
         std::size_t before = static_cast<std::size_t>(apostrophe - piece);
         std::size_t rest = length - before;
-        const char* replacement = nullptr;
-        std::size_t token_length = 0;
-        if (starts_with(apostrophe, rest, RESULTS_TOKEN)) {
-            replacement = readings;
-            token_length = sizeof RESULTS_TOKEN - 1;
-        } else if (starts_with(apostrophe, rest, RELOAD_TOKEN)) {
-            replacement = reload_text.c_str();
-            token_length = sizeof RELOAD_TOKEN - 1;
+        const Token* token = nullptr;
+        for (const Token& candidate : tokens) {
+            if (starts_with(apostrophe, rest, candidate.text))
+                token = &candidate;
         }
-        if (replacement == nullptr) {
+        if (token == nullptr) {
             out.write(piece, static_cast<std::streamsize>(length));
             continue;
         }
+        const std::size_t token_length = std::strlen(token->text);
         out.write(piece, static_cast<std::streamsize>(before));
-        out << replacement;
+        out << *token->value;
         out.write(apostrophe + token_length, static_cast<std::streamsize>(rest - token_length));
     }
 }

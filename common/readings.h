@@ -19,6 +19,10 @@ struct Readings {
     // 0, or the negative code of what failed. Slots outside first..last hold
     // 0 in both arrays.
     std::array<int, SENSOR_COUNT> status{};
+    // When the readings were taken, in seconds since the Unix epoch: the end
+    // of the sweep, or the arrival of kvserver's reply; 0 when not known.
+    // No datagram carries it: each program sets it from its own clock.
+    std::int64_t taken_unix_s = 0;
 
     // The slot of sensor n (1 to SENSOR_COUNT).
     static constexpr std::size_t slot(int n) { return static_cast<std::size_t>(n - 1); }

@@ -1,6 +1,6 @@
 // kvpage's template filling: bytes 0-3 are the reload time (a big-endian
 // 32-bit int, any value), then the readings text up to the first 0x00, and
-// the rest is the template, NULs and all. The page written must be what a
+// the rest is the template, NULs and all; the other tokens get fixed texts. The page written must be what a
 // plain model of the rules gives: the template cut into pieces (through a line
 // feed, or 1023 bytes), and in each piece only a token that starts at its
 // first apostrophe replaced.
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "cgi/page_template.h"
 
@@ -21,12 +22,21 @@ using namespace kelvara;
 
 constexpr std::size_t PIECE_LIMIT = 1023;
 
+constexpr char STATION_NAME[] = "<<station>>";
+constexpr char SENSOR_CARDS[] = "<div>cards</div>\n";
+constexpr char READ_TIME[] = "<time>now</time>";
+
 std::string model_page(const std::string& page_template, const std::string& readings, int reload)
 {
     char reload_text[16];
     std::snprintf(reload_text, sizeof reload_text, "%d", reload);
-    const std::string results_token = "'RESULTS'";
-    const std::string reload_token = "'RELOAD_TIME'";
+    const std::pair<std::string, std::string> tokens[] = {
+        {"'RESULTS'", readings},
+        {"'RELOAD_TIME'", reload_text},
+        {"'STATION_NAME'", STATION_NAME},
+        {"'SENSOR_CARDS'", SENSOR_CARDS},
+        {"'READ_TIME'", READ_TIME},
+    };
 
     std::string page;
     for (std::size_t at = 0; at < page_template.size();) {
@@ -39,10 +49,12 @@ std::string model_page(const std::string& page_template, const std::string& read
 
         const std::size_t apostrophe = piece.find('\'');
         if (apostrophe != std::string::npos) {
-            if (piece.compare(apostrophe, results_token.size(), results_token) == 0)
-                piece.replace(apostrophe, results_token.size(), readings);
-            else if (piece.compare(apostrophe, reload_token.size(), reload_token) == 0)
-                piece.replace(apostrophe, reload_token.size(), reload_text);
+            for (const auto& [token, value] : tokens) {
+                if (piece.compare(apostrophe, token.size(), token) == 0) {
+                    piece.replace(apostrophe, token.size(), value);
+                    break;
+                }
+            }
         }
         page += piece;
     }
@@ -73,7 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::istringstream in(page_template);
     std::ostringstream out;
-    fill_template(in, out, readings.c_str(), reload);
+    TemplateValues values;
+    values.results = readings;
+    values.reload = reload;
+    values.station_name = STATION_NAME;
+    values.sensor_cards = SENSOR_CARDS;
+    values.read_time = READ_TIME;
+    fill_template(in, out, values);
     if (!out)
         fail("output stream failed", 0, 0, 0);
 

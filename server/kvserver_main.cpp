@@ -1,6 +1,7 @@
 // kvserver: answers thermometer requests over UDP from the sensors on one COM port.
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -71,6 +72,9 @@ int main(int argc, char** argv)
                 port_report.observe(opening, com_port, stderr);
             // Every reader sees the calibrated figure: the offsets go on before the reply.
             kelvara::calibrate(readings, config);
+            readings.taken_unix_s =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                    .count();
             return readings;
         },
         kelvara::report_window(std::getenv("KELVARA_REPORT_WINDOW_S")));

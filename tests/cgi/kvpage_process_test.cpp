@@ -2,7 +2,11 @@
 // input, the current folder holding (or not) the template.
 
 #include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,20 +100,83 @@ TEST(KvpageProcess, AnswersEachRequestOnTheSimulatedBus)
     }
 }
 
+// A station's file with its name and three named sensors.
+std::string station_file()
+{
+    const std::string path = test::temp_dir() + "/station.toml";
+    std::ofstream(path, std::ios::binary) << "[station]\n"
+                                             "name = \"Cellar <&> \\\"north\\\"\"\n"
+                                             "[[sensor]]\nnumber = 1\nname = \"Rack inlet\"\n"
+                                             "[[sensor]]\nnumber = 2\nname = \"K\\u00fcche\"\n"
+                                             "[[sensor]]\nnumber = 3\nname = \"Cold aisle\"\n";
+    return path;
+}
+
+std::int64_t unix_now()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 TEST(KvpageProcess, FillsTheShippedTemplateBesideIt)
 {
+    const std::int64_t before = unix_now();
     auto result = run_kvpage_process({{"REQUEST_METHOD", "GET"},
                                       {"QUERY_STRING", "format=html&what=1-3&reload=900"},
-                                      {"KELVARA_COM3", "sim:21.5,-,25.5"}},
+                                      {"KELVARA_COM3", "sim:21.5,-,25.5"},
+                                      {"KELVARA_CONFIG", station_file()},
+                                      {"TZ", "UTC0"}},
                                      test::bin_dir());
+    const std::int64_t after = unix_now();
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
     const std::string& page = result.out;
     EXPECT_EQ(page.rfind("Content-type: text/html\n\n<!DOCTYPE html>", 0), 0u) << page;
-    EXPECT_NE(page.find("21.5\xB0" "C Er-13 25.5\xB0" "C "), std::string::npos) << page;
+    EXPECT_NE(page.find(">Cellar &lt;&amp;&gt; &quot;north&quot;</h1>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<div class=\"sensor\"><span class=\"name\">Rack inlet</span> "
+                        "<span class=\"value\">21.5&nbsp;&#176;C</span></div>\n"
+                        "<div class=\"sensor failed\"><span class=\"name\">K&#252;che</span> "
+                        "<span class=\"failure\">no chip answers at this address</span> "
+                        "<span class=\"code\">Er-13</span></div>\n"
+                        "<div class=\"sensor\"><span class=\"name\">Cold aisle</span> "
+                        "<span class=\"value\">25.5&nbsp;&#176;C</span></div>\n"),
+              std::string::npos)
+        << page;
     EXPECT_NE(page.find("= 900;"), std::string::npos) << page;
-    EXPECT_EQ(page.find("'RESULTS'"), std::string::npos);
-    EXPECT_EQ(page.find("'RELOAD_TIME'"), std::string::npos);
+    EXPECT_EQ(page.find('\''), std::string::npos) << "a token left unfilled";
+
+    // Dated in the CGI's zone, between the start and the end of the request.
+    const std::string opening = "Read at <time datetime=\"";
+    const std::size_t at = page.find(opening);
+    ASSERT_NE(at, std::string::npos) << page;
+    std::tm taken{};
+    const char* rest = ::strptime(page.c_str() + at + opening.size(), "%Y-%m-%dT%H:%M:%S+00:00\">", &taken);
+    ASSERT_NE(rest, nullptr) << page.substr(at, 100);
+    const std::int64_t taken_s = ::timegm(&taken);
+    EXPECT_GE(taken_s, before);
+    EXPECT_LE(taken_s, after);
+}
+
+// A template that knows only the readings and the reload time gives, with a
+// station's names, the bytes kvpage wrote with it before the page had names.
+TEST(KvpageProcess, TemplateWithTheFirstTokensOnlyIsUnchanged)
+{
+    const std::string data = KVPAGE_TEST_DATA_DIR;
+    const std::string folder = test::temp_dir() + "/first-tokens";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(data + "/skeleton_before_cards.html", folder + "/skeleton.html",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::ifstream file(data + "/skeleton_before_cards.page", std::ios::binary);
+    const std::string expected((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(expected.empty());
+    auto result = run_kvpage_process({{"REQUEST_METHOD", "GET"},
+                                      {"QUERY_STRING", "format=html&what=1-3&reload=900"},
+                                      {"KELVARA_COM3", "sim:21.5,-,25.5"},
+                                      {"KELVARA_CONFIG", station_file()}},
+                                     folder);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "Content-type: text/html\n\n" + expected);
 }
 
 }  // namespace

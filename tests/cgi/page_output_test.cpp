@@ -5,8 +5,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "common/status_text.h"
 
 #include "tests/formats/readings_of.h"
 #include "tests/support/test_env.h"
@@ -14,11 +17,23 @@
 namespace kelvara {
 namespace {
 
+// Each token's value, told apart from every other.
+TemplateValues values_of(const char* readings, int reload)
+{
+    TemplateValues values;
+    values.results = readings;
+    values.reload = reload;
+    values.station_name = "Cellar &amp; loft";
+    values.sensor_cards = "<div class=\"sensor\">cards</div>\n";
+    values.read_time = "<time datetime=\"2026-12-13T09:30:05+00:00\">2026-12-13 09:30:05</time>";
+    return values;
+}
+
 std::string filled(const std::string& page_template, const char* readings, int reload)
 {
     std::istringstream in(page_template);
     std::ostringstream out;
-    fill_template(in, out, readings, reload);
+    fill_template(in, out, values_of(readings, reload));
     return out.str();
 }
 
@@ -58,6 +73,15 @@ TEST(FillTemplate, ReplacesOnlyTheTokenAtTheFirstApostrophe)
         {"long line cut twice",
          std::string(2046, 'z') + "'RESULTS' 'RESULTS'\n", 5000,
          std::string(2046, 'z') + "21.5\xB0" "C Er-13  'RESULTS'\n"},
+        {"station name", "<h1>'STATION_NAME'</h1>\n", 5000, "<h1>Cellar &amp; loft</h1>\n"},
+        {"sensor cards", "'SENSOR_CARDS'\n", 5000, "<div class=\"sensor\">cards</div>\n\n"},
+        {"read time", "Read at 'READ_TIME'.\n", 5000,
+         "Read at <time datetime=\"2026-12-13T09:30:05+00:00\">2026-12-13 09:30:05</time>.\n"},
+        {"new tokens, first apostrophe only", "'READ_TIME' 'STATION_NAME'\n'SENSOR_CARDS' 'RESULTS'\n", 5000,
+         "<time datetime=\"2026-12-13T09:30:05+00:00\">2026-12-13 09:30:05</time> 'STATION_NAME'\n"
+         "<div class=\"sensor\">cards</div>\n 'RESULTS'\n"},
+        {"a new token behind an apostrophe", "it's 'STATION_NAME'\n", 5000, "it's 'STATION_NAME'\n"},
+        {"a new token's case", "'Station_Name'\n", 5000, "'Station_Name'\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(filled(c.page_template, readings, c.reload), c.expected) << c.what;
@@ -144,22 +168,168 @@ TEST(WriteResponse, HtmlFromTheTemplateFile)
     EXPECT_EQ(out.str(), "Content-type: text/html\n\n<p>Er-14 </p>\n<script>var ms = 5000;</script>\n");
 }
 
-TEST(ShippedTemplate, CarriesBothTokensAtTheFirstApostrophe)
+// The tokens of the shipped template each stand at their piece's first
+// apostrophe, so each is filled; the page stays ASCII in its declared charset.
+TEST(ShippedTemplate, CarriesEveryTokenAtTheFirstApostrophe)
 {
     // The copy the build puts beside kvpage.
     std::ifstream file(test::bin_dir() + "/skeleton.html", std::ios::binary);
     ASSERT_TRUE(file.is_open());
     std::ostringstream out;
-    fill_template(file, out, "<<READINGS>>", 1234);
+    fill_template(file, out, values_of("<<READINGS>>", 1234));
     const std::string page = out.str();
-    EXPECT_NE(page.find("<<READINGS>>"), std::string::npos);
-    EXPECT_NE(page.find("1234"), std::string::npos);
-    EXPECT_EQ(page.find("'RESULTS'"), std::string::npos);
-    EXPECT_EQ(page.find("'RELOAD_TIME'"), std::string::npos);
+    EXPECT_NE(page.find("<title>Cellar &amp; loft</title>"), std::string::npos) << page;
+    EXPECT_NE(page.find(">Cellar &amp; loft</h1>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<div class=\"sensor\">cards</div>"), std::string::npos) << page;
+    EXPECT_NE(page.find("Read at <time datetime=\"2026-12-13T09:30:05+00:00\">"), std::string::npos) << page;
+    EXPECT_NE(page.find("var reloadMs = 1234;"), std::string::npos) << page;
+    for (const char* token : {"'RESULTS'", "'RELOAD_TIME'", "'STATION_NAME'", "'SENSOR_CARDS'", "'READ_TIME'"})
+        EXPECT_EQ(page.find(token), std::string::npos) << token;
     EXPECT_NE(page.find("<meta charset=\"ISO-8859-1\">"), std::string::npos);
     EXPECT_NE(page.find("name=\"viewport\""), std::string::npos);
     for (unsigned char c : page)
         ASSERT_LT(c, 0x80) << "the template is plain ASCII";
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// A station with a name, named sensors and a hostile station name.
+PageLabels named_labels()
+{
+    PageLabels labels = default_page_labels();
+    labels.station_name = "Cellar <&> \"north\"";
+    labels.names.name[0] = "Rack inlet";
+    labels.names.name[1] = "K\xC3\xBC" "che";
+    labels.utc_offset_s = 3600;
+    return labels;
+}
+
+// A template that knows only the readings and the reload time gives, names
+// and all, the bytes kvpage wrote with it before the page had names.
+TEST(WriteResponse, TemplateWithTheFirstTokensOnlyIsUnchanged)
+{
+    const std::string data = KVPAGE_TEST_DATA_DIR;
+    const std::string expected = read_file(data + "/skeleton_before_cards.page");
+    ASSERT_FALSE(expected.empty());
+    PageSettings settings;
+    settings.format = PageFormat::html;
+    settings.reload = 900;
+    settings.first = 1;
+    settings.last = 3;
+    Readings readings = READINGS;
+    readings.taken_unix_s = 1797154205;
+    const PageLabels labels = named_labels();
+    for (const PageLabels* page : {static_cast<const PageLabels*>(nullptr), &labels}) {
+        std::ostringstream out;
+        write_response(out, settings, readings, std::chrono::seconds(0),
+                       (data + "/skeleton_before_cards.html").c_str(), nullptr, page);
+        EXPECT_EQ(out.str(), "Content-type: text/html\n\n" + expected) << (page ? "with names" : "without");
+    }
+}
+
+// The shipped template with a station's names: heading, cards and time.
+TEST(WriteResponse, ShippedTemplateShowsNamesCardsAndTime)
+{
+    PageSettings settings;
+    settings.format = PageFormat::html;
+    settings.reload = 5000;
+    settings.first = 1;
+    settings.last = 3;
+    Readings readings = READINGS;
+    readings.taken_unix_s = 1797154205;
+    const PageLabels labels = named_labels();
+    std::ostringstream out;
+    write_response(out, settings, readings, std::chrono::seconds(0), (test::bin_dir() + "/skeleton.html").c_str(),
+                   nullptr, &labels);
+    const std::string page = out.str();
+    EXPECT_NE(page.find("<title>Cellar &lt;&amp;&gt; &quot;north&quot;</title>"), std::string::npos) << page;
+    EXPECT_NE(page.find(">Cellar &lt;&amp;&gt; &quot;north&quot;</h1>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<div class=\"sensors\" id=\"sensors\">\n"
+                        "<div class=\"sensor\"><span class=\"name\">Rack inlet</span> "
+                        "<span class=\"value\">21.5&nbsp;&#176;C</span></div>\n"
+                        "<div class=\"sensor failed\"><span class=\"name\">K&#252;che</span> "
+                        "<span class=\"failure\">no chip answers at this address</span> "
+                        "<span class=\"code\">Er-13</span></div>\n"
+                        "<div class=\"sensor\"><span class=\"name\">Sensor 3</span> "
+                        "<span class=\"value\">25.5&nbsp;&#176;C</span></div>\n\n"
+                        "</div>"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("Read at <time datetime=\"2026-12-13T10:30:05+01:00\">2026-12-13 10:30:05</time>."),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(page.find('\''), std::string::npos) << "every token filled";
+}
+
+// Without a station file: today's heading, "Sensor N", UTC.
+TEST(WriteResponse, ShippedTemplateWithoutAStationFile)
+{
+    PageSettings settings;
+    settings.format = PageFormat::html;
+    settings.fahrenheit = true;
+    settings.first = 2;
+    settings.last = 2;
+    Readings readings = test::readings_of(2, 2, {{0, STATUS_NO_ANSWER}});
+    readings.taken_unix_s = 1797154205;
+    std::ostringstream out;
+    write_response(out, settings, readings, std::chrono::seconds(0), (test::bin_dir() + "/skeleton.html").c_str());
+    const std::string page = out.str();
+    EXPECT_NE(page.find("<title>Kelvara thermometers</title>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<div class=\"sensor failed\"><span class=\"name\">Sensor 2</span> "
+                        "<span class=\"failure\">kvserver did not answer</span> "
+                        "<span class=\"code\">Er-30</span></div>\n"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("<time datetime=\"2026-12-13T09:30:05+00:00\">"), std::string::npos) << page;
+}
+
+// The cards follow the station's file: its names, and only its sensors where
+// it lists them, unless the range holds none of them.
+TEST(PageLabelsFromTheStationFile, NamesAndWhichSensorsGetACard)
+{
+    StationConfig config;
+    config.station.name = "Cellar";
+    config.sensors = {{1, "Rack inlet", 0.0, 0}, {3, "", 0.0, 0}};
+    const struct {
+        int first;
+        int last;
+        std::vector<int> cards;
+    } cases[] = {
+        {1, 8, {1, 3}},
+        {2, 3, {3}},
+        {4, 8, {4, 5, 6, 7, 8}},
+        {2, 2, {2}},
+    };
+    for (const auto& c : cases) {
+        PageSettings settings;
+        settings.first = c.first;
+        settings.last = c.last;
+        const PageLabels labels = page_labels(settings, config, -7200);
+        EXPECT_EQ(labels.station_name, "Cellar");
+        EXPECT_EQ(labels.utc_offset_s, -7200);
+        EXPECT_EQ(labels.names.name[0], "Rack inlet");
+        EXPECT_EQ(labels.names.name[1], "Sensor 2");
+        EXPECT_EQ(labels.names.name[2], "Sensor 3");
+        std::vector<int> cards;
+        for (int n = c.first; n <= c.last; ++n) {
+            if (!labels.names.left_out[static_cast<std::size_t>(n - 1)])
+                cards.push_back(n);
+        }
+        EXPECT_EQ(cards, c.cards) << c.first << "-" << c.last;
+    }
+    PageSettings whole;
+    whole.first = 1;
+    whole.last = 8;
+    const PageLabels none = page_labels(whole, StationConfig{}, 0);
+    EXPECT_EQ(none.station_name, "");
+    for (bool left_out : none.names.left_out)
+        EXPECT_FALSE(left_out) << "without listed sensors every sensor has a card";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // Names a user may write in the station's file, with the bytes the JSON
-// document and the metrics text must carry for each: escaped as the format
-// requires, exactly once, and nothing else changed.
+// document, the metrics text and the page must carry for each: escaped as the
+// format requires, exactly once, and nothing else changed.
 
 #include <string>
 #include <vector>
@@ -15,25 +15,31 @@ struct NameCase {
     std::string name;
     std::string json;     // inside the JSON string's quotes
     std::string metrics;  // inside the label value's quotes
+    std::string html;     // as the page's text
 };
 
 inline const std::vector<NameCase>& name_cases()
 {
     static const std::vector<NameCase> cases = {
-        {"plain", "Rack inlet", "Rack inlet", "Rack inlet"},
-        {"double quotes", "the \"cold\" aisle", "the \\\"cold\\\" aisle", "the \\\"cold\\\" aisle"},
-        {"backslash", "C:\\rack\\", "C:\\\\rack\\\\", "C:\\\\rack\\\\"},
-        {"line feed", "upper\nlower", "upper\\nlower", "upper\\nlower"},
-        // Neither format gives these a meaning: they pass untouched.
-        {"markup", "<b>R&D</b> &amp;", "<b>R&D</b> &amp;", "<b>R&D</b> &amp;"},
+        {"plain", "Rack inlet", "Rack inlet", "Rack inlet", "Rack inlet"},
+        {"double quotes", "the \"cold\" aisle", "the \\\"cold\\\" aisle", "the \\\"cold\\\" aisle",
+         "the &quot;cold&quot; aisle"},
+        {"backslash", "C:\\rack\\", "C:\\\\rack\\\\", "C:\\\\rack\\\\", "C:\\rack\\"},
+        {"line feed", "upper\nlower", "upper\\nlower", "upper\\nlower", "upper&#10;lower"},
+        // Neither machine format gives these a meaning: they pass untouched there.
+        {"markup", "<b>R&D</b> &amp;", "<b>R&D</b> &amp;", "<b>R&D</b> &amp;",
+         "&lt;b&gt;R&amp;D&lt;/b&gt; &amp;amp;"},
         {"non-ASCII",
          "K\xC3\xBC"
          "che \xE2\x84\x83",
          "K\xC3\xBC"
          "che \xE2\x84\x83",
          "K\xC3\xBC"
-         "che \xE2\x84\x83"},
-        {"all at once", "\\\"\n<&\xC3\xA9", "\\\\\\\"\\n<&\xC3\xA9", "\\\\\\\"\\n<&\xC3\xA9"},
+         "che \xE2\x84\x83",
+         // The page declares ISO-8859-1: references keep every letter right.
+         "K&#252;che &#8451;"},
+        {"all at once", "\\\"\n<&\xC3\xA9", "\\\\\\\"\\n<&\xC3\xA9", "\\\\\\\"\\n<&\xC3\xA9",
+         "\\&quot;&#10;&lt;&amp;&#233;"},
     };
     return cases;
 }

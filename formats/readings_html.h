@@ -1,0 +1,41 @@
+#pragma once
+// The readings as a page shows them to people: each sensor's card with its
+// name and its temperature, or its failure in words, and the time the
+// readings were taken. Everything written is ASCII, so the bytes display the
+// same whatever charset the page declares.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/readings.h"
+#include "formats/sensor_names.h"
+
+namespace kelvara {
+
+// text (UTF-8) as HTML text or attribute value, escaped exactly once:
+// & < > " ' as entities, tab, line feed and carriage return and every
+// non-ASCII character as numeric character references, other control
+// characters and bytes that are not UTF-8 as U+FFFD.
+std::string html_text(std::string_view text);
+
+// What a failed reading's status means, in words a person reads on the page
+// ("no chip answers at this address" for -13); "unknown failure" for a code
+// outside the table. Never null.
+const char* failure_words(int status);
+
+// One line per sensor of the range that names does not leave out:
+//   <div class="sensor"><span class="name">NAME</span> <span class="value">21.5&nbsp;&#176;C</span></div>
+// or, for a failed sensor,
+//   <div class="sensor failed"><span class="name">NAME</span> <span class="failure">WORDS</span>
+//   <span class="code">Er-13</span></div>
+// (on one line). A value never holds a breaking space.
+std::string sensor_cards_html(const Readings& readings, const SensorNames& names, bool fahrenheit);
+
+// The time taken_unix_s at utc_offset_s east of UTC, the zone the reader is in:
+//   <time datetime="2026-12-13T09:30:05+01:00">2026-12-13 09:30:05</time>
+// "<time>unknown</time>" for 0, and for a time or an offset no clock gives
+// (within 26 hours of 1970 or of year 10000, or more than 26 hours off UTC).
+std::string read_time_html(std::int64_t taken_unix_s, long utc_offset_s);
+
+}  // namespace kelvara
