@@ -4,10 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -18,6 +22,7 @@
 #include "tests/cgi/web_server.h"
 #include "tests/support/kvserver_process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/udp_socket.h"
 
 namespace kelvara {
 namespace {
@@ -65,9 +70,12 @@ TEST(KvpageUnderLighttpd, AnswersGetAndPost)
                   std::to_string(form.size()) + "\r\nConnection: close\r\n\r\n" + form);
     EXPECT_EQ(page.status, 200) << page.headers;
     EXPECT_TRUE(has_header(page.headers, "Content-type: text/html")) << page.headers;
-    EXPECT_NE(page.body.find("70.7\xB0" "F Er-13 77.9\xB0" "F "), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("<span class=\"value\">70.7&nbsp;&#176;F</span>"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("<span class=\"failure\">no chip answers at this address</span>"), std::string::npos)
+        << page.body;
+    EXPECT_NE(page.body.find("<span class=\"value\">77.9&nbsp;&#176;F</span>"), std::string::npos) << page.body;
     EXPECT_NE(page.body.find("= 5000;"), std::string::npos) << page.body;
-    EXPECT_EQ(page.body.find("'RESULTS'"), std::string::npos);
+    EXPECT_EQ(page.body.find('\''), std::string::npos) << "a token left unfilled";
 
     auto refused = test::http_exchange(port, get_request(port, "/skeleton.html"));
     EXPECT_EQ(refused.status, 403) << "only kvpage is served";
@@ -157,57 +165,250 @@ TEST(KvpageUnderLighttpd, ThroughKvserverWhileKvqueryRunsNeverFindsThePortHeld)
     EXPECT_EQ(kvserver.errors(), "");
 }
 
-TEST(KvpageInChromium, ShowsTheReadingsWithDegreeSigns)
+std::string chromium_or_empty()
+{
+    return test::find_program("chromium", {"/usr/bin/chromium", "/usr/bin/chromium-browser"});
+}
+
+// Headless Chromium at width x 900 doing action ("--dump-dom" or
+// "--screenshot=FILE") on url, with a profile of its own.
+test::ChildResult browse(const std::string& chromium, const std::string& profile, int width,
+                         const std::string& action, const std::string& url)
+{
+    const std::string home = test::temp_dir() + "/" + profile;
+    fs::create_directories(home + "/data");
+    test::ChildCommand command;
+    command.argv = {chromium,
+                    "--headless",
+                    "--no-sandbox",
+                    "--disable-gpu",
+                    "--disable-background-networking",
+                    "--disable-component-update",
+                    "--disable-sync",
+                    "--no-first-run",
+                    "--disable-quic",
+                    "--hide-scrollbars",
+                    "--user-data-dir=" + home + "/data",
+                    "--window-size=" + std::to_string(width) + ",900",
+                    action,
+                    url};
+    command.env = test::current_environment();
+    test::set_env_entry(command.env, "HOME", home);
+    return test::run_child(command, std::chrono::seconds(90));
+}
+
+// Appended to the shipped template. Headless Chromium makes no window
+// narrower than 500 px, so the page shows itself again in a frame exactly
+// frame=WIDTH wide. There, after layout, one line per shown element goes into
+// <pre id="measured">: "KIND|LINES|FITS|VISIBLE|TEXT", where LINES is how many
+// lines of text the element's words take and FITS 1 when it lies within the
+// frame's width, after a first line "width INNER SCROLL". The page around the
+// frame copies that record into itself before its load ends.
+const char MEASURE_SCRIPT[] = R"(<script>
+(function () {
+  if (window.top === window) {
+    var width = /[?&]frame=(\d+)/.exec(location.search)[1];
+    var frame = document.createElement("iframe");
+    frame.style.cssText = "border:0;display:block;height:900px;width:" + width + "px";
+    frame.addEventListener("load", function () {
+      var pre = document.createElement("pre");
+      pre.id = "measured";
+      var inner = frame.contentDocument.getElementById("measured");
+      pre.textContent = inner ? inner.textContent : "no record";
+      document.body.appendChild(pre);
+    });
+    frame.src = location.href.replace(/([?&])frame=/, "$1shown=");
+    document.body.appendChild(frame);
+    return;
+  }
+  var lines = ["width " + window.innerWidth + " " + document.documentElement.scrollWidth];
+  document.querySelectorAll(".sensors .name, .sensors .value, .sensors .failure, .sensors .code, .note time")
+    .forEach(function (el) {
+      var range = document.createRange();
+      range.selectNodeContents(el);
+      var tops = {};
+      var fits = 1;
+      Array.prototype.forEach.call(range.getClientRects(), function (r) {
+        if (r.width > 0) tops[Math.round(r.top)] = true;
+        if (r.left < -0.5 || r.right > window.innerWidth + 0.5) fits = 0;
+      });
+      var box = el.getBoundingClientRect();
+      var visible = box.width > 0 && box.height > 0 && getComputedStyle(el).visibility === "visible" ? 1 : 0;
+      var kind = el.tagName === "TIME" ? "time" : el.className;
+      lines.push([kind, Object.keys(tops).length, fits, visible, el.textContent.replace(/\u00a0/g, "_")].join("|"));
+    });
+  var pre = document.createElement("pre");
+  pre.id = "measured";
+  pre.textContent = lines.join("\n");
+  document.body.appendChild(pre);
+})();
+</script>
+)";
+
+struct Shown {
+    std::string kind;
+    int lines = 0;
+    bool fits = false;
+    bool visible = false;
+    std::string text;  // as the DOM serialises it: & and < escaped, _ for a no-break space
+};
+
+// The measured lines of a dumped DOM; width and scroll_width from the first.
+std::vector<Shown> measured(const std::string& dom, int& width, int& scroll_width)
+{
+    std::vector<Shown> shown;
+    const std::string open = "<pre id=\"measured\">";
+    const std::size_t start = dom.find(open);
+    const std::size_t end = dom.find("</pre>", start);
+    if (start == std::string::npos || end == std::string::npos)
+        return shown;
+    std::istringstream lines(dom.substr(start + open.size(), end - start - open.size()));
+    std::string line;
+    std::getline(lines, line);
+    if (std::sscanf(line.c_str(), "width %d %d", &width, &scroll_width) != 2)
+        return shown;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        Shown item;
+        std::string number;
+        std::getline(fields, item.kind, '|');
+        std::getline(fields, number, '|');
+        item.lines = std::atoi(number.c_str());
+        std::getline(fields, number, '|');
+        item.fits = number == "1";
+        std::getline(fields, number, '|');
+        item.visible = number == "1";
+        std::getline(fields, item.text);
+        shown.push_back(item);
+    }
+    return shown;
+}
+
+// A station with a name and three named sensors, one named with markup and
+// non-ASCII letters; kvserver's reply awaited 0.5 s.
+std::string station_file()
+{
+    const std::string path = test::temp_dir() + "/station.toml";
+    std::ofstream(path, std::ios::binary) << "[station]\n"
+                                             "name = \"Server room north\"\n"
+                                             "[server]\n"
+                                             "client_wait = 0.5\n"
+                                             "[[sensor]]\nnumber = 1\nname = \"Rack inlet\"\n"
+                                             "[[sensor]]\nnumber = 2\nname = \"Cold aisle\"\n"
+                                             "[[sensor]]\nnumber = 3\nname = \"Au\\u00dfenluft & <Zuluft>\"\n";
+    ::chmod(path.c_str(), 0644);
+    return path;
+}
+
+std::string measuring_template()
+{
+    std::string page = test::read_whole_file(test::bin_dir() + "/skeleton.html");
+    const std::size_t body_end = page.find("</body>");
+    if (body_end == std::string::npos)
+        return "";
+    page.insert(body_end, MEASURE_SCRIPT);
+    const std::string path = test::temp_dir() + "/measuring-skeleton.html";
+    std::ofstream(path, std::ios::binary) << page;
+    return path;
+}
+
+const char* const NAMES[] = {"Rack inlet", "Cold aisle", "Au\xC3\x9F" "enluft &amp; &lt;Zuluft&gt;"};
+
+// The shipped page at a desktop's and a phone's width, with a sensor failing
+// and with no kvserver at all: the station's and the sensors' names shown,
+// each failure in words, every value and the time on one line, nothing wider
+// than the window.
+TEST(KvpageInChromium, NamesFailuresInWordsAndNoValueSplitAtBothWidths)
 {
     std::string lighttpd;
     if (std::string reason = lighttpd_or_skip_reason(lighttpd); !reason.empty())
         GTEST_SKIP() << reason;
-    const std::string chromium =
-        test::find_program("chromium", {"/usr/bin/chromium", "/usr/bin/chromium-browser"});
+    const std::string chromium = chromium_or_empty();
     if (chromium.empty())
         GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it)";
+    const std::string page_template = measuring_template();
+    ASSERT_FALSE(page_template.empty()) << "the shipped template has no </body>";
+    const std::string station = station_file();
 
+    const struct {
+        const char* what;
+        std::string therm_server;  // empty: kvpage reads the simulated port
+        std::vector<std::string> values;
+        std::vector<std::string> failures;
+    } cases[] = {
+        {"a failing sensor",
+         "",
+         {std::string("21.5_") + DEGREE_UTF8 + "C", std::string("-5.5_") + DEGREE_UTF8 + "C"},
+         {"no chip answers at this address"}},
+        {"no kvserver",
+         "127.0.0.1:" + std::to_string(test::free_udp_port()),
+         {},
+         {"kvserver did not answer", "kvserver did not answer", "kvserver did not answer"}},
+    };
+    for (const auto& c : cases) {
+        test::WebServer server(lighttpd, test::temp_dir() + "/lighttpd-" + std::to_string(&c - cases),
+                               "sim:21.5,-,-5.5", c.therm_server, station, page_template);
+        ASSERT_TRUE(server.ready()) << server.problem();
+        for (int width : {1000, 390}) {
+            const std::string where = std::string(c.what) + " at " + std::to_string(width) + " px";
+            // A long reload, so the page stays put while the browser looks at it.
+            const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) +
+                                    "/kvpage?format=html&what=1-3&reload=600000&frame=" + std::to_string(width);
+            const auto dom = browse(chromium, "profile-" + std::to_string(width), 1024, "--dump-dom", url);
+            ASSERT_FALSE(dom.timed_out) << where << ": chromium did not finish";
+            EXPECT_EQ(dom.exit_status, 0) << where << ": " << dom.err;
+            EXPECT_NE(dom.out.find(">Server room north</h1>"), std::string::npos) << where << "\n" << dom.out;
+            EXPECT_NE(dom.out.find("id=\"interval\">600<"), std::string::npos) << where;
+
+            int inner = 0;
+            int scroll = 0;
+            const std::vector<Shown> shown = measured(dom.out, inner, scroll);
+            EXPECT_EQ(inner, width) << where;
+            EXPECT_LE(scroll, width) << where << ": the page is wider than the window";
+            std::vector<std::string> names;
+            std::vector<std::string> values;
+            std::vector<std::string> failures;
+            int times = 0;
+            for (const Shown& item : shown) {
+                EXPECT_TRUE(item.visible) << where << ": " << item.kind << " " << item.text;
+                EXPECT_TRUE(item.fits) << where << ": " << item.kind << " " << item.text;
+                if (item.kind == "name")
+                    names.push_back(item.text);
+                if (item.kind == "value" || item.kind == "time" || item.kind == "code") {
+                    EXPECT_EQ(item.lines, 1) << where << ": " << item.kind << " " << item.text << " split";
+                }
+                if (item.kind == "value")
+                    values.push_back(item.text);
+                if (item.kind == "failure")
+                    failures.push_back(item.text);
+                times += item.kind == "time" ? 1 : 0;
+            }
+            EXPECT_EQ(names, std::vector<std::string>(std::begin(NAMES), std::end(NAMES))) << where;
+            EXPECT_EQ(values, c.values) << where;
+            EXPECT_EQ(failures, c.failures) << where;
+            EXPECT_EQ(times, 1) << where;
+        }
+    }
+}
+
+// The shipped page as a person sees it, kept in the build tree to look at.
+TEST(KvpageInChromium, TakesAScreenshotOfTheShippedPage)
+{
+    std::string lighttpd;
+    if (std::string reason = lighttpd_or_skip_reason(lighttpd); !reason.empty())
+        GTEST_SKIP() << reason;
+    const std::string chromium = chromium_or_empty();
+    if (chromium.empty())
+        GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it)";
     test::WebServer server(lighttpd, test::temp_dir() + "/lighttpd", COM3_DEVICE);
     ASSERT_TRUE(server.ready()) << server.problem();
-    // A long reload, so the page stays put while the browser looks at it.
-    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) +
-                            "/kvpage?format=html&what=1-3&reload=600000";
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(server.port()) + "/kvpage?format=html&what=1-3&reload=600000";
 
-    auto browse = [&](const std::string& profile, const std::string& action) {
-        const std::string home = test::temp_dir() + "/" + profile;
-        fs::create_directories(home + "/data");
-        test::ChildCommand command;
-        command.argv = {chromium,
-                     "--headless",
-                     "--no-sandbox",
-                     "--disable-gpu",
-                     "--disable-background-networking",
-                     "--disable-component-update",
-                     "--disable-sync",
-                     "--no-first-run",
-                     "--disable-quic",
-                     "--user-data-dir=" + home + "/data",
-                     "--window-size=1024,768",
-                     action,
-                     url};
-        command.env = test::current_environment();
-        test::set_env_entry(command.env, "HOME", home);
-        return test::run_child(command, std::chrono::seconds(90));
-    };
-
-    auto dom = browse("dump", "--dump-dom");
-    ASSERT_FALSE(dom.timed_out) << "chromium did not finish";
-    EXPECT_EQ(dom.exit_status, 0) << dom.err;
-    const std::string readings =
-        std::string("21.5") + DEGREE_UTF8 + "C Er-13 25.5" + DEGREE_UTF8 + "C ";
-    EXPECT_NE(dom.out.find(readings), std::string::npos) << dom.out;
-    EXPECT_NE(dom.out.find("id=\"interval\">600<"), std::string::npos) << dom.out;
-
-    // Kept in the build tree for a person to look at.
     const std::string shot = (fs::path(test::bin_dir()).parent_path() / "kvpage-screenshot.png").string();
     std::error_code ignored;
     fs::remove(shot, ignored);
-    auto picture = browse("shot", "--screenshot=" + shot);
+    auto picture = browse(chromium, "shot", 1024, "--screenshot=" + shot, url);
     ASSERT_FALSE(picture.timed_out) << "chromium did not finish";
     EXPECT_EQ(picture.exit_status, 0) << picture.err;
     std::ifstream png(shot, std::ios::binary);

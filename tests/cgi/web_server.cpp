@@ -186,7 +186,7 @@ HttpResponse http_exchange(int port, const std::string& request)
 }
 
 WebServer::WebServer(const std::string& lighttpd, const std::string& folder, const std::string& com3,
-                     const std::string& therm_server, const std::string& config)
+                     const std::string& therm_server, const std::string& config, const std::string& page_template)
 {
     // lighttpd hands a CGI program only what its configuration sets.
     const char* test_config = std::getenv("KELVARA_CONFIG");
@@ -199,7 +199,10 @@ WebServer::WebServer(const std::string& lighttpd, const std::string& folder, con
     fs::create_directories(state);
     fs::create_directories(lock_dir_);
     copy_into(root, bin_dir() + "/kvpage");
-    copy_into(root, bin_dir() + "/skeleton.html");
+    if (page_template.empty())
+        copy_into(root, bin_dir() + "/skeleton.html");
+    else
+        fs::copy_file(page_template, root / "skeleton.html", fs::copy_options::overwrite_existing);
     // The configuration drops to an unprivileged user when started as root:
     // it must reach the page and lock the simulated ports. The private
     // TMPDIR stays unlistable to others.

@@ -53,10 +53,12 @@ public:
     // copied into a document root there, the given COM3 device and the
     // kvserver to read through (empty: kvpage reads the port itself), and
     // the settings file kvpage reads (empty: this test's KELVARA_CONFIG, so
-    // never the machine's installed one). Started as root, lighttpd serves
-    // as the configuration's unprivileged user.
+    // never the machine's installed one), and the template copied beside
+    // kvpage (empty: the shipped one). Started as root, lighttpd serves as
+    // the configuration's unprivileged user.
     WebServer(const std::string& lighttpd, const std::string& folder, const std::string& com3,
-              const std::string& therm_server = "", const std::string& config = "");
+              const std::string& therm_server = "", const std::string& config = "",
+              const std::string& page_template = "");
     ~WebServer();
 
     bool ready() const { return port_ > 0; }
