@@ -37,46 +37,56 @@ inline const std::vector<FormatCase>& format_cases()
          STATUS_HEAD + "kelvara_sensor_status{sensor=\"1\"} 0\n" + CELSIUS_HEAD +
              "kelvara_temperature_celsius{sensor=\"1\"} 21.5\n" + DURATION,
          R"({"sensors":[{"sensor":1,"status":0,"celsius":21.5,"fahrenheit":70.7}]})",
-         "<div class=\"sensor\"><span class=\"name\">Sensor 1</span> <span class=\"value\">21.5&nbsp;&#176;C</span></div>\n"},
+         "<div class=\"sensor\"><span class=\"name\">Sensor 1</span> "
+         "<span class=\"value\">21.5&nbsp;&#176;C</span></div>\n"},
         {"absent", readings_of(6, 6, {{0, -13}}),
          STATUS_HEAD + "kelvara_sensor_status{sensor=\"6\"} -13\n" + CELSIUS_HEAD + DURATION,
          R"({"sensors":[{"sensor":6,"status":-13,"error":"address not acknowledged"}]})",
-         "<div class=\"sensor failed\"><span class=\"name\">Sensor 6</span> <span class=\"failure\">no chip answers at this address</span> "
+         "<div class=\"sensor failed\"><span class=\"name\">Sensor 6</span> "
+         "<span class=\"failure\">no chip answers at this address</span> "
          "<span class=\"code\">Er-13</span></div>\n"},
         {"nak", readings_of(1, 2, {{0x1400, 0}, {0, -12}}),
          STATUS_HEAD + "kelvara_sensor_status{sensor=\"1\"} 0\nkelvara_sensor_status{sensor=\"2\"} -12\n" +
              CELSIUS_HEAD + "kelvara_temperature_celsius{sensor=\"1\"} 20\n" + DURATION,
          R"({"sensors":[{"sensor":1,"status":0,"celsius":20.0,"fahrenheit":68.0},)"
          R"({"sensor":2,"status":-12,"error":"no acknowledge"}]})",
-         "<div class=\"sensor\"><span class=\"name\">Sensor 1</span> <span class=\"value\">20.0&nbsp;&#176;C</span></div>\n"
-         "<div class=\"sensor failed\"><span class=\"name\">Sensor 2</span> <span class=\"failure\">the chip did not acknowledge a byte</span> "
+         "<div class=\"sensor\"><span class=\"name\">Sensor 1</span> "
+         "<span class=\"value\">20.0&nbsp;&#176;C</span></div>\n"
+         "<div class=\"sensor failed\"><span class=\"name\">Sensor 2</span> "
+         "<span class=\"failure\">the chip did not acknowledge a byte</span> "
          "<span class=\"code\">Er-12</span></div>\n"},
         {"hold", readings_of(1, 2, {{0, -11}, {0, -11}}),
          STATUS_HEAD + "kelvara_sensor_status{sensor=\"1\"} -11\nkelvara_sensor_status{sensor=\"2\"} -11\n" +
              CELSIUS_HEAD + DURATION,
          R"({"sensors":[{"sensor":1,"status":-11,"error":"bus busy"},)"
          R"({"sensor":2,"status":-11,"error":"bus busy"}]})",
-         "<div class=\"sensor failed\"><span class=\"name\">Sensor 1</span> <span class=\"failure\">the data line is held low</span> "
+         "<div class=\"sensor failed\"><span class=\"name\">Sensor 1</span> "
+         "<span class=\"failure\">the data line is held low</span> "
          "<span class=\"code\">Er-11</span></div>\n"
-         "<div class=\"sensor failed\"><span class=\"name\">Sensor 2</span> <span class=\"failure\">the data line is held low</span> "
+         "<div class=\"sensor failed\"><span class=\"name\">Sensor 2</span> "
+         "<span class=\"failure\">the data line is held low</span> "
          "<span class=\"code\">Er-11</span></div>\n"},
         {"port busy", readings_of(2, 3, {{0, -14}, {0, -14}}),
          STATUS_HEAD + "kelvara_sensor_status{sensor=\"2\"} -14\nkelvara_sensor_status{sensor=\"3\"} -14\n" +
              CELSIUS_HEAD + DURATION,
          R"({"sensors":[{"sensor":2,"status":-14,"error":"SDA mismatch"},)"
          R"({"sensor":3,"status":-14,"error":"SDA mismatch"}]})",
-         "<div class=\"sensor failed\"><span class=\"name\">Sensor 2</span> <span class=\"failure\">the port could not be used, or the data line does not follow</span> "
+         "<div class=\"sensor failed\"><span class=\"name\">Sensor 2</span> "
+         "<span class=\"failure\">the port could not be used, or the data line does not follow</span> "
          "<span class=\"code\">Er-14</span></div>\n"
-         "<div class=\"sensor failed\"><span class=\"name\">Sensor 3</span> <span class=\"failure\">the port could not be used, or the data line does not follow</span> "
+         "<div class=\"sensor failed\"><span class=\"name\">Sensor 3</span> "
+         "<span class=\"failure\">the port could not be used, or the data line does not follow</span> "
          "<span class=\"code\">Er-14</span></div>\n"},
         {"no answer from kvserver", readings_of(1, 2, {{0, STATUS_NO_ANSWER}, {0, STATUS_NO_ANSWER}}),
          STATUS_HEAD + "kelvara_sensor_status{sensor=\"1\"} -30\nkelvara_sensor_status{sensor=\"2\"} -30\n" +
              CELSIUS_HEAD + DURATION,
          R"({"sensors":[{"sensor":1,"status":-30,"error":"no answer from kvserver"},)"
          R"({"sensor":2,"status":-30,"error":"no answer from kvserver"}]})",
-         "<div class=\"sensor failed\"><span class=\"name\">Sensor 1</span> <span class=\"failure\">kvserver did not answer</span> "
+         "<div class=\"sensor failed\"><span class=\"name\">Sensor 1</span> "
+         "<span class=\"failure\">kvserver did not answer</span> "
          "<span class=\"code\">Er-30</span></div>\n"
-         "<div class=\"sensor failed\"><span class=\"name\">Sensor 2</span> <span class=\"failure\">kvserver did not answer</span> "
+         "<div class=\"sensor failed\"><span class=\"name\">Sensor 2</span> "
+         "<span class=\"failure\">kvserver did not answer</span> "
          "<span class=\"code\">Er-30</span></div>\n"},
         {"mixed, below zero and the extremes", readings_of(1, 4, {{-0x80, 0}, {0, -20}, {-32768, 0}, {32767, 0}}),
          STATUS_HEAD +
@@ -91,15 +101,20 @@ inline const std::vector<FormatCase>& format_cases()
          R"({"sensor":2,"status":-20,"error":"stop failed"},)"
          R"({"sensor":3,"status":0,"celsius":-128.0,"fahrenheit":-198.4},)"
          R"({"sensor":4,"status":0,"celsius":127.99609375,"fahrenheit":262.4}]})",
-         "<div class=\"sensor\"><span class=\"name\">Sensor 1</span> <span class=\"value\">-0.5&nbsp;&#176;C</span></div>\n"
-         "<div class=\"sensor failed\"><span class=\"name\">Sensor 2</span> <span class=\"failure\">the data line did not rise at the stop</span> "
+         "<div class=\"sensor\"><span class=\"name\">Sensor 1</span> "
+         "<span class=\"value\">-0.5&nbsp;&#176;C</span></div>\n"
+         "<div class=\"sensor failed\"><span class=\"name\">Sensor 2</span> "
+         "<span class=\"failure\">the data line did not rise at the stop</span> "
          "<span class=\"code\">Er-20</span></div>\n"
-         "<div class=\"sensor\"><span class=\"name\">Sensor 3</span> <span class=\"value\">-128.0&nbsp;&#176;C</span></div>\n"
-         "<div class=\"sensor\"><span class=\"name\">Sensor 4</span> <span class=\"value\">128.0&nbsp;&#176;C</span></div>\n"},
+         "<div class=\"sensor\"><span class=\"name\">Sensor 3</span> "
+         "<span class=\"value\">-128.0&nbsp;&#176;C</span></div>\n"
+         "<div class=\"sensor\"><span class=\"name\">Sensor 4</span> "
+         "<span class=\"value\">128.0&nbsp;&#176;C</span></div>\n"},
         {"a code outside the table", readings_of(8, 8, {{0, -99}}),
          STATUS_HEAD + "kelvara_sensor_status{sensor=\"8\"} -99\n" + CELSIUS_HEAD + DURATION,
          R"({"sensors":[{"sensor":8,"status":-99,"error":"unknown status"}]})",
-         "<div class=\"sensor failed\"><span class=\"name\">Sensor 8</span> <span class=\"failure\">unknown failure</span> "
+         "<div class=\"sensor failed\"><span class=\"name\">Sensor 8</span> "
+         "<span class=\"failure\">unknown failure</span> "
          "<span class=\"code\">Er-99</span></div>\n"},
     };
     return cases;
