@@ -47,10 +47,8 @@ void fill_template(std::istream& page_template, std::ostream& out, const Templat
 {
     const std::string reload_text = std::to_string(values.reload);
     const Token tokens[] = {
-        {"'RESULTS'", &values.results},
-        {"'RELOAD_TIME'", &reload_text},
-        {"'STATION_NAME'", &values.station_name},
-        {"'SENSOR_CARDS'", &values.sensor_cards},
+        {"'RESULTS'", &values.results},           {"'RELOAD_TIME'", &reload_text},
+        {"'STATION_NAME'", &values.station_name}, {"'SENSOR_CARDS'", &values.sensor_cards},
         {"'READ_TIME'", &values.read_time},
     };
     std::streambuf* in = page_template.rdbuf();

@@ -19,12 +19,9 @@ struct FailureWords {
 // The README's table of bus status codes, said the way a person at the page
 // needs it.
 constexpr FailureWords FAILURE_WORDS[] = {
-    {-11, "the data line is held low"},
-    {-12, "the chip did not acknowledge a byte"},
-    {-13, "no chip answers at this address"},
-    {-14, "the port could not be used, or the data line does not follow"},
-    {-15, "the clock line did not rise"},
-    {-20, "the data line did not rise at the stop"},
+    {-11, "the data line is held low"},       {-12, "the chip did not acknowledge a byte"},
+    {-13, "no chip answers at this address"}, {-14, "the port could not be used, or the data line does not follow"},
+    {-15, "the clock line did not rise"},     {-20, "the data line did not rise at the stop"},
     {-30, "kvserver did not answer"},
 };
 

@@ -58,11 +58,10 @@ TEST(SensorCardsHtml, LeavesOutWhatTheNamesLeaveOut)
     const Readings readings = test::readings_of(1, 3, {{0x1580, 0}, {0, -13}, {0x1980, 0}});
     SensorNames names = numbered_names();
     names.left_out[1] = true;
-    EXPECT_EQ(sensor_cards_html(readings, names, false),
-              "<div class=\"sensor\"><span class=\"name\">Sensor 1</span> "
-              "<span class=\"value\">21.5&nbsp;&#176;C</span></div>\n"
-              "<div class=\"sensor\"><span class=\"name\">Sensor 3</span> "
-              "<span class=\"value\">25.5&nbsp;&#176;C</span></div>\n");
+    EXPECT_EQ(sensor_cards_html(readings, names, false), "<div class=\"sensor\"><span class=\"name\">Sensor 1</span> "
+                                                         "<span class=\"value\">21.5&nbsp;&#176;C</span></div>\n"
+                                                         "<div class=\"sensor\"><span class=\"name\">Sensor 3</span> "
+                                                         "<span class=\"value\">25.5&nbsp;&#176;C</span></div>\n");
     EXPECT_EQ(sensor_cards_html(test::readings_of(1, 0, {}), names, false), "") << "an empty range";
 }
 
@@ -91,7 +90,10 @@ TEST(HtmlText, EscapesEachCharacterOnce)
         {"overlong three bytes", "\xE0\x80\xAF", "&#xFFFD;&#xFFFD;&#xFFFD;"},
         {"a surrogate", "\xED\xA0\x80", "&#xFFFD;&#xFFFD;&#xFFFD;"},
         {"beyond U+10FFFF", "\xF4\x90\x80\x80", "&#xFFFD;&#xFFFD;&#xFFFD;&#xFFFD;"},
-        {"Latin-1 bytes, not UTF-8", "K\xFC" "che", "K&#xFFFD;che"},
+        {"Latin-1 bytes, not UTF-8",
+         "K\xFC"
+         "che",
+         "K&#xFFFD;che"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(html_text(c.text), c.html) << c.what;
@@ -129,8 +131,7 @@ TEST(ReadTimeHtml, LocalTimeForPeopleAndMachines)
         {1797154205, 3600, "<time datetime=\"2026-12-13T10:30:05+01:00\">2026-12-13 10:30:05</time>"},
         {1797154205, 19800, "<time datetime=\"2026-12-13T15:00:05+05:30\">2026-12-13 15:00:05</time>"},
         {1797154205, -16200, "<time datetime=\"2026-12-13T05:00:05-04:30\">2026-12-13 05:00:05</time>"},
-        {1797154205, 14 * 3600 + 45 * 60,
-         "<time datetime=\"2026-12-14T00:15:05+14:45\">2026-12-14 00:15:05</time>"},
+        {1797154205, 14 * 3600 + 45 * 60, "<time datetime=\"2026-12-14T00:15:05+14:45\">2026-12-14 00:15:05</time>"},
         {0, 0, "<time>unknown</time>"},
         {-1, 0, "<time>unknown</time>"},
         {1797154205, 27 * 3600, "<time>unknown</time>"},

@@ -27,8 +27,7 @@ inline const std::vector<NameCase>& name_cases()
         {"backslash", "C:\\rack\\", "C:\\\\rack\\\\", "C:\\\\rack\\\\", "C:\\rack\\"},
         {"line feed", "upper\nlower", "upper\\nlower", "upper\\nlower", "upper&#10;lower"},
         // Neither machine format gives these a meaning: they pass untouched there.
-        {"markup", "<b>R&D</b> &amp;", "<b>R&D</b> &amp;", "<b>R&D</b> &amp;",
-         "&lt;b&gt;R&amp;D&lt;/b&gt; &amp;amp;"},
+        {"markup", "<b>R&D</b> &amp;", "<b>R&D</b> &amp;", "<b>R&D</b> &amp;", "&lt;b&gt;R&amp;D&lt;/b&gt; &amp;amp;"},
         {"non-ASCII",
          "K\xC3\xBC"
          "che \xE2\x84\x83",
