@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/status_codes.h"
 #include "common/temperature.h"
 
 namespace kelvara {
@@ -19,10 +20,13 @@ struct FailureWords {
 // The README's table of bus status codes, said the way a person at the page
 // needs it.
 constexpr FailureWords FAILURE_WORDS[] = {
-    {-11, "the data line is held low"},       {-12, "the chip did not acknowledge a byte"},
-    {-13, "no chip answers at this address"}, {-14, "the port could not be used, or the data line does not follow"},
-    {-15, "the clock line did not rise"},     {-20, "the data line did not rise at the stop"},
-    {-30, "kvserver did not answer"},
+    {I2C_ERR_BUS_BUSY, "the data line is held low"},
+    {I2C_ERR_NO_ACK, "the chip did not acknowledge a byte"},
+    {I2C_ERR_ADDRESS_NAK, "no chip answers at this address"},
+    {I2C_ERR_SDA_MISMATCH, "the port could not be used, or the data line does not follow"},
+    {I2C_ERR_SCL_TIMEOUT, "the clock line did not rise"},
+    {I2C_ERR_STOP, "the data line did not rise at the stop"},
+    {STATUS_NO_ANSWER, "kvserver did not answer"},
 };
 
 // The length of the UTF-8 sequence at text[at] and its code point, or 0 when
