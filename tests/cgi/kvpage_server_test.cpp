@@ -113,6 +113,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"local\x01host:7323", false, 0, 0}, ParseCase{"localhost\x7f:7323", false, 0, 0},
                       ParseCase{"127.0.0.1\xc2\xa0:7323", false, 0, 0}));
 
+// A page with the time of its readings taken out: two reads of the same
+// chips a second apart differ only there.
+std::string without_read_time(const std::string& page)
+{
+    const std::size_t start = page.find("<time datetime=\"");
+    const std::size_t end = page.find("</time>", start);
+    if (start == std::string::npos || end == std::string::npos)
+        return page;
+    return page.substr(0, start) + "<time>" + page.substr(end);
+}
+
+// Every byte but the time the readings were taken.
 TEST(KvpageThroughServer, PageIsByteForByteTheDirectRead)
 {
     test::KvserverProcess server(BUS);
@@ -136,7 +148,7 @@ TEST(KvpageThroughServer, PageIsByteForByteTheDirectRead)
         EXPECT_EQ(served.exit_status, 0) << c.query;
         EXPECT_EQ(served.err, "") << c.query;
         if (std::string(c.query).find("port=1") == std::string::npos)
-            EXPECT_EQ(served.out, direct.out) << c.query;
+            EXPECT_EQ(without_read_time(served.out), without_read_time(direct.out)) << c.query;
         else
             EXPECT_EQ(served.out, "Content-type: text/plain\n\n21.5 C Er-13 \n") << c.query;
     }
