@@ -74,8 +74,7 @@ int run_kvpage(const char* const* environment, std::istream& input, std::ostream
                                                ? std::chrono::milliseconds(*config.server.client_wait_ms)
                                                : SERVER_REPLY_WAIT;
     Readings readings = page_readings(environment, settings, wait, now, config);
-    readings.taken_unix_s =
-        std::chrono::duration_cast<std::chrono::seconds>(system_now().time_since_epoch()).count();
+    readings.taken_unix_s = std::chrono::duration_cast<std::chrono::seconds>(system_now().time_since_epoch()).count();
     const auto sweep_duration = now() - sweep_start;
     std::optional<PageLabels> page;
     if (settings.format == PageFormat::html)
