@@ -1,8 +1,7 @@
 #include "config/bus_config.h"
 
-#include <cstring>
-
 #include "common/com_port.h"
+#include "common/environment.h"
 #include "sensorbus/line_access.h"
 
 namespace kelvara {
@@ -16,11 +15,8 @@ int choose_com_port(std::optional<int> command_line, const StationConfig& config
 
 SweepOptions choose_sweep_options(const char* const* environment, const StationConfig& config)
 {
-    const std::size_t name_length = std::strlen(AWAIT_CONVERSION_VARIABLE);
-    for (const char* const* entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, AWAIT_CONVERSION_VARIABLE, name_length) == 0 && (*entry)[name_length] == '=')
-            return sweep_options_from_environment(environment);
-    }
+    if (environment_value(environment, AWAIT_CONVERSION_VARIABLE) != nullptr)
+        return sweep_options_from_environment(environment);
     SweepOptions options;
     options.await_conversion = config.bus.await_conversion.value_or(false);
     return options;

@@ -15,6 +15,7 @@
 #include <toml++/toml.h>
 
 #include "common/com_port.h"
+#include "common/environment.h"
 #include "net/port_number.h"
 
 namespace kelvara {
@@ -394,12 +395,7 @@ ConfigChoice choose_config_file(const char* command_line_path, const char* const
 {
     if (command_line_path != nullptr)
         return named_config(command_line_path);
-    const std::size_t name_length = std::strlen(CONFIG_VARIABLE);
-    const char* from_environment = nullptr;
-    for (const char* const* entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, CONFIG_VARIABLE, name_length) == 0 && (*entry)[name_length] == '=')
-            from_environment = *entry + name_length + 1;
-    }
+    const char* from_environment = environment_value(environment, CONFIG_VARIABLE);
     if (from_environment != nullptr && *from_environment != '\0')
         return named_config(from_environment);
     return ConfigChoice{default_path, false};

@@ -11,6 +11,7 @@
 #include <mosquitto.h>
 #include <unistd.h>
 
+#include "common/environment.h"
 #include "common/decimal.h"
 #include "common/status_text.h"
 #include "common/version.h"
@@ -288,14 +289,10 @@ int run_kvmqtt(int argc, const char* const* argv, const char* const* environment
         log << error << '\n';
         return 1;
     }
-    for (const char* const* entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        const std::string_view name = std::string_view(CYCLE_VARIABLE);
-        if (text.size() > name.size() && text.substr(0, name.size()) == name && text[name.size()] == '=') {
-            const int ms = read_decimal(*entry + name.size() + 1);
-            if (ms > 0)
-                setup.cycle = milliseconds(ms);
-        }
+    if (const char* cycle = environment_value(environment, CYCLE_VARIABLE)) {
+        const int ms = read_decimal(cycle);
+        if (ms > 0)
+            setup.cycle = milliseconds(ms);
     }
     sockaddr_in kvserver{};
     if (!resolve_server_address(setup.kvserver_host.c_str(), setup.kvserver_port, kvserver)) {

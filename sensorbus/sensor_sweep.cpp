@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/environment.h"
 #include "sensorbus/bus_clock.h"
 #include "sensorbus/ds1621.h"
 
@@ -28,13 +29,8 @@ void await_conversion(I2CBus& bus, int address, const BusInstant& started)
 SweepOptions sweep_options_from_environment(const char* const* environment)
 {
     SweepOptions options;
-    if (environment == nullptr)
-        return options;
-    const std::size_t name_length = std::strlen(AWAIT_CONVERSION_VARIABLE);
-    for (const char* const* entry = environment; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, AWAIT_CONVERSION_VARIABLE, name_length) == 0 && (*entry)[name_length] == '=')
-            options.await_conversion = std::strcmp(*entry + name_length + 1, "1") == 0;
-    }
+    const char* value = environment_value(environment, AWAIT_CONVERSION_VARIABLE);
+    options.await_conversion = value != nullptr && std::strcmp(value, "1") == 0;
     return options;
 }
 
