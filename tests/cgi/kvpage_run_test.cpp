@@ -3,6 +3,9 @@
 
 #include "cgi/kvpage_run.h"
 
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -162,6 +165,34 @@ TEST(KvpageRun, EverySensorFailingStillGivesWholeDocuments)
     EXPECT_NE(metrics.find("kelvara_sensor_status{sensor=\"2\"} -11\n"), std::string::npos) << metrics;
     EXPECT_EQ(metrics.find("kelvara_temperature_celsius{"), std::string::npos) << metrics;
     EXPECT_NE(metrics.find("kelvara_sweep_duration_seconds 0.55\n"), std::string::npos) << metrics;
+}
+
+// 2026-12-13 09:30:05 UTC.
+std::chrono::system_clock::time_point fixed_wall_clock()
+{
+    return std::chrono::system_clock::time_point(std::chrono::seconds(1797154205));
+}
+
+// The page is dated by the clock it is given, in the process's zone, when the
+// sweep ends; a template beside kvpage that shows only the time.
+TEST(KvpageRun, DatesThePageByTheClockItIsGiven)
+{
+    ScopedEnv com3("KELVARA_COM3", "sim:21.5");
+    ScopedEnv zone("TZ", "XYZ-2");
+    ::tzset();
+    const std::filesystem::path folder = test::temp_dir() + "/dated-page";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "skeleton.html", std::ios::binary) << "<p>'READ_TIME'</p>\n";
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    const test::Environment environment(
+        {"KELVARA_CONFIG=none", "REQUEST_METHOD=GET", "QUERY_STRING=format=html&what=1"});
+    std::istringstream input;
+    std::ostringstream out;
+    EXPECT_EQ(run_kvpage(environment.get(), input, out, stepping_clock, fixed_wall_clock), 0);
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(out.str(), "Content-type: text/html\n\n"
+                         "<p><time datetime=\"2026-12-13T11:30:05+02:00\">2026-12-13 11:30:05</time></p>\n");
 }
 
 }  // namespace
