@@ -6,8 +6,14 @@
 
 namespace kelvara {
 
-constexpr double celsius_from_word(std::int16_t word) { return word / 256.0; }
+constexpr double celsius_from_word(std::int16_t word)
+{
+    return word / 256.0;
+}
 
-constexpr double fahrenheit_from_word(std::int16_t word) { return word * 0.00703125 + 32.0; }
+constexpr double fahrenheit_from_word(std::int16_t word)
+{
+    return word * 0.00703125 + 32.0;
+}
 
 }  // namespace kelvara

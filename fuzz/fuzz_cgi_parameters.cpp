@@ -39,9 +39,8 @@ long long content_length(const std::string& text)
 
 // The request text the environment and body stand for, or false when the
 // request carries none; everything from a NUL on is ignored.
-bool expected_text(const char* method, bool query_set, const std::string& query,
-                   bool length_set, const std::string& length_text, const std::string& body,
-                   std::string& text)
+bool expected_text(const char* method, bool query_set, const std::string& query, bool length_set,
+                   const std::string& length_text, const std::string& body, std::string& text)
 {
     if (method == nullptr)
         return false;
@@ -141,8 +140,7 @@ void check_url_decode(const std::uint8_t* data, std::size_t size)
         const unsigned long value = std::strtoul(digits, nullptr, 16);
         if (out == decoded) {
             if (!escape || (hex && value != 0))
-                fail("decoded text ends early", static_cast<long long>(in),
-                     static_cast<long long>(out));
+                fail("decoded text ends early", static_cast<long long>(in), static_cast<long long>(out));
             return;
         }
         const auto got = static_cast<unsigned char>(text[out]);

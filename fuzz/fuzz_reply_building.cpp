@@ -116,9 +116,7 @@ void check_reply(const std::uint8_t* request, const std::uint8_t* reply)
     if (reply[1] != 0)
         fail("reserved byte is not 0", reply[1], 0);
     const auto result = static_cast<std::int8_t>(reply[0]);
-    const std::int8_t expected_result = !magic ? RESULT_BAD_REQUEST
-                                        : !answered ? RESULT_BAD_PARAMETERS
-                                                    : RESULT_OK;
+    const std::int8_t expected_result = !magic ? RESULT_BAD_REQUEST : !answered ? RESULT_BAD_PARAMETERS : RESULT_OK;
     if (result != expected_result)
         fail("result", result, expected_result);
     check_text(reply, !magic ? TEXT_BAD_REQUEST : !answered ? TEXT_BAD_PARAMETERS : TEXT_OK);

@@ -52,8 +52,8 @@ using fuzz::loopback_socket;
 
 void send_to_client(int from, const std::uint8_t* data, std::size_t size)
 {
-    if (::sendto(from, data, size, 0, reinterpret_cast<const sockaddr*>(&client_address),
-                 sizeof client_address) != static_cast<ssize_t>(size))
+    if (::sendto(from, data, size, 0, reinterpret_cast<const sockaddr*>(&client_address), sizeof client_address) !=
+        static_cast<ssize_t>(size))
         fail("datagram not sent", static_cast<long long>(size), 0);
 }
 
@@ -72,10 +72,8 @@ public:
     void result_line()
     {
         const auto* text = reinterpret_cast<const char*>(raw_ + REPLY_TEXT_OFFSET);
-        const std::size_t length =
-            static_cast<std::size_t>(std::find(text, text + REPLY_TEXT_SIZE, '\0') - text);
-        expect("Result: " + std::to_string(static_cast<std::int8_t>(raw_[0])) + " *** ",
-               "result line head");
+        const std::size_t length = static_cast<std::size_t>(std::find(text, text + REPLY_TEXT_SIZE, '\0') - text);
+        expect("Result: " + std::to_string(static_cast<std::int8_t>(raw_[0])) + " *** ", "result line head");
         // Never more than the 128 bytes of the field, NUL or not, shown as
         // printable ASCII: the line feeds that end it stay, any other byte
         // outside 0x20..0x7E becomes '?'.
@@ -131,8 +129,7 @@ public:
     void end()
     {
         if (at_ != text_.size())
-            fail("bytes after the last sensor line", static_cast<long long>(at_),
-                 static_cast<long long>(text_.size()));
+            fail("bytes after the last sensor line", static_cast<long long>(at_), static_cast<long long>(text_.size()));
     }
 
 private:
@@ -165,7 +162,8 @@ void check_json(ClientOptions options, const std::uint8_t* raw)
         fail("JSON document does not parse", 0, 0);
     long long entries = 0;
     if (reply.result == RESULT_OK)
-        entries = options.mean ? 1 : std::max(0, std::min(options.last_sensor, 8) - std::max(options.first_sensor, 1) + 1);
+        entries =
+            options.mean ? 1 : std::max(0, std::min(options.last_sensor, 8) - std::max(options.first_sensor, 1) + 1);
     const auto& sensors = document["sensors"];
     if (static_cast<long long>(sensors.size()) != entries)
         fail("JSON entries", static_cast<long long>(sensors.size()), entries);
@@ -208,8 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // or taken from beyond what arrived shows.
     std::unique_ptr<std::uint8_t[]> reply(new std::uint8_t[REPLY_SIZE]);
     std::memset(reply.get(), 0x5A, REPLY_SIZE);
-    const ReplyWait outcome =
-        await_reply(client_socket, server_address, reply.get(), std::chrono::milliseconds(2000));
+    const ReplyWait outcome = await_reply(client_socket, server_address, reply.get(), std::chrono::milliseconds(2000));
     const ReplyWait expected = length < REPLY_SIZE ? ReplyWait::short_reply : ReplyWait::arrived;
     if (outcome != expected)
         fail("wait outcome for this length", static_cast<int>(outcome), static_cast<long long>(length));

@@ -31,11 +31,8 @@ std::string model_page(const std::string& page_template, const std::string& read
     char reload_text[16];
     std::snprintf(reload_text, sizeof reload_text, "%d", reload);
     const std::pair<std::string, std::string> tokens[] = {
-        {"'RESULTS'", readings},
-        {"'RELOAD_TIME'", reload_text},
-        {"'STATION_NAME'", STATION_NAME},
-        {"'SENSOR_CARDS'", SENSOR_CARDS},
-        {"'READ_TIME'", READ_TIME},
+        {"'RESULTS'", readings},          {"'RELOAD_TIME'", reload_text}, {"'STATION_NAME'", STATION_NAME},
+        {"'SENSOR_CARDS'", SENSOR_CARDS}, {"'READ_TIME'", READ_TIME},
     };
 
     std::string page;
@@ -63,8 +60,7 @@ std::string model_page(const std::string& page_template, const std::string& read
 
 [[noreturn]] void fail(const char* what, std::size_t at, std::size_t got, std::size_t expected)
 {
-    std::fprintf(stderr, "invariant broken: %s (at %zu: got %zu bytes, expected %zu)\n", what, at,
-                 got, expected);
+    std::fprintf(stderr, "invariant broken: %s (at %zu: got %zu bytes, expected %zu)\n", what, at, got, expected);
     std::abort();
 }
 
@@ -74,9 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < 4)
         return 0;
-    const auto reload = static_cast<int>(static_cast<std::uint32_t>(data[0]) << 24 |
-                                         static_cast<std::uint32_t>(data[1]) << 16 |
-                                         static_cast<std::uint32_t>(data[2]) << 8 | data[3]);
+    const auto reload =
+        static_cast<int>(static_cast<std::uint32_t>(data[0]) << 24 | static_cast<std::uint32_t>(data[1]) << 16 |
+                         static_cast<std::uint32_t>(data[2]) << 8 | data[3]);
     const char* begin = reinterpret_cast<const char*>(data + 4);
     const char* end = reinterpret_cast<const char*>(data + size);
     const char* nul = std::find(begin, end, '\0');
@@ -99,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string expected = model_page(page_template, readings, reload);
     if (page != expected) {
         const auto differ = std::mismatch(page.begin(), page.end(), expected.begin(), expected.end());
-        fail("page differs from the model", static_cast<std::size_t>(differ.first - page.begin()),
-             page.size(), expected.size());
+        fail("page differs from the model", static_cast<std::size_t>(differ.first - page.begin()), page.size(),
+             expected.size());
     }
     return 0;
 }

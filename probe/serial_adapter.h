@@ -65,17 +65,17 @@ std::int64_t predicted_sweep_ms(std::int64_t call_ns);
 
 // What the examination concludes.
 enum class AdapterFit {
-    fits,           // a request is answered within the default wait
-    too_slow,       // the waits must be raised
-    cannot_bitbang, // CTS lags: transfers fail
-    unknown,        // the lines do not work: the next step says why
+    fits,            // a request is answered within the default wait
+    too_slow,        // the waits must be raised
+    cannot_bitbang,  // CTS lags: transfers fail
+    unknown,         // the lines do not work: the next step says why
 };
 
 AdapterFit adapter_fit(const AdapterTiming& timing);
 
 // The step's lines, its heading included, numbered step. Returns the fit.
-AdapterFit report_adapter(int step, const std::string& device, const AdapterDriver& driver,
-                          const AdapterTiming& timing, std::ostream& out);
+AdapterFit report_adapter(int step, const std::string& device, const AdapterDriver& driver, const AdapterTiming& timing,
+                          std::ostream& out);
 
 // The verdict when the adapter cannot bit-bang the bus.
 std::string lagging_adapter_verdict(const AdapterTiming& timing);

@@ -10,11 +10,17 @@ ForwardingLineDriver::ForwardingLineDriver(const char* prefix, LineDriver& inner
     register_line_driver(prefix, this);
 }
 
-ForwardingLineDriver::~ForwardingLineDriver() { unregister_line_driver(this); }
+ForwardingLineDriver::~ForwardingLineDriver()
+{
+    unregister_line_driver(this);
+}
 
 void ForwardingLineDriver::observe(LineCall, bool) {}
 
-CtsLevel ForwardingLineDriver::filter_cts(CtsLevel level) { return level; }
+CtsLevel ForwardingLineDriver::filter_cts(CtsLevel level)
+{
+    return level;
+}
 
 int ForwardingLineDriver::open(const char* device)
 {

@@ -88,10 +88,7 @@ private:
         return -error;
     }
 
-    static bool modem_bit(int fd, int bit, bool on)
-    {
-        return ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bit) == 0;
-    }
+    static bool modem_bit(int fd, int bit, bool on) { return ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bit) == 0; }
 
     // Writes only when the time-outs differ from those found at open, and then
     // nothing but them: the speed and framing stay exactly as they are now.

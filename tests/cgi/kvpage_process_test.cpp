@@ -23,14 +23,13 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 const char FALLBACK_START[] = "Content-type: text/html\n\n<html><head><title>Vistrel</title>";
 
-test::ChildResult run_kvpage_process(const Env& request, const std::string& cwd,
-                                     const std::string& body = "")
+test::ChildResult run_kvpage_process(const Env& request, const std::string& cwd, const std::string& body = "")
 {
     test::ChildCommand command;
     command.argv = {test::bin_dir() + "/kvpage"};
     // Only what a web server would hand over; every port simulated.
-    command.env = {"TMPDIR=" + test::temp_dir(), "KELVARA_COM1=sim:", "KELVARA_COM2=sim:",
-                "KELVARA_COM3=sim:", "KELVARA_COM4=sim:"};
+    command.env = {"TMPDIR=" + test::temp_dir(),
+                   "KELVARA_COM1=sim:", "KELVARA_COM2=sim:", "KELVARA_COM3=sim:", "KELVARA_COM4=sim:"};
     for (const auto& [name, value] : request)
         test::set_env_entry(command.env, name, value);
     command.cwd = cwd;
@@ -57,37 +56,52 @@ TEST(KvpageProcess, AnswersEachRequestOnTheSimulatedBus)
         std::string expected;
     } cases[] = {
         {"GET a range",
-         {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "what=1-3"},
-          {"KELVARA_COM3", "sim:21.5,-,25.5"}},
-         bins, "", "Content-type: text/plain\n\n21.5 C Er-13 25.5 C \n"},
-        {"no CGI environment at all", {{"KELVARA_COM3", "sim:21.5,-,25.5"}}, bins, "",
+         {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "what=1-3"}, {"KELVARA_COM3", "sim:21.5,-,25.5"}},
+         bins,
+         "",
+         "Content-type: text/plain\n\n21.5 C Er-13 25.5 C \n"},
+        {"no CGI environment at all",
+         {{"KELVARA_COM3", "sim:21.5,-,25.5"}},
+         bins,
+         "",
          "Content-type: text/plain\n\n21.5 C \n"},
         {"POST body",
-         {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "17"},
-          {"KELVARA_COM3", "sim:21.5,-,25.5"}},
-         bins, "what=2-3&unit=far", "Content-type: text/plain\n\nEr-13 77.9 F \n"},
+         {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "17"}, {"KELVARA_COM3", "sim:21.5,-,25.5"}},
+         bins,
+         "what=2-3&unit=far",
+         "Content-type: text/plain\n\nEr-13 77.9 F \n"},
         {"THERM_PORT over the port parameter",
-         {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "port=3"}, {"THERM_PORT", "1"},
-          {"KELVARA_COM1", "sim:19"}, {"KELVARA_COM3", "sim:30"}},
-         bins, "", "Content-type: text/plain\n\n19.0 C \n"},
+         {{"REQUEST_METHOD", "GET"},
+          {"QUERY_STRING", "port=3"},
+          {"THERM_PORT", "1"},
+          {"KELVARA_COM1", "sim:19"},
+          {"KELVARA_COM3", "sim:30"}},
+         bins,
+         "",
+         "Content-type: text/plain\n\n19.0 C \n"},
         {"port parameter",
-         {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "port=2&what=2"},
-          {"KELVARA_COM2", "sim:1,-0.5"}},
-         bins, "", "Content-type: text/plain\n\n-0.5 C \n"},
+         {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "port=2&what=2"}, {"KELVARA_COM2", "sim:1,-0.5"}},
+         bins,
+         "",
+         "Content-type: text/plain\n\n-0.5 C \n"},
         {"COM port that does not exist",
-         {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "what=1-2"}, {"THERM_PORT", "7"}}, bins, "",
+         {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "what=1-2"}, {"THERM_PORT", "7"}},
+         bins,
+         "",
          "Content-type: text/plain\n\nEr-14 Er-14 \n"},
         {"built-in page without the template",
-         {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "format=html&what=1-3"},
-          {"KELVARA_COM3", "sim:21.5,-,25.5"}},
-         bare, "",
+         {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "format=html&what=1-3"}, {"KELVARA_COM3", "sim:21.5,-,25.5"}},
+         bare,
+         "",
          std::string(FALLBACK_START) +
              "<meta name=description content=Ombrisk Vistrel><meta name=keywords content=Ombrisk, "
              "WEB, thermometer></head><body><p align=center><font color=#000080><strong><big><big>"
              "Vistrel</big></big><br><big><big>by <em>Ombrisk</big></big><br></em></strong></font>"
              "<a href=http://thermometer.example/>http://thermometer.example/</a></p><hr><p "
              "align=center><big><big><big><big><strong><font color=#800000>\n"
-             "21.5\xB0" "C Er-13 25.5\xB0" "C \n"
+             "21.5\xB0"
+             "C Er-13 25.5\xB0"
+             "C \n"
              "</font></strong></big></big></big></big></p><hr></body></html>\n"},
     };
     for (const auto& c : cases) {

@@ -41,8 +41,8 @@ test::ChildResult run_page(const Env& settings, const std::string& cwd)
     test::ChildCommand command;
     command.argv = {test::bin_dir() + "/kvpage"};
     // What a web server hands over; every port simulated.
-    command.env = {"TMPDIR=" + test::temp_dir(), "KELVARA_COM1=sim:", "KELVARA_COM2=sim:",
-                   "KELVARA_COM3=" + std::string(BUS), "KELVARA_COM4=sim:"};
+    command.env = {"TMPDIR=" + test::temp_dir(),
+                   "KELVARA_COM1=sim:", "KELVARA_COM2=sim:", "KELVARA_COM3=" + std::string(BUS), "KELVARA_COM4=sim:"};
     for (const auto& [name, value] : settings)
         test::set_env_entry(command.env, name, value);
     command.cwd = cwd;
@@ -71,7 +71,8 @@ void PrintTo(const ParseCase& c, std::ostream* os)
         const auto byte = static_cast<unsigned char>(*p);
         if (byte >= 0x20 && byte < 0x7F) {
             *os << *p;
-        } else {
+        }
+        else {
             static const char HEX[] = "0123456789abcdef";
             *os << "\\x" << HEX[byte >> 4] << HEX[byte & 0xF];
         }
@@ -94,24 +95,22 @@ TEST_P(ParseThermServer, TakesHostColonPortOnly)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseThermServer,
-    ::testing::Values(ParseCase{"127.0.0.1:7323", true, 0x7F000001, 7323},
-                      ParseCase{"localhost:1", true, 0x7F000001, 1},
-                      ParseCase{"10.1.2.3:65535", true, 0x0A010203, 65535},
-                      ParseCase{"127.0.0.1:07323", true, 0x7F000001, 7323},
-                      ParseCase{"", false, 0, 0}, ParseCase{"127.0.0.1", false, 0, 0},
-                      ParseCase{":7323", false, 0, 0}, ParseCase{"127.0.0.1:", false, 0, 0},
-                      ParseCase{"127.0.0.1:0", false, 0, 0}, ParseCase{"127.0.0.1:65536", false, 0, 0},
-                      ParseCase{"127.0.0.1:+7323", false, 0, 0}, ParseCase{"127.0.0.1:-1", false, 0, 0},
-                      ParseCase{"127.0.0.1:73x", false, 0, 0}, ParseCase{"127.0.0.1:7323 ", false, 0, 0},
-                      ParseCase{"127.0.0.1:100000000000000000007323", false, 0, 0},
-                      ParseCase{"no-such-host.invalid:7323", false, 0, 0},
-                      // Nothing around host and port: inet_addr would take
-                      // what comes before a space or a line feed.
-                      ParseCase{"127.0.0.1 junk:7323", false, 0, 0}, ParseCase{"127.0.0.1\n:7323", false, 0, 0},
-                      ParseCase{"127.0.0.1\t:7323", false, 0, 0}, ParseCase{" 127.0.0.1:7323", false, 0, 0},
-                      ParseCase{"127.0.0.1:7323\n", false, 0, 0}, ParseCase{"127.0.0.1:7323:7323", false, 0, 0},
-                      ParseCase{"local\x01host:7323", false, 0, 0}, ParseCase{"localhost\x7f:7323", false, 0, 0},
-                      ParseCase{"127.0.0.1\xc2\xa0:7323", false, 0, 0}));
+    ::testing::Values(
+        ParseCase{"127.0.0.1:7323", true, 0x7F000001, 7323}, ParseCase{"localhost:1", true, 0x7F000001, 1},
+        ParseCase{"10.1.2.3:65535", true, 0x0A010203, 65535}, ParseCase{"127.0.0.1:07323", true, 0x7F000001, 7323},
+        ParseCase{"", false, 0, 0}, ParseCase{"127.0.0.1", false, 0, 0}, ParseCase{":7323", false, 0, 0},
+        ParseCase{"127.0.0.1:", false, 0, 0}, ParseCase{"127.0.0.1:0", false, 0, 0},
+        ParseCase{"127.0.0.1:65536", false, 0, 0}, ParseCase{"127.0.0.1:+7323", false, 0, 0},
+        ParseCase{"127.0.0.1:-1", false, 0, 0}, ParseCase{"127.0.0.1:73x", false, 0, 0},
+        ParseCase{"127.0.0.1:7323 ", false, 0, 0}, ParseCase{"127.0.0.1:100000000000000000007323", false, 0, 0},
+        ParseCase{"no-such-host.invalid:7323", false, 0, 0},
+        // Nothing around host and port: inet_addr would take
+        // what comes before a space or a line feed.
+        ParseCase{"127.0.0.1 junk:7323", false, 0, 0}, ParseCase{"127.0.0.1\n:7323", false, 0, 0},
+        ParseCase{"127.0.0.1\t:7323", false, 0, 0}, ParseCase{" 127.0.0.1:7323", false, 0, 0},
+        ParseCase{"127.0.0.1:7323\n", false, 0, 0}, ParseCase{"127.0.0.1:7323:7323", false, 0, 0},
+        ParseCase{"local\x01host:7323", false, 0, 0}, ParseCase{"localhost\x7f:7323", false, 0, 0},
+        ParseCase{"127.0.0.1\xc2\xa0:7323", false, 0, 0}));
 
 // A page with the time of its readings taken out: two reads of the same
 // chips a second apart differ only there.
@@ -136,9 +135,9 @@ TEST(KvpageThroughServer, PageIsByteForByteTheDirectRead)
     } cases[] = {
         {"what=1-4", test::bin_dir()},
         {"what=2-4&unit=far", test::bin_dir()},
-        {"what=1-4&format=html&reload=900", test::bin_dir()},  // the shipped template
+        {"what=1-4&format=html&reload=900", test::bin_dir()},        // the shipped template
         {"what=4&format=html&unit=far", folder_without_template()},  // the built-in page
-        {"what=1-2&port=1", test::bin_dir()},  // the port plays no part through kvserver
+        {"what=1-2&port=1", test::bin_dir()},                        // the port plays no part through kvserver
     };
     for (const Case& c : cases) {
         const test::ChildResult direct = run_page({{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", c.query}}, c.cwd);
@@ -175,10 +174,11 @@ TEST(KvpageThroughServer, NoServerOrAMalformedSettingGivesMinusThirtyForEverySen
          "kvpage: THERM_SERVER \"kv?server??:7323\" is not host:port with a known host and a port 1 to 65535\n"},
     };
     for (const Case& c : cases) {
-        const test::ChildResult page =
-            run_page({{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "what=2-4"}, {"THERM_SERVER", c.therm_server},
-                      {"KELVARA_PAGE_WAIT_MS", c.wait_ms}},
-                     test::bin_dir());
+        const test::ChildResult page = run_page({{"REQUEST_METHOD", "GET"},
+                                                 {"QUERY_STRING", "what=2-4"},
+                                                 {"THERM_SERVER", c.therm_server},
+                                                 {"KELVARA_PAGE_WAIT_MS", c.wait_ms}},
+                                                test::bin_dir());
         EXPECT_EQ(page.exit_status, 0) << c.therm_server;
         EXPECT_EQ(page.out, c.out) << c.therm_server;
         EXPECT_EQ(page.err, c.err) << c.therm_server;

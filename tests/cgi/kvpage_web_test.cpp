@@ -40,8 +40,7 @@ std::string lighttpd_or_skip_reason(std::string& path)
 
 std::string get_request(int port, const std::string& target)
 {
-    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-           "\r\nConnection: close\r\n\r\n";
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
 }
 
 bool has_header(const std::string& headers, const std::string& line)
@@ -64,10 +63,10 @@ TEST(KvpageUnderLighttpd, AnswersGetAndPost)
     EXPECT_EQ(plain.body, "21.5 C Er-13 25.5 C \n");
 
     const std::string form = "format=html&what=1-3&unit=far";
-    auto page = test::http_exchange(
-        port, "POST /kvpage HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                  "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                  std::to_string(form.size()) + "\r\nConnection: close\r\n\r\n" + form);
+    auto page =
+        test::http_exchange(port, "POST /kvpage HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                      "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                      std::to_string(form.size()) + "\r\nConnection: close\r\n\r\n" + form);
     EXPECT_EQ(page.status, 200) << page.headers;
     EXPECT_TRUE(has_header(page.headers, "Content-type: text/html")) << page.headers;
     EXPECT_NE(page.body.find("<span class=\"value\">70.7&nbsp;&#176;F</span>"), std::string::npos) << page.body;
@@ -101,7 +100,7 @@ TEST(KvpageUnderLighttpd, RunsKvpageAsAnUnprivilegedUser)
         if (name.rfind("kelvara-sim-", 0) != 0)
             continue;
         ++locks;
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(::stat(entry.path().c_str(), &info), 0) << name;
         EXPECT_NE(info.st_uid, 0u) << "kvpage ran as root";
         if (::geteuid() == 0) {
@@ -172,8 +171,8 @@ std::string chromium_or_empty()
 
 // Headless Chromium at width x 900 doing action ("--dump-dom" or
 // "--screenshot=FILE") on url, with a profile of its own.
-test::ChildResult browse(const std::string& chromium, const std::string& profile, int width,
-                         const std::string& action, const std::string& url)
+test::ChildResult browse(const std::string& chromium, const std::string& profile, int width, const std::string& action,
+                         const std::string& url)
 {
     const std::string home = test::temp_dir() + "/" + profile;
     fs::create_directories(home + "/data");
@@ -312,7 +311,9 @@ std::string measuring_template()
     return path;
 }
 
-const char* const NAMES[] = {"Rack inlet", "Cold aisle", "Au\xC3\x9F" "enluft &amp; &lt;Zuluft&gt;"};
+const char* const NAMES[] = {"Rack inlet", "Cold aisle",
+                             "Au\xC3\x9F"
+                             "enluft &amp; &lt;Zuluft&gt;"};
 
 // The shipped page at a desktop's and a phone's width, with a sensor failing
 // and with no kvserver at all: the station's and the sensors' names shown,

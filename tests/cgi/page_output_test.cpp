@@ -39,7 +39,8 @@ std::string filled(const std::string& page_template, const char* readings, int r
 
 TEST(FillTemplate, ReplacesOnlyTheTokenAtTheFirstApostrophe)
 {
-    const char* readings = "21.5\xB0" "C Er-13 ";
+    const char* readings = "21.5\xB0"
+                           "C Er-13 ";
     const std::string x1000(1000, 'x');
     struct Case {
         const char* what;
@@ -47,32 +48,38 @@ TEST(FillTemplate, ReplacesOnlyTheTokenAtTheFirstApostrophe)
         int reload;
         std::string expected;
     } cases[] = {
-        {"results", "<p>'RESULTS'</p>\n", 5000, "<p>21.5\xB0" "C Er-13 </p>\n"},
+        {"results", "<p>'RESULTS'</p>\n", 5000,
+         "<p>21.5\xB0"
+         "C Er-13 </p>\n"},
         {"reload", "var ms = 'RELOAD_TIME';\n", 900, "var ms = 900;\n"},
         {"reload alone on its line", "'RELOAD_TIME'\n", 5000, "5000\n"},
         {"first token only", "'RESULTS' then 'RELOAD_TIME'\n", 5000,
-         "21.5\xB0" "C Er-13  then 'RELOAD_TIME'\n"},
-        {"same token twice", "'RESULTS''RESULTS'\n", 5000, "21.5\xB0" "C Er-13 'RESULTS'\n"},
+         "21.5\xB0"
+         "C Er-13  then 'RELOAD_TIME'\n"},
+        {"same token twice", "'RESULTS''RESULTS'\n", 5000,
+         "21.5\xB0"
+         "C Er-13 'RESULTS'\n"},
         {"an ordinary apostrophe first", "It's 'RESULTS'\n", 5000, "It's 'RESULTS'\n"},
-        {"tokens are case-sensitive", "'results' 'Reload_Time'\n", 5000,
-         "'results' 'Reload_Time'\n"},
+        {"tokens are case-sensitive", "'results' 'Reload_Time'\n", 5000, "'results' 'Reload_Time'\n"},
         {"token cut by the line end", "a 'RESULT\nS'\n", 5000, "a 'RESULT\nS'\n"},
         {"each line its own token", "a 'RESULTS'\nb 'RELOAD_TIME'\nc 'RESULTS'\n", 700,
-         "a 21.5\xB0" "C Er-13 \nb 700\nc 21.5\xB0" "C Er-13 \n"},
-        {"no token at all", "<html>\n<body>It's plain.</body>\n</html>",
-         5000, "<html>\n<body>It's plain.</body>\n</html>"},
+         "a 21.5\xB0"
+         "C Er-13 \nb 700\nc 21.5\xB0"
+         "C Er-13 \n"},
+        {"no token at all", "<html>\n<body>It's plain.</body>\n</html>", 5000,
+         "<html>\n<body>It's plain.</body>\n</html>"},
         {"empty template", "", 5000, ""},
         {"last line without line feed", "x='RELOAD_TIME'", 600, "x=600"},
         {"token filling the first piece exactly", std::string(1014, 'x') + "'RESULTS'\n", 5000,
-         std::string(1014, 'x') + "21.5\xB0" "C Er-13 \n"},
+         std::string(1014, 'x') + "21.5\xB0"
+                                  "C Er-13 \n"},
         {"token cut at 1023 bytes", std::string(1020, 'x') + "'RESULTS'\n", 5000,
          std::string(1020, 'x') + "'RESULTS'\n"},
-        {"token opening the second piece",
-         x1000 + "'" + std::string(22, 'y') + "'RELOAD_TIME'\n", 800,
+        {"token opening the second piece", x1000 + "'" + std::string(22, 'y') + "'RELOAD_TIME'\n", 800,
          x1000 + "'" + std::string(22, 'y') + "800\n"},
-        {"long line cut twice",
-         std::string(2046, 'z') + "'RESULTS' 'RESULTS'\n", 5000,
-         std::string(2046, 'z') + "21.5\xB0" "C Er-13  'RESULTS'\n"},
+        {"long line cut twice", std::string(2046, 'z') + "'RESULTS' 'RESULTS'\n", 5000,
+         std::string(2046, 'z') + "21.5\xB0"
+                                  "C Er-13  'RESULTS'\n"},
         {"station name", "<h1>'STATION_NAME'</h1>\n", 5000, "<h1>Cellar &amp; loft</h1>\n"},
         {"sensor cards", "'SENSOR_CARDS'\n", 5000, "<div class=\"sensor\">cards</div>\n\n"},
         {"read time", "Read at 'READ_TIME'.\n", 5000,
@@ -87,14 +94,13 @@ TEST(FillTemplate, ReplacesOnlyTheTokenAtTheFirstApostrophe)
         EXPECT_EQ(filled(c.page_template, readings, c.reload), c.expected) << c.what;
 }
 
-const char BUILTIN_HEAD[] =
-    "<html><head><title>Vistrel</title>"
-    "<meta name=description content=Ombrisk Vistrel>"
-    "<meta name=keywords content=Ombrisk, WEB, thermometer>"
-    "</head><body><p align=center><font color=#000080><strong><big><big>Vistrel</big></big><br>"
-    "<big><big>by <em>Ombrisk</big></big><br></em></strong></font>"
-    "<a href=http://thermometer.example/>http://thermometer.example/</a>"
-    "</p><hr><p align=center><big><big><big><big><strong><font color=#800000>";
+const char BUILTIN_HEAD[] = "<html><head><title>Vistrel</title>"
+                            "<meta name=description content=Ombrisk Vistrel>"
+                            "<meta name=keywords content=Ombrisk, WEB, thermometer>"
+                            "</head><body><p align=center><font color=#000080><strong><big><big>Vistrel</big></big><br>"
+                            "<big><big>by <em>Ombrisk</big></big><br></em></strong></font>"
+                            "<a href=http://thermometer.example/>http://thermometer.example/</a>"
+                            "</p><hr><p align=center><big><big><big><big><strong><font color=#800000>";
 const char BUILTIN_TAIL[] = "</font></strong></big></big></big></big></p><hr></body></html>";
 
 // Sensor 1 reads 21.5 degrees, sensor 2 has no chip, sensor 3 reads 25.5.
@@ -149,7 +155,9 @@ TEST(WriteResponse, BuiltInPageWhenTheTemplateIsMissing)
     settings.format = PageFormat::html;
     const std::string missing = test::temp_dir() + "/missing/skeleton.html";
     write_response(out, settings, test::readings_of(1, 1, {{0x1580, 0}}), std::chrono::seconds(0), missing.c_str());
-    EXPECT_EQ(out.str(), std::string("Content-type: text/html\n\n") + BUILTIN_HEAD + "\n21.5\xB0" "C \n" +
+    EXPECT_EQ(out.str(), std::string("Content-type: text/html\n\n") + BUILTIN_HEAD +
+                             "\n21.5\xB0"
+                             "C \n" +
                              BUILTIN_TAIL + "\n");
 }
 
@@ -205,7 +213,8 @@ PageLabels named_labels()
     PageLabels labels = default_page_labels();
     labels.station_name = "Cellar <&> \"north\"";
     labels.names.name[0] = "Rack inlet";
-    labels.names.name[1] = "K\xC3\xBC" "che";
+    labels.names.name[1] = "K\xC3\xBC"
+                           "che";
     labels.utc_offset_s = 3600;
     return labels;
 }
@@ -227,8 +236,8 @@ TEST(WriteResponse, TemplateWithTheFirstTokensOnlyIsUnchanged)
     const PageLabels labels = named_labels();
     for (const PageLabels* page : {static_cast<const PageLabels*>(nullptr), &labels}) {
         std::ostringstream out;
-        write_response(out, settings, readings, std::chrono::seconds(0),
-                       (data + "/skeleton_before_cards.html").c_str(), nullptr, page);
+        write_response(out, settings, readings, std::chrono::seconds(0), (data + "/skeleton_before_cards.html").c_str(),
+                       nullptr, page);
         EXPECT_EQ(out.str(), "Content-type: text/html\n\n" + expected) << (page ? "with names" : "without");
     }
 }

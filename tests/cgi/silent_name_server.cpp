@@ -21,7 +21,10 @@ namespace kelvara::test {
 
 namespace {
 
-std::string failure(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string failure(const char* what)
+{
+    return std::string(what) + ": " + std::strerror(errno);
+}
 
 bool write_file(const std::string& path, const std::string& text)
 {

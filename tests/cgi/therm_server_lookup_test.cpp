@@ -54,7 +54,8 @@ TEST(ServerAddressWithin, ANameServerThatNeverAnswersCostsTheWaitAndNoMore)
             EXPECT_EQ(ntohl(server.sin_addr.s_addr), c.address);
             EXPECT_LT(took, c.wait);
             EXPECT_EQ(name_server.queries(), queries_before) << "a query for a known address";
-        } else {
+        }
+        else {
             EXPECT_GE(took, c.wait);
             EXPECT_LT(took, c.wait + 2s);
             EXPECT_GT(name_server.queries(), queries_before) << "the name server was never asked";
@@ -70,9 +71,10 @@ TEST(KvpageThroughServer, ANameServerThatNeverAnswersGivesMinusThirtyWithinFiveS
     ASSERT_TRUE(name_server.ready()) << name_server.problem();
     test::ChildCommand command;
     command.argv = {test::bin_dir() + "/kvpage"};
-    command.env = {"TMPDIR=" + test::temp_dir(), "KELVARA_COM1=sim:", "KELVARA_COM2=sim:", "KELVARA_COM3=sim:21.5",
-                   "KELVARA_COM4=sim:", "REQUEST_METHOD=GET", "QUERY_STRING=what=2-4",
-                   std::string("THERM_SERVER=") + SILENT_NAME + ":7323"};
+    command.env = {"TMPDIR=" + test::temp_dir(), "KELVARA_COM1=sim:",
+                   "KELVARA_COM2=sim:",          "KELVARA_COM3=sim:21.5",
+                   "KELVARA_COM4=sim:",          "REQUEST_METHOD=GET",
+                   "QUERY_STRING=what=2-4",      std::string("THERM_SERVER=") + SILENT_NAME + ":7323"};
     command.cwd = test::bin_dir();
     const test::ChildResult page = test::run_child(command, 20s);
     EXPECT_EQ(page.exit_status, 0);

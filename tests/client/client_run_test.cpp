@@ -39,6 +39,7 @@ TEST(RunClient, RequestAndPrintedReply)
 {
     const Bytes three = reply_bytes(0, {5504, 0, 6528, 0, 0, 0, 0, 0}, {0, -13, 0, 0, 0, 0, 0, 0}, "Ok");
     const Bytes mean = reply_bytes(0, {6016, 6016, 0, 0, 0, 0, 0, 0}, {}, "Ok");
+    // clang-format off
     const struct {
         std::vector<std::string> words;
         Bytes reply;
@@ -60,6 +61,7 @@ TEST(RunClient, RequestAndPrintedReply)
          {0x54, 0x68, 0, 0, 1, 4, 4},
          "Result: -2 *** Error: bad parameters\n\n\nSensor n.4:  0.0 C\n"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         std::string line;
         for (const auto& w : c.words)
@@ -79,6 +81,7 @@ TEST(RunClient, RequestAndPrintedReply)
 TEST(RunClient, JsonDocumentWithoutBanner)
 {
     const Bytes three = reply_bytes(0, {5504, 0, 6528, 0, 0, 0, 0, 0}, {0, -13, 0, 0, 0, 0, 0, 0}, "Ok");
+    // clang-format off
     const struct {
         std::vector<std::string> words;
         Bytes request;
@@ -93,6 +96,7 @@ TEST(RunClient, JsonDocumentWithoutBanner)
         {{"-mean", "-json", "-what", "1-2"}, {0x54, 0x68, 0, 0, 2, 1, 2},
          R"({"sensors":[{"mean_of":{"first":1,"last":2},"status":0,"celsius":21.5,"fahrenheit":70.7}]})" "\n"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         std::string line;
         for (const auto& w : c.words)
@@ -158,17 +162,16 @@ TEST(RunClient, HelpSendsNothing)
         {"-port", "PORT", "-h", ""},
         {"-what", "2-3", "-?", "-port"},
     };
-    const std::string usage =
-        "Usage: kvquery [-help] [-port port] [-addr address] [-mean] [-what F-L] [-far]\n"
-        "       -help show this help\n"
-        "       -port service port number (7323)\n"
-        "       -addr server address (localhost)\n"
-        "       -mean perform mean between sensors\n"
-        "       -what which sensor to retrieve (1-1)\n"
-        "       -far  farenheit unit of measure instead of celsius\n"
-        "       -wait seconds to wait for the reply (5)\n"
-        "       -json print the reply as one JSON document\n"
-        "       -version print the version\n";
+    const std::string usage = "Usage: kvquery [-help] [-port port] [-addr address] [-mean] [-what F-L] [-far]\n"
+                              "       -help show this help\n"
+                              "       -port service port number (7323)\n"
+                              "       -addr server address (localhost)\n"
+                              "       -mean perform mean between sensors\n"
+                              "       -what which sensor to retrieve (1-1)\n"
+                              "       -far  farenheit unit of measure instead of celsius\n"
+                              "       -wait seconds to wait for the reply (5)\n"
+                              "       -json print the reply as one JSON document\n"
+                              "       -version print the version\n";
     for (const auto& line : lines) {
         test::UdpSocket server;
         std::vector<std::string> words;
@@ -185,7 +188,10 @@ TEST(RunClient, HelpSendsNothing)
 rlimit saved_file_limit{};
 
 // The exit handlers (and the sanitizers' checks in them) may need descriptors again.
-void restore_file_limit() { ::setrlimit(RLIMIT_NOFILE, &saved_file_limit); }
+void restore_file_limit()
+{
+    ::setrlimit(RLIMIT_NOFILE, &saved_file_limit);
+}
 
 // Lets no further file be opened until exit: the soft limit becomes the
 // lowest free descriptor.
@@ -214,8 +220,8 @@ void forbid_new_descriptors()
 TEST(RunClient, NoSocketLeftToOpen)
 {
     EXPECT_EXIT(run_without_descriptors(), testing::ExitedWithCode(1),
-        "^No more file descriptors are available\\.\n"
-        "client: can't open datagram socket \\(10024\\)\n$");
+                "^No more file descriptors are available\\.\n"
+                "client: can't open datagram socket \\(10024\\)\n$");
 }
 
 }  // namespace

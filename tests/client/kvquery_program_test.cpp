@@ -50,23 +50,35 @@ TEST(KvqueryProgram, EndingsAgainstAScriptedServer)
         std::string out;
         std::string err;
     } cases[] = {
-        {"reply", {{PeerStep::server, ok}}, 0,
-         banner + "Result: 0 *** Ok\n\nSensor n.1: 21.5 C\n", ""},
+        {"reply", {{PeerStep::server, ok}}, 0, banner + "Result: 0 *** Ok\n\nSensor n.1: 21.5 C\n", ""},
         // A forged text reaches the terminal as printable ASCII only.
         {"reply with control bytes",
-         {{PeerStep::server, reply_bytes(0, {5504}, {}, "\x1B]0;owned\x07\x1B[2J\rOk\x7F\x80\xFF\n")}}, 0,
-         banner + "Result: 0 *** ?]0;owned?\?[2J?Ok?\?\?\n\n\nSensor n.1: 21.5 C\n", ""},
-        {"bad request", {{PeerStep::server, test::bad_request_reply()}}, 0,
-         banner + "Result: -1 *** Error: bad request\n\n\nSensor n.1:  0.0 C\n", ""},
+         {{PeerStep::server, reply_bytes(0, {5504}, {}, "\x1B]0;owned\x07\x1B[2J\rOk\x7F\x80\xFF\n")}},
+         0,
+         banner + "Result: 0 *** ?]0;owned?\?[2J?Ok?\?\?\n\n\nSensor n.1: 21.5 C\n",
+         ""},
+        {"bad request",
+         {{PeerStep::server, test::bad_request_reply()}},
+         0,
+         banner + "Result: -1 *** Error: bad request\n\n\nSensor n.1:  0.0 C\n",
+         ""},
         {"reply after strangers",
          {{PeerStep::stranger_port, reply_bytes(0, {-6400}, {}, "Ok")},
           {PeerStep::stranger_address, reply_bytes(-1, {}, {}, "Error: bad request\n")},
           {PeerStep::server, ok}},
-         0, banner + "Result: 0 *** Ok\n\nSensor n.1: 21.5 C\n", ""},
+         0,
+         banner + "Result: 0 *** Ok\n\nSensor n.1: 21.5 C\n",
+         ""},
         {"no reply", {}, 1, banner, "client: no response from server (timeout) (4)\n"},
-        {"only a stranger answers", {{PeerStep::stranger_port, ok}}, 1, banner,
+        {"only a stranger answers",
+         {{PeerStep::stranger_port, ok}},
+         1,
+         banner,
          "client: no response from server (timeout) (4)\n"},
-        {"short reply", {{PeerStep::server, Bytes(ok.begin(), ok.end() - 1)}}, 1, banner,
+        {"short reply",
+         {{PeerStep::server, Bytes(ok.begin(), ok.end() - 1)}},
+         1,
+         banner,
          "client: recvfrom error (90)\n"},
         {"empty reply", {{PeerStep::server, {}}}, 1, banner, "client: recvfrom error (90)\n"},
     };
@@ -117,8 +129,7 @@ TEST(KvqueryProgram, SendToABroadcastAddressFails)
     const auto run = kvquery({"-addr", "255.255.255.255", "-port", "9"});
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, banner);
-    EXPECT_TRUE(std::regex_match(run.err, std::regex("client: sendto error on socket \\([0-9]+\\)\n")))
-        << run.err;
+    EXPECT_TRUE(std::regex_match(run.err, std::regex("client: sendto error on socket \\([0-9]+\\)\n"))) << run.err;
 }
 
 TEST(KvqueryProgram, HelpShowsTheNameAsInvokedAndTheDefaultPort)

@@ -25,8 +25,7 @@ TEST(KvqueryWithServer, ReadingsAndMeanFromTheSimulatedBus)
         std::vector<std::string> words;
         std::string printed;
     } cases[] = {
-        {{"-what", "1-3"},
-         "Result: 0 *** Ok\n\nSensor n.1: 21.5 C\nSensor n.2: Error -13\nSensor n.3: 25.5 C\n"},
+        {{"-what", "1-3"}, "Result: 0 *** Ok\n\nSensor n.1: 21.5 C\nSensor n.2: Error -13\nSensor n.3: 25.5 C\n"},
         {{"-what", "1-3", "-far"},
          "Result: 0 *** Ok\n\nSensor n.1: 70.7 F\nSensor n.2: Error -13\nSensor n.3: 77.9 F\n"},
         {{"-what", "1-3", "-mean"}, "Result: 0 *** Ok\n\nSensor n.1: Error -2\n"},

@@ -13,10 +13,19 @@ TEST(ReadDecimal, ReadsLikeTheCommandLinesExpect)
         const char* text;
         int value;
     } cases[] = {
-        {"7400", 7400},       {"  42", 42},      {"\t-17", -17},  {"+8", 8},
-        {"12abc", 12},        {"abc", 0},        {"", 0},         {"- 5", 0},
-        {"99999999999", INT_MAX}, {"-99999999999", INT_MIN}, {"2147483647", INT_MAX},
-        {"-2147483648", INT_MIN}, {nullptr, 0},
+        {"7400", 7400},
+        {"  42", 42},
+        {"\t-17", -17},
+        {"+8", 8},
+        {"12abc", 12},
+        {"abc", 0},
+        {"", 0},
+        {"- 5", 0},
+        {"99999999999", INT_MAX},
+        {"-99999999999", INT_MIN},
+        {"2147483647", INT_MAX},
+        {"-2147483648", INT_MIN},
+        {nullptr, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(read_decimal(c.text), c.value) << (c.text ? c.text : "(null)");
@@ -29,9 +38,8 @@ TEST(SensorRange, ScanAndClampFromTheDefaults)
         int first;
         int last;
     } cases[] = {
-        {"3-5", 3, 5}, {"4", 4, 4},   {"5-2", 5, 5},  {"0-9", 1, 1}, {"2-9", 2, 2},
-        {"abc", 1, 1}, {"3-x", 3, 3}, {" 2- 6", 2, 6}, {"2 -6", 2, 2}, {"-3-4", 1, 4},
-        {"8-8", 8, 8}, {"1-8", 1, 8},
+        {"3-5", 3, 5}, {"4", 4, 4},     {"5-2", 5, 5},  {"0-9", 1, 1},  {"2-9", 2, 2}, {"abc", 1, 1},
+        {"3-x", 3, 3}, {" 2- 6", 2, 6}, {"2 -6", 2, 2}, {"-3-4", 1, 4}, {"8-8", 8, 8}, {"1-8", 1, 8},
     };
     for (const auto& c : cases) {
         int first = 1;

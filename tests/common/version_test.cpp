@@ -83,8 +83,10 @@ TEST(Version, EveryProgramSaysItAloneAndSucceeds)
 TEST(Version, KvpageUnderAWebServerIgnoresIt)
 {
     const test::ChildResult result = run("kvpage", {"-version"},
-                                         {{"GATEWAY_INTERFACE", "CGI/1.1"}, {"REQUEST_METHOD", "GET"},
-                                          {"QUERY_STRING", "-version"}, {"KELVARA_COM3", "sim:21.5"}});
+                                         {{"GATEWAY_INTERFACE", "CGI/1.1"},
+                                          {"REQUEST_METHOD", "GET"},
+                                          {"QUERY_STRING", "-version"},
+                                          {"KELVARA_COM3", "sim:21.5"}});
     ASSERT_TRUE(result.started);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.out.find("(Kelvara)"), std::string::npos) << result.out;

@@ -52,8 +52,8 @@ TEST(KvprobeProcess, ExitStatusAndVerdict)
         const char* device;
         std::vector<std::string> args;
         int status;
-        std::string out_last;    // the last line of standard output
-        std::string err_first;   // the start of standard error
+        std::string out_last;   // the last line of standard output
+        std::string err_first;  // the start of standard error
     } cases[] = {
         {"sim:21.5,-,nak", {}, 0, "Verdict: the port works and 1 chip answers (sensor 1).", ""},
         {"/nonexistent", {}, 1, "Verdict: COM3 cannot be opened: no such device.", ""},

@@ -98,8 +98,8 @@ TEST(ProbeCommand, UsageNamesTheOptionsAndEveryExitStatus)
 {
     std::ostringstream out;
     print_probe_usage(out, "kvprobe");
-    for (const char* text : {"-com N", "default 3", "KELVARA_COM<N>", "-help", "-config FILE", "-version", "0 the port works", "1 it does not",
-                             "2 a bad command line"})
+    for (const char* text : {"-com N", "default 3", "KELVARA_COM<N>", "-help", "-config FILE", "-version",
+                             "0 the port works", "1 it does not", "2 a bad command line"})
         EXPECT_NE(out.str().find(text), std::string::npos) << text;
 }
 

@@ -74,7 +74,11 @@ TEST(KvpageFaults, PortHeldDuringThePageGivesAnErrorEntryForEverySensor)
     const HeldCase cases[] = {
         {"what=1-3", PORT_FAILED, READINGS},
         {"what=8", PLAIN + "Er-14 \n", PLAIN + "Er-13 \n"},
-        {"format=html&what=2-3", html + "Er-14 Er-14 " + tail, html + "Er-13 25.5\xB0" "C " + tail},
+        {"format=html&what=2-3", html + "Er-14 Er-14 " + tail,
+         html +
+             "Er-13 25.5\xB0"
+             "C " +
+             tail},
     };
     test::ScopedEnv device("KELVARA_COM3", BUS);
     for (const HeldCase& c : cases) {

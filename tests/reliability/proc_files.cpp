@@ -111,7 +111,7 @@ std::vector<pid_t> sim_port_lock_holders()
     if (DIR* dir = ::opendir(folder.c_str())) {
         while (const dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
-            struct stat info{};
+            struct stat info {};
             if (name.rfind("kelvara-sim-", 0) == 0 && ::stat((folder + "/" + name).c_str(), &info) == 0)
                 inodes.push_back(static_cast<unsigned long>(info.st_ino));
         }

@@ -54,7 +54,10 @@ const std::vector<Exchange> MIXED = {
     {request_bytes(3, 1, 1), test::bad_parameters_reply()},
 };
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 TEST(ServerBurst, HundredClientsAtOnceAreAllAnsweredRightFromAFewSweeps)
 {
@@ -79,8 +82,8 @@ TEST(ServerBurst, HundredClientsAtOnceAreAllAnsweredRightFromAFewSweeps)
         EXPECT_EQ(*answer, MIXED[i % MIXED.size()].reply) << "client " << i << ": " << test::hex(*answer);
         right += *answer == MIXED[i % MIXED.size()].reply ? 1 : 0;
     }
-    std::printf("[reliability] burst: %zu clients at once: %zu answered right, the last after %.2f s\n", CLIENTS,
-                right, last_answer);
+    std::printf("[reliability] burst: %zu clients at once: %zu answered right, the last after %.2f s\n", CLIENTS, right,
+                last_answer);
     // A sweep takes about 0.55 s: a few sweeps, not one per request.
     EXPECT_LT(last_answer, 4.0);
     EXPECT_TRUE(server.running());

@@ -61,7 +61,10 @@ struct FaultCase {
     std::vector<Exchange> exchanges;
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ServerFault : public ::testing::TestWithParam<FaultCase> {};
 
@@ -88,10 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
         // fails as a whole, one beside it does not.
         FaultCase{"chip_missing_in_mid_range",
                   "sim:20,21,22,-,24,25,26,27",
-                  {{request_bytes(1, 1, 8), ok_reply({5120, 5376, 5632, 0, 6144, 6400, 6656, 6912},
-                                                     {0, 0, 0, ABSENT, 0, 0, 0, 0})},
-                   {request_bytes(2, 1, 8), ok_reply({5120, 5376, 5632, 0, 6144, 6400, 6656, 6912},
-                                                     {MEAN_FAILED, 0, 0, ABSENT, 0, 0, 0, 0})},
+                  {{request_bytes(1, 1, 8),
+                    ok_reply({5120, 5376, 5632, 0, 6144, 6400, 6656, 6912}, {0, 0, 0, ABSENT, 0, 0, 0, 0})},
+                   {request_bytes(2, 1, 8),
+                    ok_reply({5120, 5376, 5632, 0, 6144, 6400, 6656, 6912}, {MEAN_FAILED, 0, 0, ABSENT, 0, 0, 0, 0})},
                    {request_bytes(2, 5, 8), ok_reply({6528, 0, 0, 0, 6144, 6400, 6656, 6912}, {0})}}},
         // A chip that takes its address but not the command byte.
         FaultCase{"chip_that_naks",
@@ -108,11 +111,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {request_bytes(1, 9, 9), test::bad_parameters_reply()},
                    {request_bytes(1, 1, 1), ok_reply({}, {BUSY})}}},
         // No chip at all: the bus itself is fine.
-        FaultCase{"no_chips",
-                  "sim:",
-                  {{request_bytes(1, 1, 8),
-                    ok_reply({}, {ABSENT, ABSENT, ABSENT, ABSENT, ABSENT, ABSENT, ABSENT, ABSENT})},
-                   {request_bytes(2, 8, 8), ok_reply({}, {MEAN_FAILED, 0, 0, 0, 0, 0, 0, ABSENT})}}}),
+        FaultCase{
+            "no_chips",
+            "sim:",
+            {{request_bytes(1, 1, 8), ok_reply({}, {ABSENT, ABSENT, ABSENT, ABSENT, ABSENT, ABSENT, ABSENT, ABSENT})},
+             {request_bytes(2, 8, 8), ok_reply({}, {MEAN_FAILED, 0, 0, 0, 0, 0, 0, ABSENT})}}}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 constexpr std::int8_t PORT_FAILED = -14;
@@ -134,8 +137,7 @@ TEST(ServerFaults, PortHeldByAnotherProcessFailsEverySensorUntilItLetsGo)
                       {request_bytes(1, 8, 8), ok_reply({}, {0, 0, 0, 0, 0, 0, 0, PORT_FAILED})}});
 
     holder.close();
-    expect_exchanges(client, server.port(),
-                     {{request_bytes(1, 1, 3), ok_reply({5504, 0, 6528}, {0, ABSENT, 0})}});
+    expect_exchanges(client, server.port(), {{request_bytes(1, 1, 3), ok_reply({5504, 0, 6528}, {0, ABSENT, 0})}});
     EXPECT_TRUE(server.running());
     EXPECT_EQ(server.errors(), "");
 }

@@ -59,8 +59,7 @@ TEST(ServerFlood, OneAddressFloodingValidRequestsStarvesNoOne)
     const auto flood_start = Clock::now();
     std::thread flood([&] {
         while (flooding && Clock::now() - flood_start < 30s) {
-            const auto due =
-                static_cast<int>(std::chrono::duration<double>(Clock::now() - flood_start).count() * RATE);
+            const auto due = static_cast<int>(std::chrono::duration<double>(Clock::now() - flood_start).count() * RATE);
             for (; flood_sent < due; ++flood_sent)
                 flooder.send(server.port(), request);
             std::this_thread::sleep_for(1ms);
@@ -103,7 +102,8 @@ TEST(ServerFlood, OneAddressFloodingValidRequestsStarvesNoOne)
         while (flooder.receive(0ms))
             ++flooder_replies;
         reports = test::stray_reports(server.errors());
-        if (reports.dropped_readings + static_cast<std::size_t>(flooder_replies) >= static_cast<std::size_t>(flood_sent))
+        if (reports.dropped_readings + static_cast<std::size_t>(flooder_replies) >=
+            static_cast<std::size_t>(flood_sent))
             break;
         std::this_thread::sleep_for(100ms);
     }
@@ -112,8 +112,8 @@ TEST(ServerFlood, OneAddressFloodingValidRequestsStarvesNoOne)
     std::printf("[reliability] flood: %d valid requests from one address in %.1f s, never read: %d of %d other "
                 "addresses answered, the slowest after %.2f s; flooder answered %d times (%.0f a second), %zu "
                 "counted unanswered; kernel drops %ld\n",
-                flood_sent, flood_seconds, answered, OTHERS, slowest, flooder_replies,
-                flooder_replies / flood_seconds, reports.dropped_readings, socket->drops);
+                flood_sent, flood_seconds, answered, OTHERS, slowest, flooder_replies, flooder_replies / flood_seconds,
+                reports.dropped_readings, socket->drops);
 
     EXPECT_EQ(answered, OTHERS);
     // A sweep takes about 0.55 s: an answer within two of them, and slack

@@ -238,7 +238,8 @@ TEST(ServerLoad, BurstOfBadDatagramsLeavesTheServerAnsweringAndItsMemoryFlat)
         if (d.sender_gone) {
             test::UdpSocket gone;
             ASSERT_TRUE(gone.send(server.port(), d.bytes));
-        } else {
+        }
+        else {
             ASSERT_TRUE(client.send(server.port(), d.bytes)) << "datagram " << sent;
             if (d.reply)
                 expected.push_back(*d.reply);

@@ -39,7 +39,8 @@ StrayReports stray_reports(const std::string& errors)
     while (std::getline(lines, line)) {
         if (line.rfind("server: ignored datagram of ", 0) == 0) {
             ++reports.single_lines;
-        } else if (line.rfind("server: in the last ", 0) == 0 && line.find(" s: ") != std::string::npos) {
+        }
+        else if (line.rfind("server: in the last ", 0) == 0 && line.find(" s: ") != std::string::npos) {
             ++reports.summary_lines;
             reports.summed += count_before(line, " more datagrams of the wrong size ignored");
             reports.lost_lines += count_before(line, " report lines could not be written");

@@ -33,12 +33,24 @@ RecordingLines::~RecordingLines()
 void RecordingLines::observe(LineCall call, bool on)
 {
     switch (call) {
-    case LineCall::open: calls.push_back("open"); break;
-    case LineCall::close: calls.push_back("close"); break;
-    case LineCall::dtr: calls.push_back(on ? "D1" : "D0"); break;
-    case LineCall::rts: calls.push_back(on ? "R1" : "R0"); break;
-    case LineCall::brk: calls.push_back(on ? "B1" : "B0"); break;
-    case LineCall::cts: calls.push_back("C"); break;
+    case LineCall::open:
+        calls.push_back("open");
+        break;
+    case LineCall::close:
+        calls.push_back("close");
+        break;
+    case LineCall::dtr:
+        calls.push_back(on ? "D1" : "D0");
+        break;
+    case LineCall::rts:
+        calls.push_back(on ? "R1" : "R0");
+        break;
+    case LineCall::brk:
+        calls.push_back(on ? "B1" : "B0");
+        break;
+    case LineCall::cts:
+        calls.push_back("C");
+        break;
     }
 }
 

@@ -36,14 +36,13 @@ TEST_F(TermiosLines, OpenIsNonBlockingThenBlockingLockedAndPurged)
 {
     SerialLinePort port(2);
     ASSERT_TRUE(port.is_open());
-    EXPECT_EQ(kernel.joined_log(),
-              "open /fake/ttyS1 O_RDWR|O_NOCTTY|O_NONBLOCK\n"
-              "flock LOCK_EX|LOCK_NB\n"
-              "tcgetattr\n"
-              "fcntl F_GETFL\n"
-              "fcntl F_SETFL O_RDWR|O_NOCTTY\n"
-              "TIOCEXCL\n"
-              "tcflush TCIOFLUSH\n");
+    EXPECT_EQ(kernel.joined_log(), "open /fake/ttyS1 O_RDWR|O_NOCTTY|O_NONBLOCK\n"
+                                   "flock LOCK_EX|LOCK_NB\n"
+                                   "tcgetattr\n"
+                                   "fcntl F_GETFL\n"
+                                   "fcntl F_SETFL O_RDWR|O_NOCTTY\n"
+                                   "TIOCEXCL\n"
+                                   "tcflush TCIOFLUSH\n");
 }
 
 TEST_F(TermiosLines, PortIsMarkedExclusiveWhileOpenAndReleasedAtClose)
@@ -212,7 +211,8 @@ TEST_F(PseudoTerminal, SecondProcessCannotOpenAHeldPort)
     int plain = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (plain < 0) {
         EXPECT_EQ(errno, EBUSY);
-    } else {
+    }
+    else {
         int exclusive = 0;
         EXPECT_EQ(::ioctl(plain, TIOCGEXCL, &exclusive), 0);
         EXPECT_NE(exclusive, 0) << "the held port is not marked exclusive";

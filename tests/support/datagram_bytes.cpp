@@ -31,9 +31,15 @@ Bytes ok_reply(const std::array<std::int16_t, 8>& words, const std::array<std::i
     return reply_bytes(0, words, statuses, "Ok");
 }
 
-Bytes bad_request_reply() { return reply_bytes(-1, {}, {}, "Error: bad request\n"); }
+Bytes bad_request_reply()
+{
+    return reply_bytes(-1, {}, {}, "Error: bad request\n");
+}
 
-Bytes bad_parameters_reply() { return reply_bytes(-2, {}, {}, "Error: bad parameters\n"); }
+Bytes bad_parameters_reply()
+{
+    return reply_bytes(-2, {}, {}, "Error: bad parameters\n");
+}
 
 std::string hex(const Bytes& bytes)
 {

@@ -31,8 +31,14 @@ std::string open_flags(int flags)
 
 }  // namespace
 
-FakeKernel::FakeKernel() { active = this; }
-FakeKernel::~FakeKernel() { active = nullptr; }
+FakeKernel::FakeKernel()
+{
+    active = this;
+}
+FakeKernel::~FakeKernel()
+{
+    active = nullptr;
+}
 
 FakeTty& FakeKernel::add(const std::string& path)
 {
@@ -61,11 +67,14 @@ bool FakeKernel::open(const char* path, int flags, int& result)
     auto it = ttys_.find(path);
     if (it == ttys_.end()) {
         result = fail(ENOENT);
-    } else if (it->second.open_errno != 0) {
+    }
+    else if (it->second.open_errno != 0) {
         result = fail(it->second.open_errno);
-    } else if (it->second.exclusive && !root) {
+    }
+    else if (it->second.exclusive && !root) {
         result = fail(EBUSY);
-    } else {
+    }
+    else {
         result = next_fd_++;
         fds_[result] = OpenFile{path, flags, false};
     }
@@ -108,11 +117,13 @@ bool FakeKernel::fcntl(int fd, int command, long argument, int& result)
     if (command == F_GETFL) {
         log.push_back("fcntl F_GETFL");
         result = it->second.flags;
-    } else if (command == F_SETFL) {
+    }
+    else if (command == F_SETFL) {
         log.push_back("fcntl F_SETFL " + open_flags(static_cast<int>(argument)));
         it->second.flags = static_cast<int>(argument);
         result = 0;
-    } else {
+    }
+    else {
         log.push_back("fcntl other");
         result = fail(EINVAL);
     }
@@ -148,7 +159,8 @@ bool FakeKernel::ioctl(int fd, unsigned long request, void* argument, int& resul
         else
             tty.modem_bits &= ~bits;
         if (tty.cts_follows_dtr)
-            tty.modem_bits = (tty.modem_bits & TIOCM_DTR) ? (tty.modem_bits | TIOCM_CTS) : (tty.modem_bits & ~TIOCM_CTS);
+            tty.modem_bits =
+                (tty.modem_bits & TIOCM_DTR) ? (tty.modem_bits | TIOCM_CTS) : (tty.modem_bits & ~TIOCM_CTS);
         if (tty.sda_sticks_low && request == TIOCMBIC && (bits & TIOCM_DTR))
             tty.cts_follows_dtr = false;  // DTR drove SDA low: CTS stays low from now on
         break;
@@ -187,7 +199,8 @@ bool FakeKernel::tcgetattr(int fd, termios* attrs, int& result)
     const FakeTty& tty = ttys_.at(it->second.path);
     if (!tty.is_tty) {
         result = fail(ENOTTY);
-    } else {
+    }
+    else {
         *attrs = tty.attrs;
         result = 0;
     }

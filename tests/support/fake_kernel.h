@@ -12,14 +12,14 @@
 namespace kelvara::test {
 
 struct FakeTty {
-    int open_errno = 0;        // nonzero: open fails with it
-    bool is_tty = true;        // false: tcgetattr fails with ENOTTY
+    int open_errno = 0;  // nonzero: open fails with it
+    bool is_tty = true;  // false: tcgetattr fails with ENOTTY
     bool fail_modem_ioctls = false;
     bool cts_follows_dtr = true;  // the wiring with nothing on the bus: SDA is DTR
     bool sda_sticks_low = false;  // once DTR is cleared, SDA (CTS) stays low for good
-    int modem_bits = 0;        // TIOCM_* as the tty has them
+    int modem_bits = 0;           // TIOCM_* as the tty has them
     bool in_break = false;
-    bool exclusive = false;    // TIOCEXCL set: opens fail with EBUSY, except as root
+    bool exclusive = false;  // TIOCEXCL set: opens fail with EBUSY, except as root
     termios attrs{};
 };
 

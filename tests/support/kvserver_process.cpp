@@ -41,11 +41,20 @@ KvserverProcess::KvserverProcess(const std::string& device, const std::vector<st
     }
 }
 
-KvserverProcess::~KvserverProcess() { stop(); }
+KvserverProcess::~KvserverProcess()
+{
+    stop();
+}
 
-std::string KvserverProcess::output() const { return process_ ? process_->output() : std::string(); }
+std::string KvserverProcess::output() const
+{
+    return process_ ? process_->output() : std::string();
+}
 
-std::string KvserverProcess::errors() const { return process_ ? process_->errors() : std::string(); }
+std::string KvserverProcess::errors() const
+{
+    return process_ ? process_->errors() : std::string();
+}
 
 void KvserverProcess::stop()
 {

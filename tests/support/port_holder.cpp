@@ -48,7 +48,10 @@ PortHolder::PortHolder(int com, const std::string& device)
     ::close(ready[0]);
 }
 
-PortHolder::~PortHolder() { release(); }
+PortHolder::~PortHolder()
+{
+    release();
+}
 
 void PortHolder::release()
 {

@@ -41,13 +41,15 @@ ProgramProcess::ProgramProcess(const ChildCommand& command, const std::string& e
 }
 
 ProgramProcess::ProgramProcess(const ChildCommand& command, const std::string& logs, const std::string& errors_path)
-    : out_path_(logs + ".out"),
-      err_path_(errors_path.empty() ? logs + ".err" : errors_path),
+    : out_path_(logs + ".out"), err_path_(errors_path.empty() ? logs + ".err" : errors_path),
       child_(command, out_path_, err_path_)
 {
 }
 
-ProgramProcess::~ProgramProcess() { stop(); }
+ProgramProcess::~ProgramProcess()
+{
+    stop();
+}
 
 bool ProgramProcess::wait_for_output(const std::string& text, std::chrono::milliseconds limit)
 {
@@ -85,9 +87,18 @@ std::optional<int> ProgramProcess::wait_exit(std::chrono::milliseconds limit)
     return child_.exit_status();
 }
 
-void ProgramProcess::stop(std::chrono::milliseconds grace) { child_.stop(grace); }
+void ProgramProcess::stop(std::chrono::milliseconds grace)
+{
+    child_.stop(grace);
+}
 
-std::string ProgramProcess::output() const { return read_whole_file(out_path_); }
-std::string ProgramProcess::errors() const { return read_whole_file(err_path_); }
+std::string ProgramProcess::output() const
+{
+    return read_whole_file(out_path_);
+}
+std::string ProgramProcess::errors() const
+{
+    return read_whole_file(err_path_);
+}
 
 }  // namespace kelvara::test

@@ -30,7 +30,10 @@ UdpSocket::UdpSocket(const char* address, int port, int receive_buffer)
         close();
 }
 
-UdpSocket::~UdpSocket() { close(); }
+UdpSocket::~UdpSocket()
+{
+    close();
+}
 
 sockaddr_in UdpSocket::address() const
 {
@@ -41,7 +44,10 @@ sockaddr_in UdpSocket::address() const
     return local;
 }
 
-int UdpSocket::port() const { return ntohs(address().sin_port); }
+int UdpSocket::port() const
+{
+    return ntohs(address().sin_port);
+}
 
 bool UdpSocket::send_to(const sockaddr_in& to, const Bytes& bytes) const
 {
@@ -52,7 +58,10 @@ bool UdpSocket::send_to(const sockaddr_in& to, const Bytes& bytes) const
     return sent == static_cast<ssize_t>(bytes.size());
 }
 
-bool UdpSocket::send(int port, const Bytes& bytes) const { return send_to(loopback_address(port), bytes); }
+bool UdpSocket::send(int port, const Bytes& bytes) const
+{
+    return send_to(loopback_address(port), bytes);
+}
 
 std::optional<Bytes> UdpSocket::receive(std::chrono::milliseconds wait, sockaddr_in* from) const
 {
