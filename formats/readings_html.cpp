@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "common/status_codes.h"
+#include "common/status_text.h"
 #include "common/temperature.h"
 
 namespace kelvara {
@@ -11,23 +11,6 @@ namespace kelvara {
 namespace {
 
 constexpr char REPLACEMENT[] = "&#xFFFD;";
-
-struct FailureWords {
-    int status;
-    const char* words;
-};
-
-// The README's table of bus status codes, said the way a person at the page
-// needs it.
-constexpr FailureWords FAILURE_WORDS[] = {
-    {I2C_ERR_BUS_BUSY, "the data line is held low"},
-    {I2C_ERR_NO_ACK, "the chip did not acknowledge a byte"},
-    {I2C_ERR_ADDRESS_NAK, "no chip answers at this address"},
-    {I2C_ERR_SDA_MISMATCH, "the port could not be used, or the data line does not follow"},
-    {I2C_ERR_SCL_TIMEOUT, "the clock line did not rise"},
-    {I2C_ERR_STOP, "the data line did not rise at the stop"},
-    {STATUS_NO_ANSWER, "kvserver did not answer"},
-};
 
 // The length of the UTF-8 sequence at text[at] and its code point, or 0 when
 // the bytes there are not one (cut short, overlong, a surrogate, beyond U+10FFFF).
@@ -132,15 +115,6 @@ std::string html_text(std::string_view text)
         }
     }
     return out;
-}
-
-const char* failure_words(int status)
-{
-    for (const FailureWords& entry : FAILURE_WORDS) {
-        if (entry.status == status)
-            return entry.words;
-    }
-    return "unknown failure";
 }
 
 std::string sensor_cards_html(const Readings& readings, const SensorNames& names, bool fahrenheit)

@@ -19,11 +19,6 @@ namespace kelvara {
 // characters and bytes that are not UTF-8 as U+FFFD.
 std::string html_text(std::string_view text);
 
-// What a failed reading's status means, in words a person reads on the page
-// ("no chip answers at this address" for -13); "unknown failure" for a code
-// outside the table. Never null.
-const char* failure_words(int status);
-
 // One line per sensor of the range that names does not leave out:
 //   <div class="sensor"><span class="name">NAME</span> <span class="value">21.5&nbsp;&#176;C</span></div>
 // or, for a failed sensor,

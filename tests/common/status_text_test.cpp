@@ -70,5 +70,26 @@ TEST(StatusCodes, NamesHoldTheDocumentedNumbers)
     EXPECT_EQ(STATUS_NO_ANSWER, -30);
 }
 
+TEST(FailureWords, TheReadmeTableInWords)
+{
+    const struct {
+        int status;
+        const char* words;
+    } cases[] = {
+        {-11, "the data line is held low"},
+        {-12, "the chip did not acknowledge a byte"},
+        {-13, "no chip answers at this address"},
+        {-14, "the port could not be used, or the data line does not follow"},
+        {-15, "the clock line did not rise"},
+        {-20, "the data line did not rise at the stop"},
+        {-30, "kvserver did not answer"},
+        {-1, "unknown failure"},
+        {0, "unknown failure"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(failure_words(c.status), c.words) << c.status;
+}
+
 }  // namespace
+
 }  // namespace kelvara
