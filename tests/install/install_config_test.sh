@@ -6,14 +6,6 @@
 set -euo pipefail
 # shellcheck source=tests/install/scratch_install.sh
 . "$(dirname "$0")/scratch_install.sh"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-
-prefix=$(cache CMAKE_INSTALL_PREFIX)
-etc=$(cache CMAKE_INSTALL_SYSCONFDIR)
-case "$etc" in /*) ;; *) etc="$prefix/$etc" ;; esac
-[ "$prefix" = /usr ] && etc=/etc
 export DESTDIR="$work/root"
 settings="$DESTDIR$etc/default/kvserver"
 web="$DESTDIR$etc/lighttpd/conf-available/50-kelvara.conf"

@@ -7,14 +7,6 @@ set -euo pipefail
 # shellcheck source=tests/install/scratch_install.sh
 . "$(dirname "$0")/scratch_install.sh"
 export TMPDIR="$work"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-
-prefix=$(cache CMAKE_INSTALL_PREFIX)
-etc=$(cache CMAKE_INSTALL_SYSCONFDIR)
-case "$etc" in /*) ;; *) etc="$prefix/$etc" ;; esac
-[ "$prefix" = /usr ] && etc=/etc
 
 DESTDIR="$work/pkg" cmake --install "$build" >/dev/null
 root="$work/pkg"

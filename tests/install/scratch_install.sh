@@ -1,6 +1,7 @@
 # Sourced by the install tests (BUILD_DIR as $1): sets build and a scratch
-# folder work, and puts the build's own install manifest (a user's real
-# install) back when the test ends.
+# folder work, puts the build's own install manifest (a user's real install)
+# back when the test ends, and gives fail (counted in failures) and the
+# build's install prefix and configuration folder (prefix, etc).
 build=$(cd "$1" && pwd)
 work=$(mktemp -d)
 manifest="$build/install_manifest.txt"
@@ -10,3 +11,12 @@ restore() {
   rm -rf "$work"
 }
 trap restore EXIT
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+
+prefix=$(cache CMAKE_INSTALL_PREFIX)
+etc=$(cache CMAKE_INSTALL_SYSCONFDIR)
+case "$etc" in /*) ;; *) etc="$prefix/$etc" ;; esac
+if [ "$prefix" = /usr ]; then etc=/etc; fi
