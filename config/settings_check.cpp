@@ -1,5 +1,7 @@
 #include "config/settings_check.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,11 +13,21 @@ int check_settings(const ConfigChoice& choice, std::ostream& out, std::ostream& 
 {
     StationConfig config;
     std::vector<std::string> problems;
-    if (load_station_config(choice, config, problems) && config.mqtt.present) {
+    load_station_config(choice, config, problems);
+    // The files of an [mqtt] section that was read, whatever else is wrong.
+    if (config.mqtt.present) {
+        config.file = choice.path;
         std::string password;
         read_mqtt_files(config, password, problems);
     }
     if (!problems.empty()) {
+        // In the order of the lines, the files' own problems among the rest.
+        const auto line_of = [&choice](const std::string& problem) {
+            const std::string head = choice.path + ":";
+            return problem.starts_with(head) ? std::atoi(problem.c_str() + head.size()) : 0;
+        };
+        std::stable_sort(problems.begin(), problems.end(),
+                         [&line_of](const std::string& a, const std::string& b) { return line_of(a) < line_of(b); });
         for (const std::string& problem : problems)
             err << problem << '\n';
         err.flush();

@@ -537,10 +537,10 @@ bool parse_station_config(std::string_view text, const std::string& file_name, c
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.line < b.line; });
     for (Found& problem : found)
         problems.push_back(std::move(problem.text));
-    if (!found.empty()) {
-        config = StationConfig{};
+    // With problems, config keeps what could be read (for the check of the
+    // files [mqtt] names) but names no file.
+    if (!found.empty())
         return false;
-    }
     config.file = file_name;
     return true;
 }
@@ -550,8 +550,10 @@ bool parse_station_config(std::string_view text, const std::string& file_name, c
 {
     std::vector<std::string> problems;
     const bool good = parse_station_config(text, file_name, host_name, config, problems);
-    if (!good)
+    if (!good) {
+        config = StationConfig{};
         error = problems.front();
+    }
     return good;
 }
 
@@ -577,8 +579,10 @@ bool load_station_config(const ConfigChoice& choice, StationConfig& config, std:
 {
     std::vector<std::string> problems;
     const bool good = load_station_config(choice, config, problems);
-    if (!good)
+    if (!good) {
+        config = StationConfig{};
         error = problems.front();
+    }
     return good;
 }
 

@@ -131,8 +131,9 @@ inline constexpr const char* EMPTY_CONFIG_NAME = "-config \"\": the settings fil
 // Parses a file's text (file_name only for messages and StationConfig::file).
 // host_name is the station id's default. On success fills config and returns
 // true; else appends every problem found, "FILE:LINE: what is wrong" each in
-// the order of their lines, to problems and returns false. A TOML syntax
-// error is the only problem reported, as the parser stops there.
+// the order of their lines, to problems and returns false, config holding
+// what could be read but no file. A TOML syntax error is the only problem
+// reported, as the parser stops there.
 bool parse_station_config(std::string_view text, const std::string& file_name, const std::string& host_name,
                           StationConfig& config, std::vector<std::string>& problems);
 // The same, with the first problem alone in error: what a program says as

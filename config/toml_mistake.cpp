@@ -1,5 +1,6 @@
 #include "config/toml_mistake.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace kelvara {
@@ -72,7 +73,7 @@ std::string unterminated(std::string_view row, int column)
     const std::size_t equals = row.find('=');
     std::size_t open = row.find_first_of("\"'", equals == std::string_view::npos ? 0 : equals);
     if (open == std::string_view::npos)
-        open = static_cast<std::size_t>(column > 0 ? column - 1 : 0);
+        open = std::min(static_cast<std::size_t>(column > 0 ? column - 1 : 0), row.size());
     const char quote = open < row.size() ? row[open] : '"';
     const std::string mark(row.substr(open).starts_with(std::string(3, quote)) ? 3 : 1, quote);
     const std::string_view key = key_of(row);
@@ -86,7 +87,7 @@ std::string unterminated(std::string_view row, int column)
 
 std::string without_quotes(std::string_view row, int column)
 {
-    std::string_view value = row.substr(static_cast<std::size_t>(column > 0 ? column - 1 : 0));
+    std::string_view value = row.substr(std::min(static_cast<std::size_t>(column > 0 ? column - 1 : 0), row.size()));
     // A comment after the value is not part of it.
     const std::size_t comment = value.find(" #");
     value = trimmed(value.substr(0, comment));
@@ -126,9 +127,13 @@ std::string toml_syntax_words(std::string_view text, int line, int column, std::
     if (has(description, "utf-8"))
         return "not UTF-8 text" + at_column(column) + ": save the file as UTF-8";
     if (has(description, "parsing string") || has(description, "literal string")) {
-        if (has(description, "escape"))
-            return "unknown escape after a backslash" + at_column(column) +
+        if (has(description, "escape sequence")) {
+            // The parser points past the backslash; the cause is the backslash.
+            const int backslash =
+                column > 1 && column_index - 1 < row.size() && row[column_index - 1] == '\\' ? column - 1 : column;
+            return "unknown escape after a backslash" + at_column(backslash) +
                    ": write a backslash as \\\\, or put the text in single quotes";
+        }
         if (at_line_end || has(description, "end-of-file"))
             return unterminated(row, column);
         return "a control character in a text" + at_column(column) + ": remove it, or write it as \\t or \\u0001";

@@ -33,12 +33,12 @@ TEST(SettingsFile, OnlyARegularFileWithinTheBoundIsRead)
     const std::string fifo = folder + "/fifo";
     ::mkfifo(fifo.c_str(), 0600);
     const std::string link_to_fifo = folder + "/to-fifo";
-    ::symlink(fifo.c_str(), link_to_fifo.c_str());
+    ASSERT_EQ(::symlink(fifo.c_str(), link_to_fifo.c_str()), 0);
     const std::string exact = file_of("exact", 100);
     const std::string link_to_exact = folder + "/to-exact";
-    ::symlink(exact.c_str(), link_to_exact.c_str());
+    ASSERT_EQ(::symlink(exact.c_str(), link_to_exact.c_str()), 0);
     const std::string dangling = folder + "/dangling";
-    ::symlink((folder + "/nothing").c_str(), dangling.c_str());
+    ASSERT_EQ(::symlink((folder + "/nothing").c_str(), dangling.c_str()), 0);
 
     const KindCase cases[] = {
         {exact, true, false, ""},
@@ -58,8 +58,9 @@ TEST(SettingsFile, OnlyARegularFileWithinTheBoundIsRead)
         EXPECT_EQ(file.read, c.read) << c.path;
         EXPECT_EQ(file.missing, c.missing) << c.path;
         EXPECT_EQ(file.problem, c.problem) << c.path;
-        if (c.read)
+        if (c.read) {
             EXPECT_EQ(file.text, test::read_whole_file(c.path)) << c.path;
+        }
     }
 }
 
