@@ -36,8 +36,8 @@ void read_password(const StationConfig& config, std::string& password, std::vect
     SettingsFile content;
     if (!read_named_file(config, file, "password_file", MAX_PASSWORD_FILE_BYTES, content, problems)) {
         if (content.problem.starts_with("is larger"))
-            problems.back() = place(config, file.line) + "password_file " + file.path +
-                              " is longer than one line of " + std::to_string(MAX_PASSWORD_FILE_BYTES) + " bytes";
+            problems.back() = place(config, file.line) + "password_file " + file.path + " is longer than one line of " +
+                              std::to_string(MAX_PASSWORD_FILE_BYTES) + " bytes";
         return;
     }
     const std::string head = place(config, file.line) + "password_file " + file.path;
@@ -69,9 +69,9 @@ void check_pem(const StationConfig& config, const ConfiguredPath& file, const ch
                                  content.text.find("PRIVATE KEY-----") != std::string::npos
                            : content.text.find("-----BEGIN CERTIFICATE-----") != std::string::npos;
     if (!found)
-        problems.push_back(place(config, file.line) + what + ' ' + file.path + " holds no PEM " +
-                           (key ? "private key (-----BEGIN ... PRIVATE KEY-----)"
-                                : "certificate (-----BEGIN CERTIFICATE-----)"));
+        problems.push_back(
+            place(config, file.line) + what + ' ' + file.path + " holds no PEM " +
+            (key ? "private key (-----BEGIN ... PRIVATE KEY-----)" : "certificate (-----BEGIN CERTIFICATE-----)"));
 }
 
 }  // namespace

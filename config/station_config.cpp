@@ -195,10 +195,9 @@ private:
         const auto* text = node.as_string();
         std::ostringstream type;
         type << node.type();
-        note(line_of(node), must + ", not " + value_kind_words(type.str()) + " (column " +
-                                std::to_string(column_of(node)) + "): " +
-                                wrong_type_hint(key, wanted, text != nullptr ? std::string_view(text->get()) : "",
-                                                written));
+        note(line_of(node),
+             must + ", not " + value_kind_words(type.str()) + " (column " + std::to_string(column_of(node)) +
+                 "): " + wrong_type_hint(key, wanted, text != nullptr ? std::string_view(text->get()) : "", written));
         return std::nullopt;
     }
 
@@ -382,8 +381,8 @@ bool good_broker_host(const Checker& check, const toml::table& table, const std:
     const std::string port = host.substr(colon + 1);
     if (colon > 0 && !port.empty() && port.find_first_not_of("0123456789") == std::string::npos &&
         host.find("//") == std::string::npos)
-        check.note(line, "broker host must not hold a port: write host = \"" + host.substr(0, colon) + "\" and port = " +
-                             port);
+        check.note(line, "broker host must not hold a port: write host = \"" + host.substr(0, colon) +
+                             "\" and port = " + port);
     else
         check.note(line, "broker host must be a host name or an address alone, without a scheme or a port");
     return false;

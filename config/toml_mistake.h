@@ -22,8 +22,7 @@ std::string value_kind_words(std::string_view found_type);
 
 // How to write key's value as wanted, given the string's content when the
 // value found is a quoted text (else empty) and the value as written.
-std::string wrong_type_hint(std::string_view key, ValueKind wanted, std::string_view content,
-                            std::string_view written);
+std::string wrong_type_hint(std::string_view key, ValueKind wanted, std::string_view content, std::string_view written);
 
 // The line (1-based) of text, without its line end; empty past the end.
 std::string_view line_of_text(std::string_view text, int line);

@@ -42,8 +42,7 @@ int main(int argc, char** argv)
 
     // -check reads the settings as every program would, says so and ends.
     if (options.check_config && !options.show_help)
-        return kelvara::check_settings(kelvara::choose_config_file(options.config_file, environ), std::cout,
-                                       std::cerr);
+        return kelvara::check_settings(kelvara::choose_config_file(options.config_file, environ), std::cout, std::cerr);
 
     // A bad setting stops the server before it says anything else.
     kelvara::StationConfig config;

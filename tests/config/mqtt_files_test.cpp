@@ -99,8 +99,8 @@ TEST(MqttFiles, TheTlsFilesMustHoldPem)
     problems.clear();
     const std::string missing = test::temp_dir() + "/missing.pem";
     EXPECT_FALSE(read_mqtt_files(with_files(password, missing), read, problems));
-    EXPECT_EQ(problems, std::vector<std::string>{"k.toml:7: cannot read ca_file " + missing +
-                                                 ": No such file or directory"});
+    EXPECT_EQ(problems,
+              std::vector<std::string>{"k.toml:7: cannot read ca_file " + missing + ": No such file or directory"});
     std::string first;
     EXPECT_FALSE(read_mqtt_files(with_files(password, missing), read, first));
     EXPECT_EQ(first, problems.front());

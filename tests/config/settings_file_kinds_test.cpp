@@ -77,9 +77,9 @@ TEST(SettingsFileKinds, EveryProgramRefusesWhatIsNotARegularFileOfBoundedSize)
         const std::string line = kind.path + ": " + kind.words + "\n";
         for (const char* program : {"kvserver", "kvprobe", "kvmqtt"}) {
             for (const bool from_environment : {false, true}) {
-                const test::ChildResult result =
-                    from_environment ? run(program, {}, {"KELVARA_CONFIG=" + kind.path})
-                                     : run(program, {"-config", kind.path}, {"KELVARA_CONFIG=none"});
+                const test::ChildResult result = from_environment
+                                                     ? run(program, {}, {"KELVARA_CONFIG=" + kind.path})
+                                                     : run(program, {"-config", kind.path}, {"KELVARA_CONFIG=none"});
                 EXPECT_FALSE(result.timed_out) << program << ' ' << kind.path;
                 EXPECT_EQ(result.exit_status, 1) << program << ' ' << kind.path;
                 EXPECT_EQ(result.err, line) << program << ' ' << kind.path;
@@ -97,8 +97,8 @@ TEST(SettingsFileKinds, EveryProgramRefusesWhatIsNotARegularFileOfBoundedSize)
 
 TEST(SettingsFileKinds, AnEmptyConfigNameIsRefusedNotReadAsNone)
 {
-    const std::string line = std::string(R"(-config "": the settings file's name is empty: name a file, or none )") +
-                             "to read no file\n";
+    const std::string line =
+        std::string(R"(-config "": the settings file's name is empty: name a file, or none )") + "to read no file\n";
     for (const char* program : {"kvserver", "kvprobe", "kvmqtt"}) {
         const test::ChildResult result = run(program, {"-config", ""}, {});
         EXPECT_FALSE(result.timed_out) << program;
@@ -134,8 +134,8 @@ TEST(SettingsFileKinds, KvmqttRefusesItsFilesOfTheWrongKindAtStart)
             const test::ChildResult result = run("kvmqtt", {"-config", config}, {});
             EXPECT_FALSE(result.timed_out) << key << ' ' << kind.path;
             EXPECT_EQ(result.exit_status, 1) << key << ' ' << kind.path;
-            EXPECT_EQ(result.err, config + ":" + std::to_string(line) + ": " + key + " " + kind.path + " " + words +
-                                      "\n")
+            EXPECT_EQ(result.err,
+                      config + ":" + std::to_string(line) + ": " + key + " " + kind.path + " " + words + "\n")
                 << key << ' ' << kind.path;
         }
     }

@@ -170,8 +170,9 @@ const BadFile bad_files[] = {
                                              "(column 20): write it without quotes, as await_conversion = true"},
     {"bus = 3\n", "k.toml:1: [bus] must be a table, not a whole number (column 7): write [bus] on a line of its own, "
                   "with its settings on the lines under it"},
-    {"[station]\nname = 12\n", "k.toml:2: station name must be a string, not a whole number (column 8): put the name in "
-                               "double quotes, as name = \"12\""},
+    {"[station]\nname = 12\n",
+     "k.toml:2: station name must be a string, not a whole number (column 8): put the name in "
+     "double quotes, as name = \"12\""},
     {"[station]\nid = \"my station\"\n", "k.toml:2: station id may hold only letters, digits, '-' and '_'"},
     {"[station]\nid = \"caf\u00e9\"\n", "k.toml:2: station id may hold only letters, digits, '-' and '_'"},
     // The id is a topic level: no broker topic ($SYS), wildcard or level.
@@ -277,8 +278,8 @@ const BadFile syntax_mistakes[] = {
      "k.toml:6: table [station] given twice, first at line 1 (column 1): put all its settings under one [station]"},
     {"[bus]\ncom = 3\ndevice = \"sim:\"\ncom = 4\n",
      "k.toml:4: com given twice, first at line 2 (column 7): keep one com = ... line"},
-    {"[[sensor]]\nnumber = 1\n[sensor]\n",
-     "k.toml:3: [sensor] after [[sensor]] (column 1): each sensor is a table of its own, with two brackets: [[sensor]]"},
+    {"[[sensor]]\nnumber = 1\n[sensor]\n", "k.toml:3: [sensor] after [[sensor]] (column 1): each sensor is a table of "
+                                           "its own, with two brackets: [[sensor]]"},
     {"[[sensor]]\nnumber = 1\noffset = 1,5\n", "k.toml:3: more after the value (column 11): one key = value per line"},
     {"[bus]\ncom =\n", "k.toml:2: com has no value (column 6): write its value after the ="},
     {"[station]\nstation name = \"x\"\n", "k.toml:2: no = after the key (column 9): a key is one word"},
