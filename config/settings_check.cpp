@@ -24,7 +24,7 @@ int check_settings(const ConfigChoice& choice, std::ostream& out, std::ostream& 
         // In the order of the lines, the files' own problems among the rest.
         const auto line_of = [&choice](const std::string& problem) {
             const std::string head = choice.path + ":";
-            return problem.starts_with(head) ? std::atoi(problem.c_str() + head.size()) : 0;
+            return problem.starts_with(head) ? std::strtol(problem.c_str() + head.size(), nullptr, 10) : 0L;
         };
         std::stable_sort(problems.begin(), problems.end(),
                          [&line_of](const std::string& a, const std::string& b) { return line_of(a) < line_of(b); });

@@ -138,6 +138,11 @@ std::string toml_syntax_words(std::string_view text, int line, int column, std::
             return unterminated(row, column);
         return "a control character in a text" + at_column(column) + ": remove it, or write it as \\t or \\u0001";
     }
+    if (has(description, "after '\\r'"))
+        return "a carriage return without its line end" + at_column(column) +
+               ": save the file with Unix (LF) or Windows (CRLF) line ends";
+    if (has(description, "parsing comment"))
+        return "a control character in a comment" + at_column(column) + ": remove it";
     if (has(description, "could not determine value type"))
         return without_quotes(row, column);
     if (has(description, "cannot redefine existing array") && has(description, "as table")) {

@@ -283,6 +283,8 @@ const BadFile syntax_mistakes[] = {
     {"[[sensor]]\nnumber = 1\noffset = 1,5\n", "k.toml:3: more after the value (column 11): one key = value per line"},
     {"[bus]\ncom =\n", "k.toml:2: com has no value (column 6): write its value after the ="},
     {"[station]\nstation name = \"x\"\n", "k.toml:2: no = after the key (column 9): a key is one word"},
+    {"[bus]\ncom = 3 # three\x01\n", "k.toml:2: a control character in a comment (column 16): remove it"},
+    {"[bus]\ncom = 3 # three\r \n", "k.toml:2: a carriage return without its line end (column 17)"},
     {"[station]\nname = \"a\\qb\"\n", "k.toml:2: unknown escape after a backslash (column 10): write a backslash as"},
 };
 
