@@ -141,5 +141,38 @@ TEST(SettingsFileKinds, KvmqttRefusesItsFilesOfTheWrongKindAtStart)
     }
 }
 
+// The password file's content and rights, and the TLS files' content, are
+// checked by kvmqtt itself at start: it stops with the line, never connects.
+TEST(SettingsFileKinds, KvmqttRefusesAPasswordOrPemItCannotUseAtStart)
+{
+    const std::string open_password = test::temp_dir() + "/open-password";
+    std::ofstream(open_password) << "secret\n";
+    ASSERT_EQ(::chmod(open_password.c_str(), 0644), 0);
+    const std::string blank_password = test::temp_dir() + "/blank-password";
+    std::ofstream(blank_password) << "\nsecret\n";
+    ASSERT_EQ(::chmod(blank_password.c_str(), 0600), 0);
+    const std::string not_pem = test::temp_dir() + "/not-a-ca.pem";
+    std::ofstream(not_pem) << "hello\n";
+
+    struct Case {
+        std::string key;
+        std::string path;
+        std::string words;
+    };
+    const Case cases[] = {
+        {"password_file", open_password, "can be read by every user: chmod o-rwx " + open_password},
+        {"password_file", blank_password, "has an empty first line: write the password on it"},
+        {"ca_file", not_pem, "holds no PEM certificate (-----BEGIN CERTIFICATE-----)"},
+    };
+    for (const Case& c : cases) {
+        const std::string config = mqtt_config("mqtt-content", c.key, c.path);
+        const test::ChildResult result = run("kvmqtt", {"-config", config}, {});
+        EXPECT_FALSE(result.timed_out) << c.path;
+        EXPECT_EQ(result.exit_status, 1) << c.path;
+        EXPECT_EQ(result.err, config + ":" + (c.key == "password_file" ? "5" : "6") + ": " + c.key + " " + c.path +
+                                  " " + c.words + "\n");
+    }
+}
+
 }  // namespace
 }  // namespace kelvara
