@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
 #include <sstream>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,6 +16,8 @@
 
 #include "common/com_port.h"
 #include "common/environment.h"
+#include "common/settings_file.h"
+#include "config/toml_mistake.h"
 #include "net/port_number.h"
 
 namespace kelvara {
@@ -33,22 +35,42 @@ constexpr double MAX_CLIENT_WAIT_S = 300.0;
 constexpr double MIN_CLIENT_WAIT_S = 0.1;
 constexpr int MAX_MQTT_INTERVAL_S = 86400;
 
-// The first problem found, as "FILE:LINE: what".
+// Ends the reading of one section (or one [[sensor]] table) at a problem
+// after which its other keys cannot be judged; the other sections are still
+// read, so that a check finds every problem the file's structure allows.
 struct Problem {};
+
+// A problem found, "FILE:LINE: what", with its line for the order.
+struct Found {
+    int line = 0;
+    std::string text;
+};
 
 class Checker {
 public:
-    Checker(const std::string& file, std::string& error) : file_(file), error_(error) {}
+    Checker(const std::string& file, std::string_view text, std::vector<Found>& found)
+        : file_(file), text_(text), found_(found)
+    {
+    }
 
+    // Notes a problem and reads on.
+    void note(int line, const std::string& what) const
+    {
+        const int at = line > 0 ? line : 1;
+        found_.push_back(Found{at, file_ + ":" + std::to_string(at) + ": " + what});
+    }
+
+    // Notes a problem and ends the section's reading.
     [[noreturn]] void fail(int line, const std::string& what) const
     {
-        error_ = file_ + ":" + std::to_string(line > 0 ? line : 1) + ": " + what;
+        note(line, what);
         throw Problem{};
     }
 
     static int line_of(const toml::node& node) { return static_cast<int>(node.source().begin.line); }
+    static int column_of(const toml::node& node) { return static_cast<int>(node.source().begin.column); }
 
-    // Refuses any key of table outside known, naming where it is.
+    // Notes any key of table outside known, naming where it is.
     void only_keys(const toml::table& table, const std::string& where,
                    std::initializer_list<std::string_view> known) const
     {
@@ -59,7 +81,7 @@ public:
             if (!found) {
                 const int line =
                     key.source().begin.line > 0 ? static_cast<int>(key.source().begin.line) : line_of(node);
-                fail(line, "unknown key \"" + std::string(key.str()) + "\"" + where);
+                note(line, "unknown key \"" + std::string(key.str()) + "\"" + where);
             }
         }
     }
@@ -69,11 +91,17 @@ public:
         const toml::node* node = parent.get(key);
         if (node == nullptr)
             return nullptr;
-        if (!node->is_table())
-            fail(line_of(*node), what + " must be a table");
+        if (!node->is_table()) {
+            // The hint names the table as its header does: [mqtt.tls], not [tls].
+            wrong_type(*node, std::string_view(what).substr(1, what.size() - 2), what + " must be a table",
+                       ValueKind::table);
+            return nullptr;
+        }
         return node->as_table();
     }
 
+    // Each getter gives nothing for a key the table lacks, and notes a value
+    // of the wrong type or out of range and gives nothing for it either.
     std::optional<std::string> string(const toml::table& table, std::string_view key, const std::string& what,
                                       std::size_t max_bytes, int* line = nullptr) const
     {
@@ -84,14 +112,14 @@ public:
             *line = line_of(*node);
         const auto* value = node->as_string();
         if (value == nullptr)
-            fail(line_of(*node), what + " must be a string");
+            return wrong_type(*node, key, what + " must be a string", ValueKind::text);
         const std::string& text = value->get();
         if (text.empty())
-            fail(line_of(*node), what + " must not be empty");
+            return noted(*node, what + " must not be empty");
         if (text.size() > max_bytes)
-            fail(line_of(*node), what + " is longer than " + std::to_string(max_bytes) + " bytes");
+            return noted(*node, what + " is longer than " + std::to_string(max_bytes) + " bytes");
         if (text.find('\0') != std::string::npos)
-            fail(line_of(*node), what + " must not hold a NUL character");
+            return noted(*node, what + " must not hold a NUL character");
         return text;
     }
 
@@ -103,11 +131,11 @@ public:
             return std::nullopt;
         const auto* value = node->as_integer();
         if (value == nullptr)
-            fail(line_of(*node), what + " must be a whole number");
+            return wrong_type(*node, key, what + " must be a whole number", ValueKind::whole_number);
         const std::int64_t n = value->get();
         if (n < low || n > high)
-            fail(line_of(*node), what + " must be " + std::to_string(low) + " to " + std::to_string(high) + ", not " +
-                                     std::to_string(n));
+            return noted(*node, what + " must be " + std::to_string(low) + " to " + std::to_string(high) + ", not " +
+                                    std::to_string(n));
         return n;
     }
 
@@ -123,9 +151,9 @@ public:
         else if (const auto* decimal = node->as_floating_point())
             n = decimal->get();
         else
-            fail(line_of(*node), what + " must be a number");
+            return wrong_type(*node, key, what + " must be a number", ValueKind::number);
         if (!std::isfinite(n))
-            fail(line_of(*node), what + " must be a finite number");
+            return noted(*node, what + " must be a finite number");
         return n;
     }
 
@@ -136,7 +164,7 @@ public:
             return std::nullopt;
         const auto* value = node->as_boolean();
         if (value == nullptr)
-            fail(line_of(*node), what + " must be true or false");
+            return wrong_type(*node, key, what + " must be true or false", ValueKind::boolean);
         return value->get();
     }
 
@@ -147,8 +175,35 @@ public:
     }
 
 private:
+    std::nullopt_t noted(const toml::node& node, const std::string& what) const
+    {
+        note(line_of(node), what);
+        return std::nullopt;
+    }
+
+    // "COM port must be a whole number, not a quoted text (column 7): write
+    // it without quotes, as com = 3".
+    std::nullopt_t wrong_type(const toml::node& node, std::string_view key, const std::string& must,
+                              ValueKind wanted) const
+    {
+        const toml::source_region& where = node.source();
+        std::string_view written;
+        const std::string_view row = line_of_text(text_, static_cast<int>(where.begin.line));
+        if (where.begin.line == where.end.line && where.begin.column >= 1 && where.end.column > where.begin.column &&
+            where.end.column - 1 <= row.size())
+            written = row.substr(where.begin.column - 1, where.end.column - where.begin.column);
+        const auto* text = node.as_string();
+        std::ostringstream type;
+        type << node.type();
+        note(line_of(node),
+             must + ", not " + value_kind_words(type.str()) + " (column " + std::to_string(column_of(node)) +
+                 "): " + wrong_type_hint(key, wanted, text != nullptr ? std::string_view(text->get()) : "", written));
+        return std::nullopt;
+    }
+
     const std::string& file_;
-    std::string& error_;
+    std::string_view text_;
+    std::vector<Found>& found_;
 };
 
 bool is_id_character(char c)
@@ -187,9 +242,11 @@ void read_station(const Checker& check, const toml::table& root, const std::stri
     if (auto name = check.string(*table, "name", "station name", MAX_NAME_BYTES))
         station.name = *name;
     if (auto id = check.string(*table, "id", "station id", MAX_ID_BYTES)) {
+        // The id is a topic level and a part of ids: no '$', '+', '#' or '/'.
         if (!is_station_id(*id))
-            check.fail(check.line(*table, "id"), "station id may hold only letters, digits, '-' and '_'");
-        station.id = *id;
+            check.note(check.line(*table, "id"), "station id may hold only letters, digits, '-' and '_'");
+        else
+            station.id = *id;
     }
 }
 
@@ -215,28 +272,31 @@ void read_sensors(const Checker& check, const toml::table& root, std::vector<Sen
         check.fail(Checker::line_of(*node), "sensors are given as [[sensor]] tables");
     for (const toml::node& entry : *list) {
         const toml::table* table = entry.as_table();
-        if (table == nullptr)
-            check.fail(Checker::line_of(entry), "sensors are given as [[sensor]] tables");
+        if (table == nullptr) {
+            check.note(Checker::line_of(entry), "sensors are given as [[sensor]] tables");
+            continue;
+        }
         check.only_keys(*table, " in [[sensor]]", {"number", "name", "offset"});
         SensorSetting sensor;
         const auto number = check.integer(*table, "number", "sensor number", 1, SENSOR_COUNT);
-        if (!number)
-            check.fail(Checker::line_of(*table), "[[sensor]] needs a number, 1 to 8");
-        sensor.number = static_cast<int>(*number);
+        if (!table->contains("number"))
+            check.note(Checker::line_of(*table), "[[sensor]] needs a number, 1 to 8");
+        sensor.number = number ? static_cast<int>(*number) : 0;
         if (auto name = check.string(*table, "name", "sensor name", MAX_NAME_BYTES))
             sensor.name = *name;
         if (auto offset = check.number(*table, "offset", "offset")) {
+            // -20 and 20 themselves are in the range.
             if (std::fabs(*offset) > MAX_OFFSET_CELSIUS)
-                check.fail(check.line(*table, "offset"), "offset must be -20 to 20 degrees Celsius");
+                check.note(check.line(*table, "offset"), "offset must be -20 to 20 degrees Celsius");
             sensor.offset_celsius = *offset;
             sensor.offset_word = static_cast<int>(std::lround(*offset * 256.0));
         }
         for (const SensorSetting& earlier : sensors) {
-            if (earlier.number == sensor.number)
-                check.fail(check.line(*table, "number"),
+            if (sensor.number != 0 && earlier.number == sensor.number)
+                check.note(check.line(*table, "number"),
                            "sensor " + std::to_string(sensor.number) + " is listed twice");
             if (!sensor.name.empty() && earlier.name == sensor.name)
-                check.fail(check.line(*table, "name"), "sensor name \"" + sensor.name + "\" is given twice");
+                check.note(check.line(*table, "name"), "sensor name \"" + sensor.name + "\" is given twice");
         }
         sensors.push_back(sensor);
     }
@@ -266,26 +326,66 @@ void read_server(const Checker& check, const toml::table& root, ServerSettings& 
     }
 }
 
-void check_topic_prefix(const Checker& check, const toml::table& table, std::string_view key, const std::string& prefix)
+// A prefix the broker would refuse, or one that would give topics other than
+// the documented PREFIX/ID/...: kvmqtt would otherwise be dropped and retry
+// for ever, or publish where no one looks.
+bool good_topic_prefix(const Checker& check, const toml::table& table, std::string_view key, const std::string& prefix)
 {
-    if (prefix.find_first_of("+#") != std::string::npos || has_space_or_control(prefix) || prefix.front() == '/' ||
-        prefix.back() == '/')
-        check.fail(check.line(table, key),
-                   std::string(key) +
-                       " must not hold '+', '#', spaces or control characters, nor begin or end with '/'");
+    const std::string name(key);
+    const int line = check.line(table, key);
+    if (prefix.front() == '$')
+        check.note(line, name + " must not begin with '$': such topics are the broker's own");
+    else if (prefix.find_first_of("+#") != std::string::npos)
+        check.note(line, name + " must not hold '+' or '#', the wildcards of subscriptions");
+    else if (has_space_or_control(prefix))
+        check.note(line, name + " must not hold spaces or control characters");
+    // "site/" would publish to site//ID/...: every level needs a name.
+    else if (prefix.front() == '/' || prefix.back() == '/' || prefix.find("//") != std::string::npos)
+        check.note(line, name + " must not begin or end with '/' nor hold \"//\": write \"site\", not \"site/\"");
+    else
+        return true;
+    return false;
 }
 
-void check_kvserver_address(const Checker& check, const toml::table& table, const std::string& address)
+bool good_kvserver_address(const Checker& check, const toml::table& table, const std::string& address)
 {
     const int line = check.line(table, "kvserver");
-    if (has_space_or_control(address))
-        check.fail(line, "kvserver must be HOST or HOST:PORT");
+    if (has_space_or_control(address)) {
+        check.note(line, "kvserver must be HOST or HOST:PORT");
+        return false;
+    }
     const std::size_t colon = address.rfind(':');
     if (colon == std::string::npos)
-        return;
+        return true;
     int port = 0;
-    if (colon == 0 || !parse_port_digits(std::string_view(address).substr(colon + 1), port))
-        check.fail(line, "kvserver must be HOST or HOST:PORT, the port 1 to 65535");
+    if (colon == 0 || !parse_port_digits(std::string_view(address).substr(colon + 1), port)) {
+        check.note(line, "kvserver must be HOST or HOST:PORT, the port 1 to 65535");
+        return false;
+    }
+    return true;
+}
+
+// The broker's host is a name or an address alone: "broker.lan:8883" was
+// looked up as a name and failed at every attempt, for ever.
+bool good_broker_host(const Checker& check, const toml::table& table, const std::string& host)
+{
+    const int line = check.line(table, "host");
+    if (has_space_or_control(host)) {
+        check.note(line, "broker host must not hold spaces or control characters");
+        return false;
+    }
+    in6_addr v6{};
+    const std::size_t colon = host.rfind(':');
+    if (colon == std::string::npos || ::inet_pton(AF_INET6, host.c_str(), &v6) == 1)
+        return true;
+    const std::string port = host.substr(colon + 1);
+    if (colon > 0 && !port.empty() && port.find_first_not_of("0123456789") == std::string::npos &&
+        host.find("//") == std::string::npos)
+        check.note(line, "broker host must not hold a port: write host = \"" + host.substr(0, colon) +
+                             "\" and port = " + port);
+    else
+        check.note(line, "broker host must be a host name or an address alone, without a scheme or a port");
+    return false;
 }
 
 void read_mqtt(const Checker& check, const toml::table& root, const std::string& station_id, MqttSettings& mqtt)
@@ -299,14 +399,13 @@ void read_mqtt(const Checker& check, const toml::table& root, const std::string&
                     {"host", "port", "client_id", "username", "password_file", "tls", "topic_prefix",
                      "discovery_prefix", "discovery", "interval", "kvserver"});
     if (auto host = check.string(*table, "host", "broker host", MAX_NAME_BYTES)) {
-        if (has_space_or_control(*host))
-            check.fail(check.line(*table, "host"), "broker host must not hold spaces or control characters");
-        mqtt.host = *host;
+        if (good_broker_host(check, *table, *host))
+            mqtt.host = *host;
     }
     const auto port = check.integer(*table, "port", "broker port", FIRST_PORT_NUMBER, LAST_PORT_NUMBER);
     if (auto id = check.string(*table, "client_id", "client_id", MAX_ID_BYTES)) {
         if (has_space_or_control(*id))
-            check.fail(check.line(*table, "client_id"), "client_id must not hold spaces or control characters");
+            check.note(check.line(*table, "client_id"), "client_id must not hold spaces or control characters");
         mqtt.client_id = *id;
     }
     if (auto user = check.string(*table, "username", "username", MAX_NAME_BYTES))
@@ -315,39 +414,39 @@ void read_mqtt(const Checker& check, const toml::table& root, const std::string&
     if (auto file = check.string(*table, "password_file", "password_file", MAX_PATH_BYTES, &line))
         mqtt.password_file = ConfiguredPath{*file, line};
     if (!mqtt.password_file.path.empty() && mqtt.username.empty())
-        check.fail(mqtt.password_file.line, "password_file needs a username");
+        check.note(mqtt.password_file.line, "password_file needs a username");
     if (const toml::table* tls = check.table(*table, "tls", "[mqtt.tls]")) {
         check.only_keys(*tls, " in [mqtt.tls]", {"ca_file", "cert_file", "key_file"});
         MqttTls settings;
         if (auto ca = check.string(*tls, "ca_file", "ca_file", MAX_PATH_BYTES, &line))
             settings.ca_file = ConfiguredPath{*ca, line};
-        else
-            check.fail(Checker::line_of(*tls), "[mqtt.tls] needs ca_file");
+        else if (!tls->contains("ca_file"))
+            check.note(Checker::line_of(*tls), "[mqtt.tls] needs ca_file");
         if (auto cert = check.string(*tls, "cert_file", "cert_file", MAX_PATH_BYTES, &line))
             settings.cert_file = ConfiguredPath{*cert, line};
         if (auto key = check.string(*tls, "key_file", "key_file", MAX_PATH_BYTES, &line))
             settings.key_file = ConfiguredPath{*key, line};
         if (settings.cert_file.path.empty() != settings.key_file.path.empty())
-            check.fail(settings.cert_file.path.empty() ? settings.key_file.line : settings.cert_file.line,
+            check.note(settings.cert_file.path.empty() ? settings.key_file.line : settings.cert_file.line,
                        "cert_file and key_file go together");
         mqtt.tls = settings;
     }
     mqtt.port = port ? static_cast<int>(*port) : (mqtt.tls ? 8883 : 1883);
     if (auto prefix = check.string(*table, "topic_prefix", "topic_prefix", MAX_NAME_BYTES)) {
-        check_topic_prefix(check, *table, "topic_prefix", *prefix);
-        mqtt.topic_prefix = *prefix;
+        if (good_topic_prefix(check, *table, "topic_prefix", *prefix))
+            mqtt.topic_prefix = *prefix;
     }
     if (auto prefix = check.string(*table, "discovery_prefix", "discovery_prefix", MAX_NAME_BYTES)) {
-        check_topic_prefix(check, *table, "discovery_prefix", *prefix);
-        mqtt.discovery_prefix = *prefix;
+        if (good_topic_prefix(check, *table, "discovery_prefix", *prefix))
+            mqtt.discovery_prefix = *prefix;
     }
     if (auto on = check.boolean(*table, "discovery", "discovery"))
         mqtt.discovery = *on;
     if (auto interval = check.integer(*table, "interval", "interval", 1, MAX_MQTT_INTERVAL_S))
         mqtt.interval_s = static_cast<int>(*interval);
     if (auto address = check.string(*table, "kvserver", "kvserver", MAX_NAME_BYTES)) {
-        check_kvserver_address(check, *table, *address);
-        mqtt.kvserver = *address;
+        if (good_kvserver_address(check, *table, *address))
+            mqtt.kvserver = *address;
     }
 }
 
@@ -384,8 +483,9 @@ namespace {
 
 ConfigChoice named_config(const char* path)
 {
+    // "none" reads nothing; an empty name (-config "") is named and refused.
     if (std::strcmp(path, NO_CONFIG) == 0)
-        return ConfigChoice{"", true};
+        return ConfigChoice{"", false};
     return ConfigChoice{path, true};
 }
 
@@ -402,53 +502,87 @@ ConfigChoice choose_config_file(const char* command_line_path, const char* const
 }
 
 bool parse_station_config(std::string_view text, const std::string& file_name, const std::string& host_name,
-                          StationConfig& config, std::string& error)
+                          StationConfig& config, std::vector<std::string>& problems)
 {
     config = StationConfig{};
-    Checker check(file_name, error);
-    try {
-        toml::table root;
+    std::vector<Found> found;
+    const Checker check(file_name, text, found);
+    // Each section on its own, so that a problem in one leaves the others read.
+    const auto section = [&check](const auto& read) {
         try {
-            root = toml::parse(text, file_name);
+            read();
         }
-        catch (const toml::parse_error& bad) {
-            check.fail(static_cast<int>(bad.source().begin.line), std::string(bad.description()));
+        catch (const Problem&) {
         }
+    };
+    toml::table root;
+    try {
+        root = toml::parse(text, file_name);
+    }
+    catch (const toml::parse_error& bad) {
+        // The parser stops at its first mistake: there is no reading on.
+        const toml::source_position at = bad.source().begin;
+        check.note(static_cast<int>(at.line),
+                   toml_syntax_words(text, static_cast<int>(at.line), static_cast<int>(at.column), bad.description()));
+    }
+    if (found.empty()) {
         check.only_keys(root, "", {"station", "bus", "sensor", "server", "mqtt"});
-        read_station(check, root, host_name, config.station);
-        read_bus(check, root, config.bus);
-        read_sensors(check, root, config.sensors);
-        read_server(check, root, config.server);
-        read_mqtt(check, root, config.station.id, config.mqtt);
+        section([&] { read_station(check, root, host_name, config.station); });
+        section([&] { read_bus(check, root, config.bus); });
+        section([&] { read_sensors(check, root, config.sensors); });
+        section([&] { read_server(check, root, config.server); });
+        section([&] { read_mqtt(check, root, config.station.id, config.mqtt); });
     }
-    catch (const Problem&) {
-        config = StationConfig{};
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.line < b.line; });
+    for (Found& problem : found)
+        problems.push_back(std::move(problem.text));
+    // With problems, config keeps what could be read (for the check of the
+    // files [mqtt] names) but names no file.
+    if (!found.empty())
         return false;
-    }
     config.file = file_name;
     return true;
 }
 
-bool load_station_config(const ConfigChoice& choice, StationConfig& config, std::string& error)
+bool parse_station_config(std::string_view text, const std::string& file_name, const std::string& host_name,
+                          StationConfig& config, std::string& error)
+{
+    std::vector<std::string> problems;
+    const bool good = parse_station_config(text, file_name, host_name, config, problems);
+    if (!good) {
+        config = StationConfig{};
+        error = problems.front();
+    }
+    return good;
+}
+
+bool load_station_config(const ConfigChoice& choice, StationConfig& config, std::vector<std::string>& problems)
 {
     config = StationConfig{};
-    if (choice.path.empty())
-        return true;
-    std::ifstream in(choice.path, std::ios::binary);
-    if (!in) {
-        const int number = errno;
-        if (!choice.named && number == ENOENT)
+    if (choice.path.empty()) {
+        if (choice.named)
+            problems.push_back(EMPTY_CONFIG_NAME);
+        return !choice.named;
+    }
+    SettingsFile file = read_settings_file(choice.path, MAX_CONFIG_BYTES);
+    if (!file.read) {
+        if (!choice.named && file.missing)
             return true;
-        error = choice.path + ": cannot be read: " + std::strerror(number);
+        problems.push_back(choice.path + ": " + file.problem);
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        error = choice.path + ": cannot be read: " + std::strerror(errno);
-        return false;
+    return parse_station_config(file.text, choice.path, default_station_id(), config, problems);
+}
+
+bool load_station_config(const ConfigChoice& choice, StationConfig& config, std::string& error)
+{
+    std::vector<std::string> problems;
+    const bool good = load_station_config(choice, config, problems);
+    if (!good) {
+        config = StationConfig{};
+        error = problems.front();
     }
-    return parse_station_config(text.str(), choice.path, default_station_id(), config, error);
+    return good;
 }
 
 std::string default_station_id()

@@ -8,6 +8,7 @@
 // and today's default below it. Every key the file holds is checked; the
 // first problem ends the load with one line "FILE:LINE: what is wrong".
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -110,7 +111,8 @@ inline constexpr const char* NO_CONFIG = "none";
 // Which file to read: the command line's -config (when given), else
 // $KELVARA_CONFIG (when set and not empty), else default_path. A file named
 // by either of the first two must exist; the default may be absent. An empty
-// path (from NO_CONFIG) reads nothing.
+// path reads nothing when it comes from NO_CONFIG (named false) and is
+// refused when the command line gave it (named true).
 struct ConfigChoice {
     std::string path;
     bool named = false;
@@ -118,14 +120,33 @@ struct ConfigChoice {
 ConfigChoice choose_config_file(const char* command_line_path, const char* const* environment,
                                 const char* default_path = DEFAULT_CONFIG_PATH);
 
+// The largest settings file read: far above any real station's, far below
+// what would cost a page load noticeable time or memory.
+inline constexpr std::size_t MAX_CONFIG_BYTES = 1024 * 1024;
+
+// What -config "" is told: an empty name is no file, and "none" says that.
+inline constexpr const char* EMPTY_CONFIG_NAME = "-config \"\": the settings file's name is empty: name a file, "
+                                                 "or none to read no file";
+
 // Parses a file's text (file_name only for messages and StationConfig::file).
 // host_name is the station id's default. On success fills config and returns
-// true; else leaves "FILE:LINE: what is wrong" in error and returns false.
+// true; else appends every problem found, "FILE:LINE: what is wrong" each in
+// the order of their lines, to problems and returns false, config holding
+// what could be read but no file. A TOML syntax error is the only problem
+// reported, as the parser stops there.
+bool parse_station_config(std::string_view text, const std::string& file_name, const std::string& host_name,
+                          StationConfig& config, std::vector<std::string>& problems);
+// The same, with the first problem alone in error: what a program says as
+// it stops.
 bool parse_station_config(std::string_view text, const std::string& file_name, const std::string& host_name,
                           StationConfig& config, std::string& error);
 
-// Reads the chosen file. An unnamed default that does not exist gives the
-// empty configuration (everything as without a file) and true.
+// Reads the chosen file: only a regular file (or a link to one) of at most
+// MAX_CONFIG_BYTES, opened without waiting; a directory, a FIFO, a device or a
+// larger file is refused ("FILE: is a directory", "FILE: is not a regular
+// file", "FILE: is larger than 1 MiB"). An unnamed default that does not
+// exist gives the empty configuration (everything as without a file) and true.
+bool load_station_config(const ConfigChoice& choice, StationConfig& config, std::vector<std::string>& problems);
 bool load_station_config(const ConfigChoice& choice, StationConfig& config, std::string& error);
 
 // The system's host name, as the station id's default: up to its first dot,

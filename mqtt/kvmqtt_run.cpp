@@ -16,6 +16,7 @@
 #include "common/status_text.h"
 #include "common/version.h"
 #include "common/version_option.h"
+#include "config/mqtt_files.h"
 #include "mqtt/kvmqtt_options.h"
 #include "mqtt/reconnect_backoff.h"
 #include "mqtt/station_publisher.h"
@@ -30,8 +31,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// A password file holds one line; anything longer is not one.
-constexpr std::streamsize PASSWORD_FILE_MAX = 4096;
 // An attempt whose socket neither connects nor fails (a host that drops the
 // packets) is given up after this long.
 constexpr std::chrono::seconds CONNECT_LIMIT{10};
@@ -39,40 +38,6 @@ constexpr std::chrono::seconds CONNECT_LIMIT{10};
 constexpr milliseconds LOOP_SLICE{1000};
 // How long a clean stop waits for the broker to take "offline".
 constexpr milliseconds STOP_LIMIT{2000};
-
-std::string place(const StationConfig& config, int line)
-{
-    return config.file + ':' + std::to_string(line) + ": ";
-}
-
-bool read_password(const StationConfig& config, std::string& password, std::string& error)
-{
-    const ConfiguredPath& file = config.mqtt.password_file;
-    std::ifstream in(file.path, std::ios::binary);
-    if (!in) {
-        error = place(config, file.line) + "cannot read password_file " + file.path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::string text(static_cast<std::size_t>(PASSWORD_FILE_MAX) + 1, '\0');
-    in.read(text.data(), PASSWORD_FILE_MAX + 1);
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (static_cast<std::streamsize>(text.size()) > PASSWORD_FILE_MAX) {
-        error = place(config, file.line) + "password_file " + file.path + " is longer than one line of " +
-                std::to_string(PASSWORD_FILE_MAX) + " bytes";
-        return false;
-    }
-    // The first line, without its line end.
-    password = text.substr(0, text.find_first_of("\r\n"));
-    return true;
-}
-
-bool readable(const ConfiguredPath& file, const StationConfig& config, const char* what, std::string& error)
-{
-    if (file.path.empty() || ::access(file.path.c_str(), R_OK) == 0)
-        return true;
-    error = place(config, file.line) + "cannot read " + what + ' ' + file.path + ": " + std::strerror(errno);
-    return false;
-}
 
 // "HOST" or "HOST:PORT" (already checked by the loader); port_default when
 // the port is not given.
@@ -233,14 +198,12 @@ bool kvmqtt_setup(const StationConfig& config, KvmqttSetup& setup, std::string& 
     broker.port = mqtt.port;
     broker.client_id = mqtt.client_id.empty() ? "kelvara-" + station.id : mqtt.client_id;
     broker.username = mqtt.username;
-    if (!mqtt.password_file.path.empty() && !read_password(config, broker.password, error))
+    // The password and the TLS files are checked here, at start, not met at
+    // every connection attempt.
+    if (!read_mqtt_files(config, broker.password, error))
         return false;
     broker.tls = mqtt.tls.has_value();
     if (mqtt.tls) {
-        if (!readable(mqtt.tls->ca_file, config, "ca_file", error) ||
-            !readable(mqtt.tls->cert_file, config, "cert_file", error) ||
-            !readable(mqtt.tls->key_file, config, "key_file", error))
-            return false;
         broker.ca_file = mqtt.tls->ca_file.path;
         broker.cert_file = mqtt.tls->cert_file.path;
         broker.key_file = mqtt.tls->key_file.path;

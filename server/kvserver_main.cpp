@@ -11,6 +11,7 @@
 #include "common/version.h"
 #include "common/version_option.h"
 #include "config/bus_config.h"
+#include "config/settings_check.h"
 #include "config/station_config.h"
 #include "net/fatal_report.h"
 #include "sensorbus/sensor_sweep.h"
@@ -38,6 +39,10 @@ int main(int argc, char** argv)
     default:
         return kelvara::report_fatal(stderr, kelvara::failure("server: port number must be > than 1023", errno));
     }
+
+    // -check reads the settings as every program would, says so and ends.
+    if (options.check_config && !options.show_help)
+        return kelvara::check_settings(kelvara::choose_config_file(options.config_file, environ), std::cout, std::cerr);
 
     // A bad setting stops the server before it says anything else.
     kelvara::StationConfig config;

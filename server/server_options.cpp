@@ -55,6 +55,9 @@ int parse_server_args(int argc, const char* const argv[], ServerOptions& options
             if (i + 1 < argc)
                 options.config_file = argv[++i];
         }
+        else if (is(argument, "-check")) {
+            options.check_config = true;
+        }
     }
     return error != 0 ? error : (bad_bind ? SERVER_ARGS_BAD_BIND : 0);
 }

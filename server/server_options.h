@@ -1,6 +1,6 @@
 #pragma once
 // kvserver's command line: "-help"/"-h"/"-?", "-port N", "-com N", "-bind
-// ADDRESS", "-config FILE".
+// ADDRESS", "-config FILE", "-check".
 
 #include <chrono>
 #include <cstdint>
@@ -24,6 +24,8 @@ struct ServerOptions {
     bool bind_address_given = false;
     // The configuration file -config names; null when none.
     const char* config_file = nullptr;
+    // -check: check the settings file and say so, then end.
+    bool check_config = false;
 };
 
 inline constexpr int SERVER_ARGS_BAD_PORT = 1;

@@ -113,7 +113,7 @@ host = "broker.lan"
 client_id = "greenhouse"
 username = "kv"
 password_file = "/etc/kelvara/mqtt.pw"
-topic_prefix = "site/a"
+topic_prefix = "site/north"
 discovery_prefix = "ha"
 discovery = false
 interval = 15
@@ -129,7 +129,7 @@ key_file = "/etc/kelvara/k.pem"
     EXPECT_EQ(config.mqtt.username, "kv");
     EXPECT_EQ(config.mqtt.password_file.path, "/etc/kelvara/mqtt.pw");
     EXPECT_EQ(config.mqtt.password_file.line, 5);
-    EXPECT_EQ(config.mqtt.topic_prefix, "site/a");
+    EXPECT_EQ(config.mqtt.topic_prefix, "site/north");
     EXPECT_EQ(config.mqtt.discovery_prefix, "ha");
     EXPECT_FALSE(config.mqtt.discovery);
     EXPECT_EQ(config.mqtt.interval_s, 15);
@@ -147,29 +147,54 @@ TEST(StationConfig, NamesKeepWhatTheUserWrote)
     EXPECT_EQ(config.sensors[0].name, "Caf\xc3\xa9 \"<&>\" \\ a\nb");
 }
 
+// A file and what the loader says of it: the beginning of its one problem,
+// or nullptr for a file it accepts.
 struct BadFile {
     const char* text;
     const char* message;
 };
 
 const BadFile bad_files[] = {
-    {"[station\nname = 1\n", "k.toml:1: "},
+    {"[station\nname = 1\n", "k.toml:1: table name not closed (column 9): end it with ], as [station]"},
     {"colour = \"red\"\n", "k.toml:1: unknown key \"colour\""},
     {"\n[bus]\ncom = 2\nspeed = 9600\n", "k.toml:4: unknown key \"speed\" in [bus]"},
     {"[bus]\ncom = 5\n", "k.toml:2: COM port must be 1 to 4, not 5"},
-    {"[bus]\ncom = \"3\"\n", "k.toml:2: COM port must be a whole number"},
+    {"[bus]\ncom = \"3\"\n",
+     "k.toml:2: COM port must be a whole number, not a quoted text (column 7): write it without quotes, as com = 3"},
+    {"[bus]\ncom = 2.5\n", "k.toml:2: COM port must be a whole number, not a decimal number (column 7): write a whole "
+                           "number without quotes, such as com = 3"},
     {"[bus]\ndevice = \"\"\n", "k.toml:2: device must not be empty"},
-    {"[bus]\nawait_conversion = 1\n", "k.toml:2: await_conversion must be true or false"},
-    {"bus = 3\n", "k.toml:1: [bus] must be a table"},
+    {"[bus]\nawait_conversion = 1\n", "k.toml:2: await_conversion must be true or false, not a whole number (column "
+                                      "20): write await_conversion = true or await_conversion = false, without quotes"},
+    {"[bus]\nawait_conversion = \"true\"\n", "k.toml:2: await_conversion must be true or false, not a quoted text "
+                                             "(column 20): write it without quotes, as await_conversion = true"},
+    {"bus = 3\n", "k.toml:1: [bus] must be a table, not a whole number (column 7): write [bus] on a line of its own, "
+                  "with its settings on the lines under it"},
+    {"[station]\nname = 12\n",
+     "k.toml:2: station name must be a string, not a whole number (column 8): put the name in "
+     "double quotes, as name = \"12\""},
     {"[station]\nid = \"my station\"\n", "k.toml:2: station id may hold only letters, digits, '-' and '_'"},
     {"[station]\nid = \"caf\u00e9\"\n", "k.toml:2: station id may hold only letters, digits, '-' and '_'"},
+    // The id is a topic level: no broker topic ($SYS), wildcard or level.
+    {"[station]\nid = \"$SYS\"\n", "k.toml:2: station id may hold only letters, digits, '-' and '_'"},
+    {"[station]\nid = \"a+b\"\n", "k.toml:2: station id may hold only letters, digits, '-' and '_'"},
+    {"[station]\nid = \"a#\"\n", "k.toml:2: station id may hold only letters, digits, '-' and '_'"},
+    {"[station]\nid = \"site/a\"\n", "k.toml:2: station id may hold only letters, digits, '-' and '_'"},
+    {"[station]\nid = \"rack-7_B\"\n", nullptr},
     {"[[sensor]]\nnumber = 0\n", "k.toml:2: sensor number must be 1 to 8, not 0"},
     {"[[sensor]]\nnumber = 9\n", "k.toml:2: sensor number must be 1 to 8, not 9"},
     {"[[sensor]]\nname = \"x\"\n", "k.toml:1: [[sensor]] needs a number, 1 to 8"},
     {"[[sensor]]\nnumber = 1\n[[sensor]]\nnumber = 1\n", "k.toml:4: sensor 1 is listed twice"},
     {"[[sensor]]\nnumber = 1\nname = \"A\"\n[[sensor]]\nnumber = 2\nname = \"A\"\n",
      "k.toml:6: sensor name \"A\" is given twice"},
-    {"[[sensor]]\nnumber = 1\noffset = \"1.5\"\n", "k.toml:3: offset must be a number"},
+    {"[[sensor]]\nnumber = 1\noffset = \"1.5\"\n",
+     "k.toml:3: offset must be a number, not a quoted text (column 10): write it without quotes, as offset = 1.5"},
+    // The range is -20 to 20 inclusive.
+    {"[[sensor]]\nnumber = 1\noffset = 20\n", nullptr},
+    {"[[sensor]]\nnumber = 1\noffset = -20\n", nullptr},
+    {"[[sensor]]\nnumber = 1\noffset = 20.0\n", nullptr},
+    {"[[sensor]]\nnumber = 1\noffset = -20.0\n", nullptr},
+    {"[[sensor]]\nnumber = 1\noffset = 20.001\n", "k.toml:3: offset must be -20 to 20 degrees Celsius"},
     {"[[sensor]]\nnumber = 1\noffset = 20.5\n", "k.toml:3: offset must be -20 to 20 degrees Celsius"},
     {"[[sensor]]\nnumber = 1\noffset = -21\n", "k.toml:3: offset must be -20 to 20 degrees Celsius"},
     {"[[sensor]]\nnumber = 1\noffset = nan\n", "k.toml:3: offset must be a finite number"},
@@ -181,7 +206,27 @@ const BadFile bad_files[] = {
     {"[mqtt]\nport = 0\n", "k.toml:2: broker port must be 1 to 65535, not 0"},
     {"[mqtt]\npassword = \"secret\"\n", "k.toml:2: unknown key \"password\" in [mqtt]"},
     {"[mqtt]\npassword_file = \"/p\"\n", "k.toml:2: password_file needs a username"},
-    {"[mqtt]\ntopic_prefix = \"a/#\"\n", "k.toml:2: topic_prefix must not hold '+', '#'"},
+    {"[mqtt]\ntopic_prefix = \"a/#\"\n", "k.toml:2: topic_prefix must not hold '+' or '#'"},
+    {"[mqtt]\ntopic_prefix = \"a+b\"\n", "k.toml:2: topic_prefix must not hold '+' or '#'"},
+    {"[mqtt]\ntopic_prefix = \"$SYS\"\n", "k.toml:2: topic_prefix must not begin with '$'"},
+    {"[mqtt]\ndiscovery_prefix = \"$ha\"\n", "k.toml:2: discovery_prefix must not begin with '$'"},
+    // A trailing '/' published states to site//ID/...
+    {"[mqtt]\ntopic_prefix = \"site/\"\n",
+     "k.toml:2: topic_prefix must not begin or end with '/' nor hold \"//\": write \"site\", not \"site/\""},
+    {"[mqtt]\ntopic_prefix = \"/site\"\n", "k.toml:2: topic_prefix must not begin or end with '/'"},
+    {"[mqtt]\ntopic_prefix = \"site//a\"\n", "k.toml:2: topic_prefix must not begin or end with '/'"},
+    {"[mqtt]\ndiscovery_prefix = \"ha/\"\n", "k.toml:2: discovery_prefix must not begin or end with '/'"},
+    {"[mqtt]\ntopic_prefix = \"a b\"\n", "k.toml:2: topic_prefix must not hold spaces or control characters"},
+    {"[mqtt]\ntopic_prefix = \"site/north\"\n", nullptr},
+    {"[mqtt]\nhost = \"broker.lan:8883\"\n",
+     "k.toml:2: broker host must not hold a port: write host = \"broker.lan\" and port = 8883"},
+    {"[mqtt]\nhost = \"192.0.2.1:1883\"\n",
+     "k.toml:2: broker host must not hold a port: write host = \"192.0.2.1\" and port = 1883"},
+    {"[mqtt]\nhost = \"mqtt://broker.lan\"\n",
+     "k.toml:2: broker host must be a host name or an address alone, without a scheme or a port"},
+    {"[mqtt]\nhost = \"::1\"\n", nullptr},
+    {"[mqtt]\nhost = \"fd00::2\"\n", nullptr},
+    {"[mqtt]\nhost = \"broker.lan\"\n", nullptr},
     {"[mqtt]\ninterval = 0\n", "k.toml:2: interval must be 1 to 86400, not 0"},
     {"[mqtt]\nkvserver = \"host:70000\"\n", "k.toml:2: kvserver must be HOST or HOST:PORT, the port 1 to 65535"},
     {"[mqtt]\nkvserver = \"host:99999999999\"\n", "k.toml:2: kvserver must be HOST or HOST:PORT, the port 1 to 65535"},
@@ -199,11 +244,91 @@ TEST(StationConfig, EveryBadSettingIsRefusedWithItsLine)
     for (const BadFile& bad : bad_files) {
         StationConfig config;
         std::string error;
+        if (bad.message == nullptr) {
+            EXPECT_TRUE(parse_station_config(bad.text, "k.toml", "myhost", config, error)) << bad.text << error;
+            continue;
+        }
         EXPECT_FALSE(parse_station_config(bad.text, "k.toml", "myhost", config, error)) << bad.text;
         EXPECT_EQ(error.rfind(bad.message, 0), 0u) << bad.text << "\n gave: " << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
         EXPECT_FALSE(config.from_file());
     }
+}
+
+// TOML mistakes in words, with the line and column of their cause and how to
+// put them right; never the parser's own wording.
+const BadFile syntax_mistakes[] = {
+    {"[station]\nname = \"Greenhouse\n",
+     "k.toml:2: text not closed: the text that begins with \" (column 8) has no closing \" on its line: end it with \" "
+     "on the same line, as name = \"...\""},
+    {"[station]\nname = \"Greenhouse",
+     "k.toml:2: text not closed: the text that begins with \" (column 8) has no closing \" on its line: end it with \" "
+     "on the same line, as name = \"...\""},
+    {"[bus]\ndevice = '/dev/ttyUSB0\n",
+     "k.toml:2: text not closed: the text that begins with ' (column 10) has no closing ' on its line: end it with ' "
+     "on the same line, as device = '...'"},
+    {"[station]\nname = Greenhouse\n",
+     "k.toml:2: text without quotes (column 8): put the name in double quotes, as name = \"Greenhouse\""},
+    {"[station]\nname = Server room   # ours\n",
+     "k.toml:2: text without quotes (column 8): put the name in double quotes, as name = \"Server room\""},
+    {"[bus]\ndevice = /dev/ttyUSB0\n",
+     "k.toml:2: text without quotes (column 10): put the device in double quotes, as device = \"/dev/ttyUSB0\""},
+    {"[[sensor]]\nnumber = 1\noffset = +-1\n", "k.toml:3: not a number (column 10): write a number such as 1.5"},
+    {"[station]\nname = \"a\"\n\n[bus]\ncom = 1\n[station]\nid = \"b\"\n",
+     "k.toml:6: table [station] given twice, first at line 1 (column 1): put all its settings under one [station]"},
+    {"[bus]\ncom = 3\ndevice = \"sim:\"\ncom = 4\n",
+     "k.toml:4: com given twice, first at line 2 (column 7): keep one com = ... line"},
+    {"[[sensor]]\nnumber = 1\n[sensor]\n", "k.toml:3: [sensor] after [[sensor]] (column 1): each sensor is a table of "
+                                           "its own, with two brackets: [[sensor]]"},
+    {"[[sensor]]\nnumber = 1\noffset = 1,5\n", "k.toml:3: more after the value (column 11): one key = value per line"},
+    {"[bus]\ncom =\n", "k.toml:2: com has no value (column 6): write its value after the ="},
+    {"[station]\nstation name = \"x\"\n", "k.toml:2: no = after the key (column 9): a key is one word"},
+    {"[bus]\ncom = 3 # three\x01\n", "k.toml:2: a control character in a comment (column 16): remove it"},
+    {"[bus]\ncom = 3 # three\r \n", "k.toml:2: a carriage return without its line end (column 17)"},
+    {"[station]\nname = \"a\\qb\"\n", "k.toml:2: unknown escape after a backslash (column 10): write a backslash as"},
+};
+
+TEST(StationConfig, TomlMistakesAreSaidInWordsWithTheirColumnAndAHint)
+{
+    for (const BadFile& bad : syntax_mistakes) {
+        StationConfig config;
+        std::string error;
+        EXPECT_FALSE(parse_station_config(bad.text, "k.toml", "myhost", config, error)) << bad.text;
+        EXPECT_EQ(error.rfind(bad.message, 0), 0u) << bad.text << "\n gave: " << error;
+        EXPECT_EQ(error.find("Error while parsing"), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+// Every problem the structure lets the loader see, each with its line, in
+// the order of the lines; the programs say the first as they stop.
+TEST(StationConfig, EveryProblemOfAFileIsFoundNotJustTheFirst)
+{
+    const std::string text = "[station]\nid = \"a b\"\ncolour = \"red\"\n"
+                             "[bus]\ncom = 7\nawait_conversion = \"yes\"\n"
+                             "[[sensor]]\nnumber = 9\n[[sensor]]\nnumber = 2\noffset = 30\n"
+                             "[server]\nport = 80\n"
+                             "[mqtt]\nhost = \"b:1883\"\ntopic_prefix = \"site/\"\n";
+    StationConfig config;
+    std::vector<std::string> problems;
+    EXPECT_FALSE(parse_station_config(text, "k.toml", "myhost", config, problems));
+    const std::vector<std::string> expected = {
+        "k.toml:2: station id may hold only letters, digits, '-' and '_'",
+        "k.toml:3: unknown key \"colour\" in [station]",
+        "k.toml:5: COM port must be 1 to 4, not 7",
+        "k.toml:6: await_conversion must be true or false, not a quoted text (column 20): write await_conversion = "
+        "true or await_conversion = false, without quotes",
+        "k.toml:8: sensor number must be 1 to 8, not 9",
+        "k.toml:11: offset must be -20 to 20 degrees Celsius",
+        "k.toml:13: server port must be 1024 to 65535, not 80",
+        "k.toml:15: broker host must not hold a port: write host = \"b\" and port = 1883",
+        "k.toml:16: topic_prefix must not begin or end with '/' nor hold \"//\": write \"site\", not \"site/\"",
+    };
+    EXPECT_EQ(problems, expected);
+    EXPECT_FALSE(config.from_file());
+    std::string first;
+    EXPECT_FALSE(parse_station_config(text, "k.toml", "myhost", config, first));
+    EXPECT_EQ(first, expected.front());
 }
 
 TEST(StationConfig, ChoosesCommandLineThenEnvironmentThenDefault)

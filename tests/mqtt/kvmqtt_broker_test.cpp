@@ -269,6 +269,9 @@ TEST_F(KvmqttBroker, PasswordBrokerTakesTheAccountFromThePasswordFile)
     ASSERT_NO_FATAL_FAILURE(start_kvserver());
     const std::string password_file = folder_ + "/mqtt-password";
     std::ofstream(password_file) << MosquittoBroker::PASSWORD << '\n';
+    // A password file others can read is refused at start.
+    std::filesystem::permissions(password_file,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     TestSubscriber subscriber(broker_->port(), MosquittoBroker::USER, MosquittoBroker::PASSWORD);
     ASSERT_TRUE(subscriber.subscribed());
     auto kvmqtt = start_kvmqtt(write_config(std::string("username = \"") + MosquittoBroker::USER +
@@ -283,6 +286,8 @@ TEST_F(KvmqttBroker, WrongPasswordIsRefusedWithOneLogLine)
     ASSERT_NO_FATAL_FAILURE(start_kvserver());
     const std::string password_file = folder_ + "/mqtt-password";
     std::ofstream(password_file) << "wrong\n";
+    std::filesystem::permissions(password_file,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     auto kvmqtt = start_kvmqtt(write_config(std::string("username = \"") + MosquittoBroker::USER +
                                             "\"\npassword_file = \"" + password_file + "\"\n"));
     EXPECT_TRUE(kvmqtt->wait_for_error("the broker refused", ARRIVES)) << kvmqtt->errors();
