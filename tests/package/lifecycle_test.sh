@@ -101,6 +101,7 @@ cases=(
 )
 for c in "${cases[@]}"; do
   steps=${c%|*} want=${c#*|}
+  echo "[$steps]"
   fresh_root
   rm -f "$work/services-touched"
   before=$failures
@@ -109,6 +110,7 @@ for c in "${cases[@]}"; do
     done_steps="${done_steps:+$done_steps }$s"
     step "$s" || { fail "[$done_steps] the step failed"; break; }
     out=$("$lighttpd" -tt -f "$conf/lighttpd.conf" 2>&1) || { fail "[$done_steps] lighttpd -tt: $out"; break; }
+    echo "  $s: lighttpd -tt: ok${out:+ ($out)}"
   done
   if [ "$want" = on ]; then
     module_on || fail "[$steps] the module is not on"
@@ -117,7 +119,7 @@ for c in "${cases[@]}"; do
     [ -L "$enabled" ] && fail "[$steps] $enabled is left behind"
   fi
   [ -e "$work/services-touched" ] && fail "[$steps] a service was touched: $(cat "$work/services-touched")"
-  [ "$failures" -eq "$before" ] && echo "[$steps] lighttpd -tt after each step: ok; the module is $want"
+  [ "$failures" -eq "$before" ] && echo "[$steps] ok: the module is $want"
 done
 
 # The check itself can fail: a dangling link, as the purge used to leave, is refused.
