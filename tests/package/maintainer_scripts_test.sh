@@ -15,9 +15,14 @@ export KELVARA_CONFIG=/dev/null
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-cp -rL "$src/debian" "$work/"   # kelvara.sysusers is a link into dist/
+# The source files of debian/ alone, not what a make deb left there
+# (kelvara.sysusers is a link into dist/).
+mkdir -p "$work/debian/source"
+for f in "$src"/debian/* "$src"/debian/source/*; do
+  case ${f##*/} in *.debhelper* | *.substvars | files | debhelper-build-stamp) continue ;; esac
+  [ -f "$f" ] && cp -L "$f" "$work/debian/${f#"$src"/debian/}"
+done
 cd "$work"
-rm -rf debian/kelvara debian/kelvara-page debian/kelvara-mqtt debian/.debhelper debian/*.debhelper debian/*.substvars
 for unit in kelvara:kvserver kelvara-mqtt:kvmqtt; do
   mkdir -p "debian/${unit%%:*}/lib/systemd/system"
   sed 's/@[A-Z_]*@/x/g' "$src/dist/${unit#*:}.service.in" >"debian/${unit%%:*}/lib/systemd/system/${unit#*:}.service"
