@@ -41,12 +41,13 @@ void print_probe_usage(std::ostream& out, const char* program)
     out << "usage: " << program << " [-com N] [-help]\n"
         << "Checks the thermometer bus on one serial port step by step: the device,\n"
         << "opening it, the bus lines, and a scan of the eight sensor addresses.\n"
-        << "  -com N   COM port 1 to 4 (default " << DEFAULT_COM_PORT << "); COM N is the device in\n"
-        << "           KELVARA_COM<N> when set, else /dev/ttyS<N-1>\n"
+        << "  -com N   COM port 1 to 4 (default " << DEFAULT_COM_PORT << ", or com of [bus] in the settings file);\n"
+        << "           COM N is the device in KELVARA_COM<N> when set, else the settings\n"
+        << "           file's device when it is that file's COM port, else /dev/ttyS<N-1>\n"
         << "  -help    this text (also -h and -?)\n"
         << "  -config FILE\n"
         << "           the station's settings file, or none (see kelvara.toml(5))\n"
-        << "  -version this program's version\n"
+        << "  -version this program's version (also --version)\n"
         << "Exit status: " << PROBE_OK << " the port works and at least one chip answers, " << PROBE_FAILED
         << " it does not,\n"
         << "             " << PROBE_USAGE << " a bad command line.\n";

@@ -77,6 +77,21 @@ else
   fail "kelvara has no postinst"
 fi
 
+# kvmqtt is stopped when its package is removed (it is never enabled by it).
+prerm="$work/kelvara-mqtt/DEBIAN/prerm"
+grep -s -B1 "deb-systemd-invoke stop 'kvmqtt.service'" "$prerm" | grep -q '"\$1" = remove' ||
+  fail "kelvara-mqtt's prerm does not stop kvmqtt.service on removal"
+# The page's lighttpd module goes off on removal, and a link left to it on purge.
+grep -qs 'conf-enabled/50-kelvara.conf' "$work/kelvara-page/DEBIAN/prerm" ||
+  fail "kelvara-page's prerm does not turn its lighttpd module off"
+grep -qs 'conf-enabled/50-kelvara.conf' "$work/kelvara-page/DEBIAN/postrm" ||
+  fail "kelvara-page's postrm does not drop a link left to its lighttpd module"
+# The README's screenshots of the page are beside it, where its links lead.
+for link in $(grep -oE '\]\(docs/[^)#:]+\)' README.md | sed 's/^](\(.*\))$/\1/'); do
+  grep -qx "/usr/share/doc/kelvara/$link\(\.gz\)\?" "$work/packaged" ||
+    fail "the README's link $link leads nowhere in kelvara's /usr/share/doc/kelvara"
+done
+
 # lintian: nothing above information.
 # (It warns on stderr when run as root, as CI does; its exit status decides.)
 out=$(lintian --fail-on error,warning "$changes" 2>/dev/null) || fail "lintian: $out"

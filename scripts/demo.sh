@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Kelvara on a simulated bus: kvserver with four sensor slots (one empty),
-# kvquery for readings and means, kvpage's plain-text line, its JSON and
-# metrics with the sensors' names, and the HTML page served by lighttpd;
-# kvpage reads through kvserver, as installed. The station's settings (its
-# name, the bus, three named sensors, one offset) come from scripts/demo.toml,
-# as an installed station's come from kelvara.toml. Everything started here
-# is stopped on Enter, Ctrl-C, or any failure.
+# Kelvara on a simulated bus, as a new user first meets it: kvserver with
+# four sensor slots (one empty), the HTML page served by lighttpd, and kvmqtt
+# publishing to a private mosquitto, all started first so that the page's
+# address comes first; then kvquery's readings and means, kvpage's plain-text
+# line, its JSON and metrics, and the MQTT messages. kvpage and kvmqtt read
+# through kvserver, as installed. kvserver, kvpage and kvmqtt read one station
+# file, a copy of scripts/demo.toml (its name, the bus, three named sensors,
+# one offset, kvserver's address, the broker) with the free ports found here,
+# as an installed station's programs read kelvara.toml. Everything started
+# here is stopped on Enter, Ctrl-C, or any failure; without a terminal on
+# standard input it stops by itself. It ends with the next step.
 # Usage: scripts/demo.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -66,8 +70,12 @@ start_on_free_port() {
   return 1
 }
 
-# Loopback only: the demo serves nobody but this machine.
-run_server() { exec "$bin/kvserver" -port "$1" -bind 127.0.0.1 -config "$config"; }
+# The one station file: a port of its own is written into the section that
+# names it ([server]: kvserver's, which kvmqtt reads through; [mqtt]: the broker's).
+set_port() { sed -i "/^\[$1\]\$/,/^\[/ s/^port = .*/port = $2/" "$config"; }
+
+# Loopback only ([server] bind of the file): the demo serves nobody but this machine.
+run_server() { set_port server "$1" && exec "$bin/kvserver" -config "$config"; }
 
 # Started as root, lighttpd serves as the web server's user (server.username):
 # it gets a copy of the page it may read and a folder it may write its log in.
@@ -86,18 +94,61 @@ run_lighttpd() {
   exec "$lighttpd" -D -f "$work/lighttpd-$1.conf"
 }
 
+run_broker() {
+  printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$1" >"$work/mosquitto-$1.conf"
+  exec "$mosquitto" -c "$work/mosquitto-$1.conf"
+}
+
 show() {
   echo
   echo "\$ $*"
   "$@"
 }
 
-echo "Kelvara demo: the station \"Demo station\" of scripts/demo.toml, a simulated bus $bus on COM3"
-echo "(sensors 1, 2 and 4 present and named, 4 calibrated by -0.5 degrees; sensor 3 missing)"
+# Everything starts first, quietly; what it says is shown below.
+mosquitto=$(command -v mosquitto || echo /usr/sbin/mosquitto)
+mqtt=
+if [ -x "$mosquitto" ] && [ -x "$bin/kvmqtt" ] && command -v mosquitto_sub >/dev/null; then
+  mqtt=yes
+  start_on_free_port run_broker "$work/mosquitto.log"
+  broker=$started_port
+  set_port mqtt "$broker"
+fi
 
 start_on_free_port run_server "$work/kvserver.log"
 port=$started_port
 kvserver_port=$port   # the page reads through it
+
+if [ -n "$mqtt" ]; then
+  # A subscriber records what Home Assistant and other clients would receive.
+  mosquitto_sub -h 127.0.0.1 -p "$broker" -v -t 'kelvara/#' -t 'homeassistant/#' -W 5 >"$work/mqtt.txt" 2>/dev/null &
+  subscriber=$!
+  sleep 0.3
+  "$bin/kvmqtt" -config "$config" 2>"$work/kvmqtt.log" &
+  pids+=("$!")
+fi
+
+lighttpd=$(command -v lighttpd || echo /usr/sbin/lighttpd)
+page=
+if [ -x "$lighttpd" ]; then
+  start_on_free_port run_lighttpd "$work/lighttpd.log"
+  web=$started_port
+  page="http://127.0.0.1:$web/kvpage?format=html&what=1-4&reload=10000"
+fi
+
+rule='  =========================================================================='
+echo "$rule"
+if [ -n "$page" ]; then
+  echo "   The page: $page"
+  echo "   Open it in a browser on this machine; it shows the sensors as they change."
+else
+  echo "   lighttpd is not installed: no web page (apt-get install lighttpd)."
+fi
+echo "$rule"
+echo
+echo "Kelvara demo: the station \"Demo station\" of scripts/demo.toml, a simulated bus $bus on COM3"
+echo "(sensors 1, 2 and 4 present and named, 4 calibrated by -0.5 degrees; sensor 3 missing)."
+echo "kvserver, kvpage and kvmqtt all read that one station file, as an installed station's read kelvara.toml."
 echo
 echo "kvserver is serving UDP port $port:"
 sed 's/^/    /' "$work/kvserver.log"
@@ -113,82 +164,55 @@ for query in 'what=1-4' 'format=json' 'format=metrics'; do
   THERM_SERVER="127.0.0.1:$port" REQUEST_METHOD=GET QUERY_STRING="$query" "$bin/kvpage"
 done
 
-# kvmqtt publishing the same sensors to a private mosquitto on a loopback
-# port; a subscriber shows what Home Assistant would receive.
-mosquitto=$(command -v mosquitto || echo /usr/sbin/mosquitto)
-if [ -x "$mosquitto" ] && [ -x "$bin/kvmqtt" ] && command -v mosquitto_sub >/dev/null; then
-  run_broker() {
-    printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$1" >"$work/mosquitto-$1.conf"
-    exec "$mosquitto" -c "$work/mosquitto-$1.conf"
-  }
-  start_on_free_port run_broker "$work/mosquitto.log"
-  broker=$started_port
-  cat >"$work/kelvara-mqtt.toml" <<TOML
-[station]
-name = "Demo station"
-id = "demo"
+if [ -n "$page" ] && command -v curl >/dev/null; then
+  # What Prometheus's shipped job asks for: no range, so the fitted sensors.
+  echo
+  echo "The same through lighttpd, as Prometheus scrapes it:"
+  echo "\$ curl -s 'http://127.0.0.1:$web/kvpage?format=metrics'"
+  curl -s --max-time 10 "http://127.0.0.1:$web/kvpage?format=metrics" || echo "(no answer)"
+fi
 
-[[sensor]]
-number = 1
-name = "Bench"
-
-[[sensor]]
-number = 2
-name = "Roof vent"
-
-[[sensor]]
-number = 3
-name = "Door"
-
-[[sensor]]
-number = 4
-name = "Rack inlet"
-
-[mqtt]
-host = "127.0.0.1"
-port = $broker
-interval = 2
-kvserver = "127.0.0.1:$kvserver_port"
-TOML
-  mosquitto_sub -h 127.0.0.1 -p "$broker" -v -t 'kelvara/#' -t 'homeassistant/#' -W 5 >"$work/mqtt.txt" 2>/dev/null &
-  subscriber=$!
-  sleep 0.3
-  "$bin/kvmqtt" -config "$work/kelvara-mqtt.toml" 2>"$work/kvmqtt.log" &
-  pids+=("$!")
+if [ -n "$mqtt" ]; then
   wait "$subscriber" 2>/dev/null || true
   echo
   echo "kvmqtt publishes to mosquitto on 127.0.0.1:$broker (every 2 s here, 60 s by default); its log:"
   sed 's/^/    /' "$work/kvmqtt.log"
+  # What a user looks for: the station's status and each sensor's latest
+  # reading; of each discovery config Home Assistant reads, its start (the
+  # emptied configs of numbers the file does not list are left out).
   echo
-  echo "\$ mosquitto_sub -h 127.0.0.1 -p $broker -v -t 'kelvara/#' -t 'homeassistant/#'"
-  cat "$work/mqtt.txt"
+  echo "\$ mosquitto_sub -h 127.0.0.1 -p $broker -v -t 'kelvara/demo/status' -t 'kelvara/demo/+/state'"
+  awk '$1 ~ /^kelvara\/[^\/]+\/(status|sensor[0-9]+\/state)$/ {
+         if (!($1 in last)) order[++n] = $1
+         last[$1] = $0
+       }
+       END { for (i = 1; i <= n; i++) print last[order[i]] }' "$work/mqtt.txt" |
+    sort -t/ -k3,3 | awk '/\/status / { print; next } { rest = rest $0 "\n" } END { printf "%s", rest }'
+  echo
+  echo "Home Assistant finds each sensor by its discovery config:"
+  echo "\$ mosquitto_sub -h 127.0.0.1 -p $broker -v -t 'homeassistant/sensor/#'"
+  awk '$1 ~ /^homeassistant\/sensor\// && $2 ~ /^\{"name":/ && !seen[$1]++ {
+         match($0, /^[^ ]+ \{"name":"[^"]*",/)
+         print substr($0, 1, RLENGTH) "...}"
+       }' "$work/mqtt.txt" | sort
 else
   echo
   echo "mosquitto is not installed: no MQTT messages (apt-get install mosquitto mosquitto-clients)."
 fi
 
-lighttpd=$(command -v lighttpd || echo /usr/sbin/lighttpd)
-if [ -x "$lighttpd" ]; then
-  start_on_free_port run_lighttpd "$work/lighttpd.log"
-  web=$started_port
-  echo
-  echo "The page, read through kvserver: http://127.0.0.1:$web/kvpage?format=html&what=1-4&reload=10000"
-  echo "     (plain: http://127.0.0.1:$web/kvpage?what=1-4&unit=far)"
-  # What Prometheus's shipped job asks for: no range, so the fitted sensors.
-  if command -v curl >/dev/null; then
-    echo
-    echo "\$ curl -s 'http://127.0.0.1:$web/kvpage?format=metrics'"
-    curl -s --max-time 10 "http://127.0.0.1:$web/kvpage?format=metrics" || echo "(no answer)"
-  fi
-else
-  echo
-  echo "lighttpd is not installed: no web page (apt-get install lighttpd)."
-fi
-
 echo
+[ -n "$page" ] && echo "The page: $page"
 if [ -t 0 ]; then
   read -r -p "Press Enter (or Ctrl-C) to stop the demo. " _ || true
 else
   echo "(standard input is not a terminal: stopping now)"
 fi
 echo "Stopping kvserver, kvmqtt, mosquitto and lighttpd."
+stop_all
+version=$(sed -n 's/^project(Kelvara VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+arch=$(dpkg --print-architecture 2>/dev/null || echo amd64)
+echo
+echo "Next: make deb, then install the station as a service with its page and kvmqtt:"
+echo "    sudo apt-get install ../kelvara_${version}_${arch}.deb ../kelvara-page_${version}_${arch}.deb ../kelvara-mqtt_${version}_${arch}.deb lighttpd"
+echo "    sudo lighty-enable-mod kelvara && sudo systemctl restart lighttpd"
+echo "then set [bus] and your sensors in /etc/kelvara/kelvara.toml (see \"Installing on Debian\" in README.md)."

@@ -11,8 +11,9 @@ programs=(cmake make g++ pkg-config nlohmann-json3-dev prometheus-cpp-dev libtom
           libmosquitto-dev)
 # mosquitto and its clients: the demo's broker and the MQTT tests' one.
 demo=("${programs[@]}" lighttpd mosquitto mosquitto-clients)
-# systemd and groff: the unit's and the manual pages' checks of the install test.
-test=("${demo[@]}" git libgtest-dev libgmock-dev chromium prometheus systemd groff
+# systemd and groff: the unit's and the manual pages' checks of the install test;
+# debhelper: the maintainer scripts' test makes them as the packages get them.
+test=("${demo[@]}" git libgtest-dev libgmock-dev chromium prometheus systemd groff debhelper
       clang libclang-rt-dev clang-tidy cppcheck libbenchmark-dev openssl)
 package=("${programs[@]}" build-essential debhelper dpkg-dev lintian fakeroot)
 

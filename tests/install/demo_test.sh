@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The demo a new user runs first: every program it starts comes up, the page
-# included, and it stops by itself when standard input is not a terminal.
+# included, its address comes first, kvserver, kvpage and kvmqtt read the one
+# station file, and it stops by itself when standard input is not a terminal,
+# ending with the next step.
 # Usage: demo_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -16,7 +18,11 @@ grep -q '^{"sensors":\[{"sensor":1,"name":"Bench","status":0,"celsius":21.5,"fah
 grep -q '"sensor":3' <<<"$out" && fail "the JSON covers the empty address"
 grep -q '^kelvara_temperature_celsius{sensor="4",name="Rack inlet"} 23$' <<<"$out" || fail "the metrics do not name the sensors"
 if command -v lighttpd >/dev/null || [ -x /usr/sbin/lighttpd ]; then
-  grep -q "^The page, read through kvserver: http://127.0.0.1:" <<<"$out" || fail "lighttpd did not come up"
+  # The address first, framed, before anything else the demo says.
+  head -n 3 <<<"$out" | grep -q -E "^   The page: http://127\.0\.0\.1:[0-9]+/kvpage\?format=html" ||
+    fail "the page's address is not what the demo says first"
+  [ "$(head -n 1 <<<"$out")" = "$(sed -n 4p <<<"$out")" ] && head -n 1 <<<"$out" | grep -q '^  =====' ||
+    fail "the page's address is not framed"
   if command -v curl >/dev/null; then
     # Through the web server too, which hands kvpage the settings file.
     [ "$(grep -c '^kelvara_temperature_celsius{sensor="4",name="Rack inlet"} 23$' <<<"$out")" = 2 ] ||
@@ -27,6 +33,21 @@ if command -v mosquitto >/dev/null || [ -x /usr/sbin/mosquitto ]; then
   grep -q '^kelvara/demo/sensor1/state {"status":0,"celsius":21.5}$' <<<"$out" || fail "no MQTT state message shown"
   grep -q '^homeassistant/sensor/kelvara_demo_sensor4/config {"name":"Rack inlet",' <<<"$out" ||
     fail "no discovery config shown"
+  # The station file's sensors and nothing else: no sensor the intro calls
+  # missing, no emptied configs, no availability chatter.
+  grep -q '^kelvara/demo/sensor3/' <<<"$out" && fail "MQTT shows sensor 3, which the station file does not list"
+  grep -q -E '\(null\)$|/availability ' <<<"$out" && fail "MQTT shows messages nobody looks for"
+  # kvmqtt finds kvserver where the one file's [server] says it serves.
+  port=$(sed -n 's/^kvserver is serving UDP port \([0-9]*\):$/\1/p' <<<"$out")
+  grep -q "^    kvmqtt: station demo, 3 sensors read through kvserver 127.0.0.1:$port " <<<"$out" ||
+    fail "kvmqtt does not read the station file kvserver serves from"
 fi
+# One station file: every program the demo starts is given the same copy.
+[ "$(grep -o -E -- '-config "[^"]*"' scripts/demo.sh | sort -u)" = '-config "$config"' ] ||
+  fail "the demo gives its programs more than one station file"
 grep -q "^Stopping kvserver, kvmqtt, mosquitto and lighttpd.$" <<<"$out" || fail "the demo did not stop by itself"
+# It ends with the next step.
+tail -n 4 <<<"$out" | grep -q '^Next: make deb, then ' || fail "the demo does not end with the next step"
+tail -n 3 <<<"$out" | grep -q "sudo apt-get install ../kelvara_.*kelvara-page_.*kelvara-mqtt_" ||
+  fail "the next step does not install the three packages"
 echo "demo: ok"

@@ -23,8 +23,15 @@ for f in "$p/bin/kvserver" "$p/bin/kvquery" "$p/bin/kvprobe" "$p/bin/kvmqtt" \
          "$p/share/man/man1/kvserver.1" "$p/share/man/man1/kvquery.1" \
          "$p/share/man/man1/kvpage.1" "$p/share/man/man1/kvprobe.1" \
          "$p/share/doc/kelvara/README.md" "$p/share/doc/kelvara/LICENSE" \
-         "$p/share/doc/kelvara/cgi/README.md" "$p/share/doc/kelvara/docs/PERFORMANCE.md"; do
+         "$p/share/doc/kelvara/cgi/README.md" "$p/share/doc/kelvara/docs/PERFORMANCE.md" \
+         "$p/share/doc/kelvara/docs/page-1000.png" "$p/share/doc/kelvara/docs/page-390.png"; do
   [ -e "$f" ] || fail "missing ${f#"$root"}"
+done
+# The README's links to the files beside it hold where it is installed (the
+# screenshots of the page among them); scripts/ is the source tree's own.
+readme=$(cd "$(dirname "$0")/../.." && pwd)/README.md
+for link in $(grep -oE '\]\([^)#:]+\)' "$readme" | sed 's/^](\(.*\))$/\1/' | grep -v '^scripts/'); do
+  [ -e "$p/share/doc/kelvara/$link" ] || fail "the README's link $link leads nowhere in $prefix/share/doc/kelvara"
 done
 for f in bin/kvserver bin/kvquery bin/kvprobe bin/kvmqtt lib/kelvara/cgi-bin/kvpage; do
   [ -x "$p/$f" ] || fail "$f is not executable"
