@@ -76,6 +76,7 @@ void print_server_usage(std::ostream& out, const char* program)
         << "       -com serial com port number (" << DEFAULT_COM_PORT << ")\n"
         << "       -bind local IPv4 address to listen on (every interface)\n"
         << "       -config station settings file, or none (see kelvara.toml(5))\n"
+        << "       -check check the settings file as every program reads it, then exit\n"
         << "       -version print the version\n\n";
 }
 

@@ -107,7 +107,7 @@ TEST(SettingsCheck, KvserverChecksAndEnds)
     command.argv = {test::program("kvserver"), "-help"};
     command.env = {};
     result = test::run_child(command, 15s);
-    EXPECT_EQ(result.out.find("check"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\n       -check check the settings file"), std::string::npos) << result.out;
 }
 
 }  // namespace

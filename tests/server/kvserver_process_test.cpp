@@ -255,6 +255,7 @@ TEST_P(KvserverHelp, PrintsBannerAndUsageWithTheDefaultsAndExitsWithZero)
                                    "       -com serial com port number (3)\n"
                                    "       -bind local IPv4 address to listen on (every interface)\n"
                                    "       -config station settings file, or none (see kelvara.toml(5))\n"
+                                   "       -check check the settings file as every program reads it, then exit\n"
                                    "       -version print the version\n\n");
     EXPECT_EQ(server.errors(), "");
 }
