@@ -139,6 +139,7 @@ TEST(KvpageProcess, FillsTheShippedTemplateBesideIt)
                                       {"QUERY_STRING", "format=html&what=1-3&reload=900"},
                                       {"KELVARA_COM3", "sim:21.5,-,25.5"},
                                       {"KELVARA_CONFIG", station_file()},
+                                      {"THERM_SERVER", ""},
                                       {"TZ", "UTC0"}},
                                      test::bin_dir());
     const std::int64_t after = unix_now();
@@ -186,7 +187,8 @@ TEST(KvpageProcess, TemplateWithTheFirstTokensOnlyIsUnchanged)
     auto result = run_kvpage_process({{"REQUEST_METHOD", "GET"},
                                       {"QUERY_STRING", "format=html&what=1-3&reload=900"},
                                       {"KELVARA_COM3", "sim:21.5,-,25.5"},
-                                      {"KELVARA_CONFIG", station_file()}},
+                                      {"KELVARA_CONFIG", station_file()},
+                                      {"THERM_SERVER", ""}},
                                      folder);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
