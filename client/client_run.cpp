@@ -80,7 +80,8 @@ int run_client(int argc, const char* const* argv, std::ostream& out, std::chrono
     sockaddr_in server{};
     if (!resolve_server_address_within(options.server_address, options.service_port, server, reply_wait))
         return report_fatal(stderr, failure("client: host name error", errno));
-    const auto looked_up = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto looked_up =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     const std::chrono::milliseconds left = reply_wait - looked_up;
 
     const Exchange exchange =

@@ -153,7 +153,8 @@ std::optional<Readings> ask_kvserver(const sockaddr_in& server, bool mean, int f
     // nothing: a datagram of another size or shape from its address is not
     // one. A request of ours is always well formed, so a refusal means the
     // address is not a kvserver either.
-    if (exchange.failed != ExchangeStep::none || !is_kvserver_answer(exchange.reply, exchange.reply_size, request, offsets))
+    if (exchange.failed != ExchangeStep::none ||
+        !is_kvserver_answer(exchange.reply, exchange.reply_size, request, offsets))
         return std::nullopt;
     if (mean)
         return readings_from_reply(exchange.reply, 1, 1);

@@ -36,8 +36,8 @@ enum class ExchangeStep {
 
 struct Exchange {
     ExchangeStep failed = ExchangeStep::none;
-    int error = 0;    // errno of the failed step
-    TempReply reply;  // the decoded reply (its first REPLY_SIZE bytes), when nothing failed
+    int error = 0;               // errno of the failed step
+    TempReply reply;             // the decoded reply (its first REPLY_SIZE bytes), when nothing failed
     std::size_t reply_size = 0;  // the whole datagram's size, when nothing failed
 };
 

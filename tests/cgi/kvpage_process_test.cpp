@@ -200,7 +200,8 @@ TEST(KvpageProcess, TemplateWithTheFirstTokensOnlyIsUnchanged)
 TEST(KvpageProcess, WithoutARangeShowsTheSensorsTheFileLists)
 {
     const std::string listed = test::temp_dir() + "/listed.toml";
-    std::ofstream(listed, std::ios::binary) << "[[sensor]]\nnumber = 1\n[[sensor]]\nnumber = 3\nname = \"Cold aisle\"\n";
+    std::ofstream(listed, std::ios::binary)
+        << "[[sensor]]\nnumber = 1\n[[sensor]]\nnumber = 3\nname = \"Cold aisle\"\n";
     const std::string unlisted = test::temp_dir() + "/unlisted.toml";
     std::ofstream(unlisted, std::ios::binary) << "[station]\nname = \"Cellar\"\n";
     const struct {

@@ -110,8 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"127.1:7323", false, 0, 0}, ParseCase{"0x7f000001:7323", false, 0, 0},
         ParseCase{"2130706433:7323", false, 0, 0}, ParseCase{"017700000001:7323", false, 0, 0},
         ParseCase{"0.0.0.0:7323", false, 0, 0}, ParseCase{"255.255.255.255:7323", false, 0, 0},
-        ParseCase{"224.0.0.1:7323", false, 0, 0},
-        ParseCase{"no-such-host.invalid:7323", false, 0, 0},
+        ParseCase{"224.0.0.1:7323", false, 0, 0}, ParseCase{"no-such-host.invalid:7323", false, 0, 0},
         // Nothing around host and port: inet_addr would take
         // what comes before a space or a line feed.
         ParseCase{"127.0.0.1 junk:7323", false, 0, 0}, ParseCase{"127.0.0.1\n:7323", false, 0, 0},
@@ -277,8 +276,7 @@ TEST(KvpageThroughServer, TheSettingsFileSaysWhereKvserverIs)
         {"[server]\nport = " + port + "\n", "127.0.0.1:" + nobody, no_answer, ""},
         {"[server]\nport = " + nobody + "\n", "", direct, ""},
         {"[server]\nport = " + port + "\nbind = \"255.255.255.255\"\n", std::nullopt, no_answer,
-         "kvpage: FILE: [server] gives kvserver's address as 255.255.255.255:" + port +
-             ", which is no host to ask\n"},
+         "kvpage: FILE: [server] gives kvserver's address as 255.255.255.255:" + port + ", which is no host to ask\n"},
     };
     int n = 0;
     for (Case& c : cases) {

@@ -316,11 +316,20 @@ TEST(WriteResponse, TheFooterGivesATimeOnlyWhenSomethingWasRead)
         long utc_offset_s;
         std::string note;
     } cases[] = {
-        {"one read", {{5504, 0}, {0, -13}}, {}, 0,
+        {"one read",
+         {{5504, 0}, {0, -13}},
+         {},
+         0,
          "Read at <time datetime=\"2026-12-13T09:30:05+00:00\">2026-12-13 09:30:05</time> (UTC)."},
-        {"east of UTC", {{5504, 0}}, {}, 5 * 3600 + 1800,
+        {"east of UTC",
+         {{5504, 0}},
+         {},
+         5 * 3600 + 1800,
          "Read at <time datetime=\"2026-12-13T15:00:05+05:30\">2026-12-13 15:00:05</time> (UTC+05:30)."},
-        {"west of UTC", {{5504, 0}}, {}, -8 * 3600,
+        {"west of UTC",
+         {{5504, 0}},
+         {},
+         -8 * 3600,
          "Read at <time datetime=\"2026-12-13T01:30:05-08:00\">2026-12-13 01:30:05</time> (UTC-08:00)."},
         {"every one failed", {{0, -14}, {0, -14}}, {}, 0, "No sensor could be read."},
         {"no answer", {{0, -30}}, {}, 3600, "No sensor could be read."},
@@ -345,8 +354,8 @@ TEST(WriteResponse, TheFooterGivesATimeOnlyWhenSomethingWasRead)
         for (int n : c.left_out)
             labels.names.left_out[static_cast<std::size_t>(n - 1)] = true;
         std::ostringstream out;
-        write_response(out, settings, readings, std::chrono::seconds(0),
-                       (test::bin_dir() + "/skeleton.html").c_str(), nullptr, &labels);
+        write_response(out, settings, readings, std::chrono::seconds(0), (test::bin_dir() + "/skeleton.html").c_str(),
+                       nullptr, &labels);
         EXPECT_NE(out.str().find("<p class=\"note\">" + c.note + "\n"), std::string::npos) << out.str();
     }
 }

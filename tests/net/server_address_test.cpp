@@ -79,8 +79,8 @@ TEST(ServerAddressAllowed, NotAnyNotBroadcastNotMulticast)
         std::uint32_t address;  // host order
         bool allowed;
     } cases[] = {
-        {0x7F000001, true},  {0x00000000, false}, {0xFFFFFFFF, false}, {0xE0000000, false}, {0xEFFFFFFF, false},
-        {0xDFFFFFFF, true},  {0xF0000000, true},  {0x00000001, true},  {0xFFFFFFFE, true},
+        {0x7F000001, true}, {0x00000000, false}, {0xFFFFFFFF, false}, {0xE0000000, false}, {0xEFFFFFFF, false},
+        {0xDFFFFFFF, true}, {0xF0000000, true},  {0x00000001, true},  {0xFFFFFFFE, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(server_address_allowed(htonl(c.address)), c.allowed) << std::hex << c.address;

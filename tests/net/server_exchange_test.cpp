@@ -108,8 +108,7 @@ TEST(AskKvserver, OnlyKvserversAnswerGivesReadings)
         // Sizes: only 154 bytes.
         {"254 bytes whose first 154 are an answer", answer_with([](test::Bytes& b) { b.resize(254, 0); }), nullptr,
          false},
-        {"254 bytes, the forged 127.99609375",
-         answer_with([](test::Bytes& b) {
+        {"254 bytes, the forged 127.99609375", answer_with([](test::Bytes& b) {
              put_word(b, 2, 0x7FFF);
              b.resize(254, 0x55);
          }),
@@ -134,8 +133,7 @@ TEST(AskKvserver, OnlyKvserversAnswerGivesReadings)
         {"a status in slot 4", answer_with([](test::Bytes& b) { put_status(b, 4, -13); }), nullptr, false},
         {"a word in slot 8", answer_with([](test::Bytes& b) { put_word(b, 8, 128); }), nullptr, false},
         // Statuses: 0 or a bus code.
-        {"status -11",
-         answer_with([](test::Bytes& b) {
+        {"status -11", answer_with([](test::Bytes& b) {
              put_word(b, 2, 0);
              put_status(b, 2, -11);
          }),
@@ -143,8 +141,7 @@ TEST(AskKvserver, OnlyKvserversAnswerGivesReadings)
         {"status -15", answer_with([](test::Bytes& b) { put_status(b, 3, -15); }), nullptr, true},
         {"status -20", answer_with([](test::Bytes& b) { put_status(b, 3, -20); }), nullptr, true},
         {"status -30, no bus code", answer_with([](test::Bytes& b) { put_status(b, 3, -30); }), nullptr, false},
-        {"status -2 of a mean in a reading", answer_with([](test::Bytes& b) { put_status(b, 3, -2); }), nullptr,
-         false},
+        {"status -2 of a mean in a reading", answer_with([](test::Bytes& b) { put_status(b, 3, -2); }), nullptr, false},
         {"status 1", answer_with([](test::Bytes& b) { put_status(b, 3, 1); }), nullptr, false},
         {"status -16", answer_with([](test::Bytes& b) { put_status(b, 3, -16); }), nullptr, false},
         {"a failed sensor's word", answer_with([](test::Bytes& b) { put_word(b, 3, 5504); }), nullptr, false},
@@ -161,10 +158,9 @@ TEST(AskKvserver, OnlyKvserversAnswerGivesReadings)
          false},
         {"word 21.5 + 0.3, offsets unknown", answer_with([](test::Bytes& b) { put_word(b, 2, 5504 + 77); }), nullptr,
          true},
-        {"127.5 + 20 kept at 0x7FFF", answer_with([](test::Bytes& b) { put_word(b, 2, 0x7FFF); }), &sensor2_up20,
-         true},
-        {"0x7FFF where +0.3 cannot reach it", answer_with([](test::Bytes& b) { put_word(b, 2, 0x7FFF); }),
-         &sensor2_up, false},
+        {"127.5 + 20 kept at 0x7FFF", answer_with([](test::Bytes& b) { put_word(b, 2, 0x7FFF); }), &sensor2_up20, true},
+        {"0x7FFF where +0.3 cannot reach it", answer_with([](test::Bytes& b) { put_word(b, 2, 0x7FFF); }), &sensor2_up,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
