@@ -108,6 +108,8 @@ bool is_kvserver_answer(const TempReply& reply, std::size_t size, const TempRequ
     for (int n = 1; n <= SENSOR_COUNT; ++n) {
         const std::size_t slot = Readings::slot(n);
         const std::int16_t word = reply.temperature[slot];
+        // A status is a signed byte on the wire: its sign is the code's.
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse,cert-str34-c)
         const int status = reply.status[slot];
         if (mean && n == 1) {
             if (status != STATUS_OK && status != MEAN_SENSOR_FAILED)
