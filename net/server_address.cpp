@@ -73,6 +73,7 @@ struct PendingLookup {
     std::condition_variable finished_signal;
     bool finished = false;
     bool found = false;
+    int error = 0;  // errno after a failed lookup, which is the thread's own
     in_addr address{};
     std::string name;
 };
@@ -119,8 +120,10 @@ bool resolve_server_address_within(const char* text, int port, sockaddr_in& serv
         std::thread([pending] {
             in_addr address{};
             const bool found = look_up_name(pending->name.c_str(), address);
+            const int error = errno;
             const std::lock_guard<std::mutex> lock(pending->mutex);
             pending->found = found;
+            pending->error = error;
             pending->address = address;
             pending->finished = true;
             pending->finished_signal.notify_all();
@@ -135,8 +138,10 @@ bool resolve_server_address_within(const char* text, int port, sockaddr_in& serv
         errno = ETIMEDOUT;
         return false;
     }
-    if (!pending->found)
+    if (!pending->found) {
+        errno = pending->error;
         return false;
+    }
     server.sin_addr = pending->address;
     return true;
 }
