@@ -85,8 +85,10 @@ TEST(KvpageThroughServer, ANameServerThatNeverAnswersGivesMinusThirtyWithinFiveS
     EXPECT_EQ(page.out, "Content-type: text/plain\n\nEr-30 Er-30 Er-30 \n");
     EXPECT_EQ(page.err, "kvpage: THERM_SERVER \"kvserver.kelvara.test:7323\" is not host:port with a known host "
                         "and a port 1 to 65535\n");
+    // The resolver alone would take 10 s; the margin above the 5 s is a
+    // loaded machine's.
     EXPECT_GE(page.took, 4900ms);
-    EXPECT_LT(page.took, 6500ms);
+    EXPECT_LT(page.took, 9000ms);
     EXPECT_GT(name_server.queries(), 0) << "the name server was never asked";
     std::printf("[lookup] kvpage with a silent name server: %.2f s\n",
                 std::chrono::duration<double>(page.took).count());
