@@ -5,6 +5,10 @@
 #include <utility>
 
 #include <mosquitto.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "mqtt/name_lookup.h"
 
 namespace kelvara {
 
@@ -20,7 +24,9 @@ std::string error_text(int rc)
 
 }  // namespace
 
-MosquittoLink::MosquittoLink(const BrokerSettings& settings, MqttMessage will) : settings_(settings)
+MosquittoLink::MosquittoLink(const BrokerSettings& settings, MqttMessage will, const volatile std::sig_atomic_t& stop,
+                             std::chrono::milliseconds lookup_limit)
+    : settings_(settings), stop_(stop), lookup_limit_(lookup_limit)
 {
     mosq_ = mosquitto_new(settings_.client_id.empty() ? nullptr : settings_.client_id.c_str(), true, this);
     if (mosq_ == nullptr) {
@@ -41,13 +47,45 @@ MosquittoLink::MosquittoLink(const BrokerSettings& settings, MqttMessage will) :
         setup_error_ = error_text(rc);
         return;
     }
-    if (settings_.tls) {
-        rc = mosquitto_tls_set(mosq_, settings_.ca_file.c_str(), nullptr,
+    if (settings_.tls)
+        set_up_tls();
+}
+
+// The socket connects to the address kvmqtt looked up, not to the name, so
+// libmosquitto's own check of the certificate would compare it with that
+// address. The check is OpenSSL's instead, against the configured host: the
+// client context carries the name (or address) the certificate must hold,
+// libmosquitto loads the CA and files into it, and its own host comparison
+// is off.
+void MosquittoLink::set_up_tls()
+{
+    int rc = mosquitto_tls_set(mosq_, settings_.ca_file.c_str(), nullptr,
                                settings_.cert_file.empty() ? nullptr : settings_.cert_file.c_str(),
                                settings_.key_file.empty() ? nullptr : settings_.key_file.c_str(), nullptr);
-        if (rc != MOSQ_ERR_SUCCESS)
-            setup_error_ = "TLS files not usable: " + error_text(rc);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        setup_error_ = "TLS files not usable: " + error_text(rc);
+        return;
     }
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (context == nullptr) {
+        setup_error_ = "cannot make a TLS context";
+        return;
+    }
+    X509_VERIFY_PARAM* expected = SSL_CTX_get0_param(context);
+    X509_VERIFY_PARAM_set_hostflags(expected, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    // An address is matched against the certificate's IP names, a name
+    // against its DNS names.
+    const bool matched = X509_VERIFY_PARAM_set1_ip_asc(expected, settings_.host.c_str()) == 1 ||
+                         X509_VERIFY_PARAM_set1_host(expected, settings_.host.c_str(), 0) == 1;
+    rc = matched ? mosquitto_int_option(mosq_, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 1) : MOSQ_ERR_INVAL;
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_void_option(mosq_, MOSQ_OPT_SSL_CTX, context);
+    // libmosquitto holds its own reference now.
+    SSL_CTX_free(context);
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_tls_insecure_set(mosq_, true);
+    if (rc != MOSQ_ERR_SUCCESS)
+        setup_error_ = "TLS not usable: " + error_text(rc);
 }
 
 MosquittoLink::~MosquittoLink()
@@ -62,12 +100,13 @@ bool MosquittoLink::start_connect(std::string& reason)
         return true;
     failure_.clear();
     unsent_ = 0;
-    // The socket connects without blocking; the broker's answer comes while
-    // service() runs. A host name is still resolved here.
-    const int rc = attempted_before_
-                       ? mosquitto_reconnect_async(mosq_)
-                       : mosquitto_connect_async(mosq_, settings_.host.c_str(), settings_.port, settings_.keepalive_s);
-    attempted_before_ = true;
+    // Looked up again each attempt: a broker that moved is found.
+    const LookupResult found = look_up_host(settings_.host, false, lookup_limit_, stop_);
+    if (found.outcome != LookupResult::Outcome::found) {
+        reason = found.reason;
+        return false;
+    }
+    const int rc = mosquitto_connect_async(mosq_, found.address.c_str(), settings_.port, settings_.keepalive_s);
     if (rc != MOSQ_ERR_SUCCESS) {
         reason = error_text(rc);
         return false;
@@ -120,10 +159,14 @@ bool MosquittoLink::publish(const MqttMessage& message)
 {
     if (state_ != State::connected)
         return false;
+    // Counted before: a message written at once is reported done within
+    // mosquitto_publish, and a count raised after would never come down
+    // (a clean stop would then wait its whole limit).
+    ++unsent_;
     const int rc = mosquitto_publish(mosq_, nullptr, message.topic.c_str(), static_cast<int>(message.payload.size()),
                                      message.payload.data(), message.qos, message.retain);
-    if (rc == MOSQ_ERR_SUCCESS)
-        ++unsent_;
+    if (rc != MOSQ_ERR_SUCCESS)
+        --unsent_;
     return rc == MOSQ_ERR_SUCCESS;
 }
 
@@ -132,9 +175,9 @@ bool MosquittoLink::subscribe(const std::string& topic)
     return state_ == State::connected && mosquitto_subscribe(mosq_, nullptr, topic.c_str(), 1) == MOSQ_ERR_SUCCESS;
 }
 
-std::deque<std::pair<std::string, std::string>> MosquittoLink::take_messages()
+ArrivedMessages MosquittoLink::take_messages()
 {
-    std::deque<std::pair<std::string, std::string>> taken;
+    ArrivedMessages taken;
     taken.swap(messages_);
     return taken;
 }
