@@ -75,8 +75,10 @@ void PublishLoop::connect_step()
 void PublishLoop::reading_step()
 {
     const bool was_connected = link_.state() == BrokerConnection::State::connected;
-    const auto until_reading = std::chrono::duration_cast<milliseconds>(next_reading_ - clock_.now());
-    const milliseconds slice = was_connected ? std::clamp(until_reading, milliseconds(0), LOOP_SLICE) : LOOP_SLICE;
+    // Up to the next reading, or to the end of the attempt's time.
+    const auto until = std::chrono::duration_cast<milliseconds>(
+        (was_connected ? next_reading_ : attempt_started_ + settings_.connect_limit) - clock_.now());
+    const milliseconds slice = std::clamp(until, milliseconds(0), LOOP_SLICE);
     std::string reason;
     if (!link_.service(slice, reason)) {
         if (was_connected)
@@ -86,7 +88,7 @@ void PublishLoop::reading_step()
         return;
     }
     if (link_.state() == BrokerConnection::State::connecting) {
-        if (clock_.now() - attempt_started_ > settings_.connect_limit) {
+        if (clock_.now() - attempt_started_ >= settings_.connect_limit) {
             link_.drop();
             attempt_failed("no answer within " + std::to_string(settings_.connect_limit.count() / 1000) + " s");
         }
