@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <mosquitto.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -13,6 +14,52 @@
 namespace kelvara {
 
 namespace {
+
+std::string openssl_error()
+{
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    const char* reason = code == 0 ? nullptr : ERR_reason_error_string(code);
+    return reason != nullptr ? reason : "not usable";
+}
+
+// The server name a handshake sends (SNI): the configured host, not the
+// address the socket connected to. Set as the handshake starts, after
+// libmosquitto set its own.
+void send_configured_name(const SSL* ssl, int where, int /*ret*/)
+{
+    if ((where & SSL_CB_HANDSHAKE_START) == 0)
+        return;
+    auto* connection = const_cast<SSL*>(ssl);
+    const auto* host = static_cast<const std::string*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(connection)));
+    if (host != nullptr && SSL_is_init_finished(connection) == 0)
+        SSL_set_tlsext_host_name(connection, host->c_str());
+}
+
+// The CA, the client's certificate and key, and the check of the broker's
+// certificate, in context. Empty, or what is wrong.
+std::string prepare_tls(SSL_CTX* context, const BrokerSettings& settings)
+{
+    if (SSL_CTX_load_verify_locations(context, settings.ca_file.c_str(), nullptr) != 1)
+        return "TLS files not usable: ca_file " + settings.ca_file + ": " + openssl_error();
+    if (!settings.cert_file.empty() &&
+        (SSL_CTX_use_certificate_chain_file(context, settings.cert_file.c_str()) != 1 ||
+         SSL_CTX_use_PrivateKey_file(context, settings.key_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
+         SSL_CTX_check_private_key(context) != 1))
+        return "TLS files not usable: cert_file " + settings.cert_file + " and key_file " + settings.key_file + ": " +
+               openssl_error();
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    X509_VERIFY_PARAM* expected = SSL_CTX_get0_param(context);
+    X509_VERIFY_PARAM_set_hostflags(expected, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (X509_VERIFY_PARAM_set1_ip_asc(expected, settings.host.c_str()) == 1)
+        return {};
+    if (X509_VERIFY_PARAM_set1_host(expected, settings.host.c_str(), 0) != 1)
+        return "TLS not usable for host " + settings.host;
+    // settings outlives the context's use: the link owns both.
+    SSL_CTX_set_app_data(context, const_cast<std::string*>(&settings.host));
+    SSL_CTX_set_info_callback(context, send_configured_name);
+    return {};
+}
 
 std::string error_text(int rc)
 {
@@ -53,39 +100,30 @@ MosquittoLink::MosquittoLink(const BrokerSettings& settings, MqttMessage will, c
 
 // The socket connects to the address kvmqtt looked up, not to the name, so
 // libmosquitto's own check of the certificate would compare it with that
-// address. The check is OpenSSL's instead, against the configured host: the
-// client context carries the name (or address) the certificate must hold,
-// libmosquitto loads the CA and files into it, and its own host comparison
-// is off.
+// address. kvmqtt hands it a TLS client context of its own instead: the CA
+// and files loaded here, and OpenSSL checking the certificate against the
+// host as configured (its DNS names for a name, its IP names for an address).
 void MosquittoLink::set_up_tls()
 {
-    int rc = mosquitto_tls_set(mosq_, settings_.ca_file.c_str(), nullptr,
-                               settings_.cert_file.empty() ? nullptr : settings_.cert_file.c_str(),
-                               settings_.key_file.empty() ? nullptr : settings_.key_file.c_str(), nullptr);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        setup_error_ = "TLS files not usable: " + error_text(rc);
-        return;
-    }
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     if (context == nullptr) {
         setup_error_ = "cannot make a TLS context";
         return;
     }
-    X509_VERIFY_PARAM* expected = SSL_CTX_get0_param(context);
-    X509_VERIFY_PARAM_set_hostflags(expected, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    // An address is matched against the certificate's IP names, a name
-    // against its DNS names.
-    const bool matched = X509_VERIFY_PARAM_set1_ip_asc(expected, settings_.host.c_str()) == 1 ||
-                         X509_VERIFY_PARAM_set1_host(expected, settings_.host.c_str(), 0) == 1;
-    rc = matched ? mosquitto_int_option(mosq_, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 1) : MOSQ_ERR_INVAL;
-    if (rc == MOSQ_ERR_SUCCESS)
+    setup_error_ = prepare_tls(context, settings_);
+    // Without libmosquitto's defaults it uses the context as it is.
+    int rc = MOSQ_ERR_SUCCESS;
+    if (setup_error_.empty())
+        rc = mosquitto_int_option(mosq_, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
+    if (setup_error_.empty() && rc == MOSQ_ERR_SUCCESS)
         rc = mosquitto_void_option(mosq_, MOSQ_OPT_SSL_CTX, context);
-    // libmosquitto holds its own reference now.
-    SSL_CTX_free(context);
-    if (rc == MOSQ_ERR_SUCCESS)
+    // Its host comparison (with the address) off: OpenSSL's is on.
+    if (setup_error_.empty() && rc == MOSQ_ERR_SUCCESS)
         rc = mosquitto_tls_insecure_set(mosq_, true);
-    if (rc != MOSQ_ERR_SUCCESS)
+    if (setup_error_.empty() && rc != MOSQ_ERR_SUCCESS)
         setup_error_ = "TLS not usable: " + error_text(rc);
+    // libmosquitto holds its own reference.
+    SSL_CTX_free(context);
 }
 
 MosquittoLink::~MosquittoLink()
