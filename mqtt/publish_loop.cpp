@@ -134,13 +134,15 @@ void PublishLoop::attempt_failed(const std::string& reason)
     const auto now = clock_.now();
     const std::chrono::seconds delay = backoff_.failed(now);
     next_attempt_ = now + delay;
-    // An attempt cut short by a stop says nothing.
-    if (stop_ != 0 || down_)
+    // An attempt cut short by a stop says nothing, nor one after a loss the
+    // log has just told.
+    const bool told = down_ || drops_ > 0;
+    down_ = true;
+    if (stop_ != 0 || told)
         return;
     log_ << "kvmqtt: cannot reach broker " << settings_.broker << " (" << reason << "); trying again after "
          << delay.count() << " s, growing to " << RECONNECT_MAX.count() << " s\n";
     log_.flush();
-    down_ = true;
 }
 
 void PublishLoop::connection_made()

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/cgi/web_server.h"
+#include "tests/support/test_env.h"
 
 namespace kelvara::test {
 
@@ -108,6 +109,16 @@ bool MosquittoBroker::start()
     }
     problem_ = "mosquitto did not listen within 10 s";
     return false;
+}
+
+int MosquittoBroker::connections() const
+{
+    const std::string log = read_whole_file(folder_ + "/mosquitto.err");
+    int count = 0;
+    for (std::size_t at = log.find("New connection from"); at != std::string::npos;
+         at = log.find("New connection from", at + 1))
+        ++count;
+    return count;
 }
 
 void MosquittoBroker::stop()

@@ -36,6 +36,9 @@ public:
     // The CA certificate of a TLS broker.
     std::string ca_file() const { return folder_ + "/ca.crt"; }
 
+    // The connections the broker logged since its last start.
+    int connections() const;
+
     // Stops the broker (SIGTERM); start() brings it back on the same port.
     void stop();
     bool start();
