@@ -88,8 +88,8 @@ LookupResult look_up_host(const std::string& host, bool ipv4_only, std::chrono::
             return {LookupResult::Outcome::stopped, {}, "stopped"};
         const auto now = Clock::now();
         if (now >= deadline)
-            return {LookupResult::Outcome::timed_out, {},
-                    "no answer from the name server within " + duration_text(bound)};
+            return {
+                LookupResult::Outcome::timed_out, {}, "no answer from the name server within " + duration_text(bound)};
         pending->done_signal.wait_for(lock, std::min<Clock::duration>(deadline - now, STOP_POLL));
     }
     return pending->result;

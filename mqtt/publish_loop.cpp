@@ -34,9 +34,8 @@ void SteadyLoopClock::nap(milliseconds duration)
     ::nanosleep(&wait, nullptr);
 }
 
-PublishLoop::PublishLoop(LoopSettings settings, BrokerConnection& link, StationPublisher& publisher,
-                         ReadKvserver read, LoopClock& clock, std::ostream& log,
-                         const volatile std::sig_atomic_t& stop)
+PublishLoop::PublishLoop(LoopSettings settings, BrokerConnection& link, StationPublisher& publisher, ReadKvserver read,
+                         LoopClock& clock, std::ostream& log, const volatile std::sig_atomic_t& stop)
     : settings_(std::move(settings)), link_(link), publisher_(publisher), read_(std::move(read)), clock_(clock),
       log_(log), stop_(stop)
 {
@@ -62,8 +61,8 @@ void PublishLoop::connect_step()
 {
     const auto now = clock_.now();
     if (now < next_attempt_) {
-        clock_.nap(std::min(std::chrono::duration_cast<milliseconds>(next_attempt_ - now) + milliseconds(1),
-                            LOOP_SLICE));
+        clock_.nap(
+            std::min(std::chrono::duration_cast<milliseconds>(next_attempt_ - now) + milliseconds(1), LOOP_SLICE));
         return;
     }
     attempt_started_ = now;

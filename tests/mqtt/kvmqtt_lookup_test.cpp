@@ -121,7 +121,8 @@ protected:
 // A stop during the broker's lookup, the first one and a later one.
 TEST_F(KvmqttLookup, TheBrokersLookupIsBoundedAndAStopEndsIt)
 {
-    auto kvmqtt = start_kvmqtt(write_config(std::string("host = \"") + SILENT_NAME + "\"\nkvserver = \"127.0.0.1:7323\"\n"));
+    auto kvmqtt =
+        start_kvmqtt(write_config(std::string("host = \"") + SILENT_NAME + "\"\nkvserver = \"127.0.0.1:7323\"\n"));
     ASSERT_TRUE(kvmqtt->wait_for_error("published to broker", 10s)) << kvmqtt->errors();
     ASSERT_TRUE(kvmqtt->wait_for_error("kvmqtt: cannot reach broker broker.kelvara.test:1883 (no answer from the name "
                                        "server within 5 s); trying again after 1 s, growing to 60 s\n",
@@ -183,9 +184,9 @@ TEST_F(KvmqttLookup, TheBrokersCertificateIsCheckedAgainstTheConfiguredName)
         std::filesystem::create_directories(folder_);
         test::MosquittoBroker broker(folder_, test::MosquittoBroker::Access::tls, c.names);
         ASSERT_TRUE(broker.ready()) << broker.problem();
-        auto kvmqtt = start_kvmqtt(write_config(std::string("host = \"") + c.host + "\"\nport = " +
-                                                std::to_string(broker.port()) + "\nkvserver = \"127.0.0.1:7323\"\n" +
-                                                "\n[mqtt.tls]\nca_file = \"" + broker.ca_file() + "\"\n"));
+        auto kvmqtt = start_kvmqtt(write_config(
+            std::string("host = \"") + c.host + "\"\nport = " + std::to_string(broker.port()) +
+            "\nkvserver = \"127.0.0.1:7323\"\n" + "\n[mqtt.tls]\nca_file = \"" + broker.ca_file() + "\"\n"));
         const std::string broker_name = std::string(c.host) + ':' + std::to_string(broker.port());
         if (c.accepted) {
             EXPECT_TRUE(kvmqtt->wait_for_error("kvmqtt: connected to broker " + broker_name + '\n', 10s))

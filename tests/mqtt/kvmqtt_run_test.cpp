@@ -52,9 +52,9 @@ TEST(KvmqttArgs, APasswordArgumentIsRefusedWithoutItsValue)
 {
     const char* const SECRET = "hunter2";
     const std::vector<std::vector<const char*>> cases = {
-        {"-P", SECRET},          {"-password", SECRET},     {"--password", SECRET}, {"--password=hunter2"},
-        {"-pw=hunter2"},         {"-Password", SECRET},     {"--pass", SECRET},     {"-passwd", SECRET},
-        {"-config", "x", "-P", SECRET},
+        {"-P", SECRET},         {"-password", SECRET}, {"--password", SECRET},
+        {"--password=hunter2"}, {"-pw=hunter2"},       {"-Password", SECRET},
+        {"--pass", SECRET},     {"-passwd", SECRET},   {"-config", "x", "-P", SECRET},
     };
     const test::Environment environment({"KELVARA_CONFIG=/nonexistent/kelvara.toml"});
     for (const auto& args : cases) {
@@ -95,13 +95,12 @@ TEST(KvmqttSetup, KvserversAddressAndTheReplyWait)
         int reply_wait_ms;
     } cases[] = {
         {"defaults", "", "interval = 60\n", "127.0.0.1:7323", 5000},
-        {"any address is asked on loopback", "bind = \"0.0.0.0\"\nport = 7400\n", "interval = 60\n",
-         "127.0.0.1:7400", 5000},
+        {"any address is asked on loopback", "bind = \"0.0.0.0\"\nport = 7400\n", "interval = 60\n", "127.0.0.1:7400",
+         5000},
         {"a bound address is asked there", "bind = \"192.0.2.7\"\n", "interval = 60\n", "192.0.2.7:7323", 5000},
         {"[mqtt] kvserver wins", "bind = \"192.0.2.7\"\n", "interval = 60\nkvserver = \"198.51.100.1:7500\"\n",
          "198.51.100.1:7500", 5000},
-        {"[mqtt] kvserver without a port", "port = 7400\n", "kvserver = \"198.51.100.1\"\n", "198.51.100.1:7400",
-         5000},
+        {"[mqtt] kvserver without a port", "port = 7400\n", "kvserver = \"198.51.100.1\"\n", "198.51.100.1:7400", 5000},
         {"a short interval caps the default wait", "", "interval = 2\n", "127.0.0.1:7323", 2000},
         {"a short interval caps client_wait", "client_wait = 8\n", "interval = 1\n", "127.0.0.1:7323", 1000},
         {"a short client_wait", "client_wait = 0.3\n", "interval = 60\n", "127.0.0.1:7323", 300},
@@ -109,7 +108,8 @@ TEST(KvmqttSetup, KvserversAddressAndTheReplyWait)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = test::temp_dir() + "/setup.toml";
-        std::ofstream(path) << "[station]\nid = \"gh\"\n\n[server]\n" << c.server << "\n[mqtt]\nhost = \"broker.lan\"\n"
+        std::ofstream(path) << "[station]\nid = \"gh\"\n\n[server]\n"
+                            << c.server << "\n[mqtt]\nhost = \"broker.lan\"\n"
                             << c.mqtt;
         StationConfig config;
         std::string error;

@@ -121,7 +121,7 @@ struct LoopRun {
 // Runs the loop over `length` of simulated time; read_takes is how long one
 // reading of kvserver takes.
 LoopRun run_for(std::vector<Attempt> script, seconds length, milliseconds read_takes = milliseconds(5),
-            bool clean_stop = false)
+                bool clean_stop = false)
 {
     FakeClock clock;
     ScriptedConnection link(clock, std::move(script));
@@ -206,7 +206,9 @@ TEST(PublishLoop, DelaysGrowAndEachChangeOfStateIsOneLine)
           "kvmqtt: lost broker broker.lan:1883 (connection lost); reconnecting",
           "kvmqtt: connected to broker broker.lan:1883"}},
         {"drops, then a connection that holds",
-         {{Attempt::connects, quick}, {Attempt::connects, quick}, {Attempt::connects, quick},
+         {{Attempt::connects, quick},
+          {Attempt::connects, quick},
+          {Attempt::connects, quick},
           {Attempt::connects, seconds(-1)}},
          seconds(70),
          {0, 1, 3, 7},

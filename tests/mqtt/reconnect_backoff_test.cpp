@@ -18,7 +18,8 @@ TEST(ReconnectBackoff, GrowsOnEachFailureAndStartsOverOnlyAfterAConnectionHeldAM
         std::vector<std::pair<char, int>> events;
         std::vector<long> delays;
     } cases[] = {
-        {"failures", {{'f', 0}, {'f', 1}, {'f', 3}, {'f', 7}, {'f', 15}, {'f', 31}, {'f', 63}, {'f', 123}},
+        {"failures",
+         {{'f', 0}, {'f', 1}, {'f', 3}, {'f', 7}, {'f', 15}, {'f', 31}, {'f', 63}, {'f', 123}},
          {1, 2, 4, 8, 16, 32, 60, 60}},
         {"connections that end at once count as failures",
          {{'c', 0}, {'e', 0}, {'c', 1}, {'e', 1}, {'c', 3}, {'e', 4}, {'c', 8}, {'e', 67}},

@@ -40,21 +40,23 @@ TEST(TopicId, EntitySlugsSpellLatinLettersAsHomeAssistantDoes)
         const char* text;
         const char* slug;
     } cases[] = {
-        {"K\xC3\xBC" "che", "kuche"},                                        // Küche
-        {"Gew\xC3\xA4" "chshaus S\xC3\xBC" "d", "gewachshaus_sud"},        // Gewächshaus Süd
-        {"Stra\xC3\x9F" "e", "strasse"},                                    // Straße
-        {"\xC3\x86" "gir \xC3\xB8l \xC3\x98st", "aegir_ol_ost"},           // Ægir øl Øst
-        {"\xC3\x9E" "ing \xC3\xB0" "a", "thing_da"},                        // Þing ða
-        {"\xC5\x81\xC3\xB3" "d\xC5\xBA", "lodz"},                           // Łódź
-        {"\xC5\x92" "uvre \xC5\x93" "il", "oeuvre_oeil"},                    // Œuvre œil
-        {"\xC4\x8C" "esk\xC3\xA9 Bud\xC4\x9B" "jovice", "ceske_budejovice"}, // České Budějovice
-        {"\xC3\x80\xC3\xBF\xC4\x80\xC5\xBF", "ayas"},                       // Àÿ Ā ſ: the table's ends
-        {"2\xC3\x97" "3", "2x3"},                                         // 2×3
-        {"a\xC3\xB7" "b", "a_b"},                                         // a÷b
-        {"\xE2\x82\xAC" "uro \xCE\xB1" "lpha", "uro_lpha"},                 // €uro αlpha: no ASCII spelling
-        {"x\xC3", "x"},                                                   // a cut sequence
+        // The source is UTF-8: these literals are the bytes a UTF-8 settings
+        // file gives.
+        {"Küche", "kuche"},
+        {"Gewächshaus Süd", "gewachshaus_sud"},
+        {"Straße", "strasse"},
+        {"Ægir øl Øst", "aegir_ol_ost"},
+        {"Þing ða", "thing_da"},
+        {"Łódź", "lodz"},
+        {"Œuvre œil", "oeuvre_oeil"},
+        {"České Budějovice", "ceske_budejovice"},
+        {"Àÿ Āſ", "ay_as"},  // the table's ends
+        {"2×3", "2x3"},
+        {"a÷b", "a_b"},
+        {"€uro αlpha", "uro_lpha"},  // no ASCII spelling: separators
+        {"x\xC3", "x"},              // a cut sequence
         {"\xC3\xA9\xC3\xA9", "ee"},
-        {"\xC2\xA0\xC3\xA4\xC2\xA0", "a"},                                 // no-break spaces around ä
+        {"\xC2\xA0ä\xC2\xA0", "a"},  // no-break spaces around ä
     };
     for (const auto& c : cases)
         EXPECT_EQ(entity_slug(c.text), c.slug) << c.text;
