@@ -1,13 +1,11 @@
 #include "mqtt/kvmqtt_run.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <fstream>
+#include <optional>
 #include <string_view>
-#include <thread>
 
+#include <arpa/inet.h>
 #include <mosquitto.h>
 #include <unistd.h>
 
@@ -18,9 +16,9 @@
 #include "common/version_option.h"
 #include "config/mqtt_files.h"
 #include "mqtt/kvmqtt_options.h"
-#include "mqtt/reconnect_backoff.h"
+#include "mqtt/name_lookup.h"
+#include "mqtt/publish_loop.h"
 #include "mqtt/station_publisher.h"
-#include "net/server_address.h"
 #include "net/server_exchange.h"
 #include "net/temp_records.h"
 
@@ -28,16 +26,7 @@ namespace kelvara {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// An attempt whose socket neither connects nor fails (a host that drops the
-// packets) is given up after this long.
-constexpr std::chrono::seconds CONNECT_LIMIT{10};
-// The longest the loop sleeps: how late a stop or the next step can be.
-constexpr milliseconds LOOP_SLICE{1000};
-// How long a clean stop waits for the broker to take "offline".
-constexpr milliseconds STOP_LIMIT{2000};
 
 // "HOST" or "HOST:PORT" (already checked by the loader); port_default when
 // the port is not given.
@@ -52,127 +41,6 @@ void split_address(const std::string& address, int port_default, std::string& ho
     host = address.substr(0, colon);
     port = std::stoi(address.substr(colon + 1));
 }
-
-// The readings of first..last from kvserver; every sensor STATUS_NO_ANSWER
-// when no good reply comes within wait.
-Readings read_kvserver(const sockaddr_in& server, int first, int last, milliseconds wait)
-{
-    return ask_kvserver(server, false, first, last, wait).value_or(failed_readings(first, last, STATUS_NO_ANSWER));
-}
-
-// Sleeps until deadline, LOOP_SLICE at most; a signal ends it early.
-void nap_until(Clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    if (left > milliseconds(0))
-        std::this_thread::sleep_for(std::min(left, LOOP_SLICE));
-}
-
-class Kvmqtt {
-public:
-    Kvmqtt(const KvmqttSetup& setup, const sockaddr_in& kvserver, std::ostream& log)
-        : setup_(setup), kvserver_(kvserver), log_(log),
-          publisher_(setup.station, setup.discovery, setup.kvserver, log),
-          link_(setup.broker, station_status_message(setup.station, false))
-    {
-    }
-
-    const std::string& setup_error() const { return link_.setup_error(); }
-
-    void run(const volatile std::sig_atomic_t& stop)
-    {
-        Clock::time_point next_attempt = Clock::now();
-        Clock::time_point attempt_started = next_attempt;
-        Clock::time_point next_reading = next_attempt;
-        const auto interval = std::chrono::duration_cast<Clock::duration>(setup_.cycle);
-        while (stop == 0) {
-            const Clock::time_point now = Clock::now();
-            std::string reason;
-            if (link_.state() == MosquittoLink::State::idle) {
-                if (now < next_attempt) {
-                    nap_until(next_attempt);
-                    continue;
-                }
-                attempt_started = now;
-                if (!link_.start_connect(reason)) {
-                    next_attempt = failed(reason, false);
-                    continue;
-                }
-            }
-            const bool was_connected = link_.state() == MosquittoLink::State::connected;
-            const auto slice = was_connected ? std::clamp(std::chrono::duration_cast<milliseconds>(next_reading - now),
-                                                          milliseconds(0), LOOP_SLICE)
-                                             : LOOP_SLICE;
-            if (!link_.service(slice, reason)) {
-                next_attempt = failed(reason, was_connected);
-                continue;
-            }
-            if (link_.state() == MosquittoLink::State::connecting && Clock::now() - attempt_started > CONNECT_LIMIT) {
-                link_.drop();
-                next_attempt = failed("no answer within 10 s", false);
-                continue;
-            }
-            if (link_.state() != MosquittoLink::State::connected)
-                continue;
-            if (!was_connected) {
-                log_ << "kvmqtt: connected to broker " << broker_name() << '\n';
-                log_.flush();
-                down_ = false;
-                backoff_.reset();
-                publisher_.connected(link_);
-                next_reading = Clock::now();
-            }
-            for (const auto& [topic, payload] : link_.take_messages())
-                publisher_.message_arrived(link_, topic, payload);
-            if (Clock::now() >= next_reading) {
-                publisher_.publish_readings(link_, read_kvserver(kvserver_, publisher_.first_sensor(),
-                                                                 publisher_.last_sensor(),
-                                                                 milliseconds(setup_.reply_wait_ms)));
-                next_reading += interval;
-                // A cycle that ran late (a long stop of the machine) does not
-                // bring a burst of catching up.
-                if (next_reading < Clock::now())
-                    next_reading = Clock::now() + interval;
-            }
-        }
-        if (link_.state() == MosquittoLink::State::connected) {
-            publisher_.stopping(link_);
-            link_.disconnect(STOP_LIMIT);
-        }
-        else {
-            link_.drop();
-        }
-    }
-
-private:
-    std::string broker_name() const { return setup_.broker.host + ':' + std::to_string(setup_.broker.port); }
-
-    // An attempt failed, or the connection was lost: one log line when the
-    // broker goes from reachable (or not yet tried) to not; then silence
-    // until it is back. Returns when to try again.
-    Clock::time_point failed(const std::string& reason, bool was_connected)
-    {
-        if (was_connected) {
-            log_ << "kvmqtt: lost broker " << broker_name() << " (" << reason << "); reconnecting\n";
-            backoff_.reset();
-        }
-        else if (!down_) {
-            log_ << "kvmqtt: cannot reach broker " << broker_name() << " (" << reason
-                 << "); trying again after 1 s, growing to 60 s\n";
-        }
-        log_.flush();
-        down_ = true;
-        return Clock::now() + backoff_.next_delay();
-    }
-
-    const KvmqttSetup& setup_;
-    sockaddr_in kvserver_;
-    std::ostream& log_;
-    StationPublisher publisher_;
-    MosquittoLink link_;
-    ReconnectBackoff backoff_;
-    bool down_ = false;
-};
 
 }  // namespace
 
@@ -217,15 +85,19 @@ bool kvmqtt_setup(const StationConfig& config, KvmqttSetup& setup, std::string& 
                   setup.kvserver_host, setup.kvserver_port);
     setup.kvserver = setup.kvserver_host + ':' + std::to_string(setup.kvserver_port);
     // A reading ends within an interval, so a silent kvserver shows by the
-    // end of the interval after the one it went in.
-    setup.reply_wait_ms = config.server.client_wait_ms.value_or(
-        std::min(static_cast<int>(SERVER_REPLY_WAIT.count()), mqtt.interval_s * 1000));
+    // end of the interval after the one it went in, whatever client_wait says.
+    setup.reply_wait_ms = std::min(config.server.client_wait_ms.value_or(static_cast<int>(SERVER_REPLY_WAIT.count())),
+                                   mqtt.interval_s * 1000);
     setup.cycle = std::chrono::seconds(mqtt.interval_s);
     return true;
 }
 
-int run_kvmqtt(int argc, const char* const* argv, const char* const* environment, std::ostream& out, std::ostream& log,
-               const volatile std::sig_atomic_t& stop)
+namespace {
+
+// Reads the command line and the configuration into setup. The exit status
+// when the program ends here (usage, version, a bad setting), else nothing.
+std::optional<int> start(int argc, const char* const* argv, const char* const* environment, std::ostream& out,
+                         std::ostream& log, KvmqttSetup& setup)
 {
     if (version_requested(argc, argv)) {
         print_version(out, "kvmqtt");
@@ -243,9 +115,8 @@ int run_kvmqtt(int argc, const char* const* argv, const char* const* environment
         print_kvmqtt_usage(out, program);
         return 0;
     }
-
+    // Every setting is read and checked here, before anything is started.
     StationConfig config;
-    KvmqttSetup setup;
     std::string error;
     if (!load_station_config(choose_config_file(options.config_path, environment), config, error) ||
         !kvmqtt_setup(config, setup, error)) {
@@ -257,28 +128,72 @@ int run_kvmqtt(int argc, const char* const* argv, const char* const* environment
         if (ms > 0)
             setup.cycle = milliseconds(ms);
     }
-    sockaddr_in kvserver{};
-    if (!resolve_server_address(setup.kvserver_host.c_str(), setup.kvserver_port, kvserver)) {
+    return std::nullopt;
+}
+
+// kvserver's address, looked up within NAME_LOOKUP_LIMIT. The exit status
+// when there is none (0 when a stop came first), else nothing.
+std::optional<int> find_kvserver(const KvmqttSetup& setup, std::ostream& log, const volatile std::sig_atomic_t& stop,
+                                 sockaddr_in& kvserver)
+{
+    const LookupResult found = look_up_host(setup.kvserver_host, true, NAME_LOOKUP_LIMIT, stop);
+    if (found.outcome == LookupResult::Outcome::stopped)
+        return 0;
+    if (found.outcome == LookupResult::Outcome::timed_out) {
+        log << "kvmqtt: kvserver host " << setup.kvserver_host << ": " << found.reason << '\n';
+        return 1;
+    }
+    kvserver = sockaddr_in{};
+    kvserver.sin_family = AF_INET;
+    kvserver.sin_port = htons(static_cast<std::uint16_t>(setup.kvserver_port));
+    if (found.outcome != LookupResult::Outcome::found ||
+        ::inet_pton(AF_INET, found.address.c_str(), &kvserver.sin_addr) != 1) {
         log << "kvmqtt: kvserver host " << setup.kvserver_host << " is not known\n";
         return 1;
     }
+    return std::nullopt;
+}
 
-    mosquitto_lib_init();
-    int status = 0;
-    {
-        Kvmqtt kvmqtt(setup, kvserver, log);
-        if (!kvmqtt.setup_error().empty()) {
-            log << "kvmqtt: " << kvmqtt.setup_error() << '\n';
-            status = 1;
-        }
-        else {
-            log << "kvmqtt: station " << setup.station.id << ", " << setup.station.sensors.size()
-                << " sensors read through kvserver " << setup.kvserver << " every " << setup.station.interval.count()
-                << " s, published to broker " << setup.broker.host << ':' << setup.broker.port << '\n';
-            log.flush();
-            kvmqtt.run(stop);
-        }
+int publish(const KvmqttSetup& setup, const sockaddr_in& kvserver, std::ostream& log,
+            const volatile std::sig_atomic_t& stop)
+{
+    MosquittoLink link(setup.broker, station_status_message(setup.station, false), stop, NAME_LOOKUP_LIMIT);
+    if (!link.setup_error().empty()) {
+        log << "kvmqtt: " << link.setup_error() << '\n';
+        return 1;
     }
+    log << "kvmqtt: station " << setup.station.id << ", " << setup.station.sensors.size()
+        << " sensors read through kvserver " << setup.kvserver << " every " << setup.station.interval.count()
+        << " s, published to broker " << setup.broker.host << ':' << setup.broker.port << '\n';
+    log.flush();
+    StationPublisher publisher(setup.station, setup.discovery, setup.kvserver, log);
+    const milliseconds wait(setup.reply_wait_ms);
+    const ReadKvserver read = [&kvserver, wait](int first, int last) {
+        return ask_kvserver(kvserver, false, first, last, wait)
+            .value_or(failed_readings(first, last, STATUS_NO_ANSWER));
+    };
+    LoopSettings settings;
+    settings.broker = setup.broker.host + ':' + std::to_string(setup.broker.port);
+    settings.cycle = setup.cycle;
+    SteadyLoopClock clock;
+    PublishLoop loop(settings, link, publisher, read, clock, log, stop);
+    loop.run();
+    return 0;
+}
+
+}  // namespace
+
+int run_kvmqtt(int argc, const char* const* argv, const char* const* environment, std::ostream& out, std::ostream& log,
+               const volatile std::sig_atomic_t& stop)
+{
+    KvmqttSetup setup;
+    if (const std::optional<int> status = start(argc, argv, environment, out, log, setup))
+        return *status;
+    sockaddr_in kvserver{};
+    if (const std::optional<int> status = find_kvserver(setup, log, stop, kvserver))
+        return *status;
+    mosquitto_lib_init();
+    const int status = publish(setup, kvserver, log, stop);
     mosquitto_lib_cleanup();
     return status;
 }

@@ -5,10 +5,61 @@
 #include <utility>
 
 #include <mosquitto.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "mqtt/name_lookup.h"
 
 namespace kelvara {
 
 namespace {
+
+std::string openssl_error()
+{
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    const char* reason = code == 0 ? nullptr : ERR_reason_error_string(code);
+    return reason != nullptr ? reason : "not usable";
+}
+
+// The server name a handshake sends (SNI): the configured host, not the
+// address the socket connected to. Set as the handshake starts, after
+// libmosquitto set its own.
+void send_configured_name(const SSL* ssl, int where, int /*ret*/)
+{
+    if ((where & SSL_CB_HANDSHAKE_START) == 0)
+        return;
+    auto* connection = const_cast<SSL*>(ssl);
+    const auto* host = static_cast<const std::string*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(connection)));
+    if (host != nullptr && SSL_is_init_finished(connection) == 0)
+        SSL_set_tlsext_host_name(connection, host->c_str());
+}
+
+// The CA, the client's certificate and key, and the check of the broker's
+// certificate, in context. Empty, or what is wrong.
+std::string prepare_tls(SSL_CTX* context, const BrokerSettings& settings)
+{
+    if (SSL_CTX_load_verify_locations(context, settings.ca_file.c_str(), nullptr) != 1)
+        return "TLS files not usable: ca_file " + settings.ca_file + ": " + openssl_error();
+    if (!settings.cert_file.empty() &&
+        (SSL_CTX_use_certificate_chain_file(context, settings.cert_file.c_str()) != 1 ||
+         SSL_CTX_use_PrivateKey_file(context, settings.key_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
+         SSL_CTX_check_private_key(context) != 1))
+        return "TLS files not usable: cert_file " + settings.cert_file + " and key_file " + settings.key_file + ": " +
+               openssl_error();
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    X509_VERIFY_PARAM* expected = SSL_CTX_get0_param(context);
+    X509_VERIFY_PARAM_set_hostflags(expected, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (X509_VERIFY_PARAM_set1_ip_asc(expected, settings.host.c_str()) == 1)
+        return {};
+    if (X509_VERIFY_PARAM_set1_host(expected, settings.host.c_str(), 0) != 1)
+        return "TLS not usable for host " + settings.host;
+    // settings outlives the context's use: the link owns both.
+    SSL_CTX_set_app_data(context, const_cast<std::string*>(&settings.host));
+    SSL_CTX_set_info_callback(context, send_configured_name);
+    return {};
+}
 
 std::string error_text(int rc)
 {
@@ -20,7 +71,9 @@ std::string error_text(int rc)
 
 }  // namespace
 
-MosquittoLink::MosquittoLink(const BrokerSettings& settings, MqttMessage will) : settings_(settings)
+MosquittoLink::MosquittoLink(const BrokerSettings& settings, MqttMessage will, const volatile std::sig_atomic_t& stop,
+                             std::chrono::milliseconds lookup_limit)
+    : settings_(settings), stop_(stop), lookup_limit_(lookup_limit)
 {
     mosq_ = mosquitto_new(settings_.client_id.empty() ? nullptr : settings_.client_id.c_str(), true, this);
     if (mosq_ == nullptr) {
@@ -41,13 +94,36 @@ MosquittoLink::MosquittoLink(const BrokerSettings& settings, MqttMessage will) :
         setup_error_ = error_text(rc);
         return;
     }
-    if (settings_.tls) {
-        rc = mosquitto_tls_set(mosq_, settings_.ca_file.c_str(), nullptr,
-                               settings_.cert_file.empty() ? nullptr : settings_.cert_file.c_str(),
-                               settings_.key_file.empty() ? nullptr : settings_.key_file.c_str(), nullptr);
-        if (rc != MOSQ_ERR_SUCCESS)
-            setup_error_ = "TLS files not usable: " + error_text(rc);
+    if (settings_.tls)
+        set_up_tls();
+}
+
+// The socket connects to the address kvmqtt looked up, not to the name, so
+// libmosquitto's own check of the certificate would compare it with that
+// address. kvmqtt hands it a TLS client context of its own instead: the CA
+// and files loaded here, and OpenSSL checking the certificate against the
+// host as configured (its DNS names for a name, its IP names for an address).
+void MosquittoLink::set_up_tls()
+{
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (context == nullptr) {
+        setup_error_ = "cannot make a TLS context";
+        return;
     }
+    setup_error_ = prepare_tls(context, settings_);
+    // Without libmosquitto's defaults it uses the context as it is.
+    int rc = MOSQ_ERR_SUCCESS;
+    if (setup_error_.empty())
+        rc = mosquitto_int_option(mosq_, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
+    if (setup_error_.empty() && rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_void_option(mosq_, MOSQ_OPT_SSL_CTX, context);
+    // Its host comparison (with the address) off: OpenSSL's is on.
+    if (setup_error_.empty() && rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_tls_insecure_set(mosq_, true);
+    if (setup_error_.empty() && rc != MOSQ_ERR_SUCCESS)
+        setup_error_ = "TLS not usable: " + error_text(rc);
+    // libmosquitto holds its own reference.
+    SSL_CTX_free(context);
 }
 
 MosquittoLink::~MosquittoLink()
@@ -62,12 +138,13 @@ bool MosquittoLink::start_connect(std::string& reason)
         return true;
     failure_.clear();
     unsent_ = 0;
-    // The socket connects without blocking; the broker's answer comes while
-    // service() runs. A host name is still resolved here.
-    const int rc = attempted_before_
-                       ? mosquitto_reconnect_async(mosq_)
-                       : mosquitto_connect_async(mosq_, settings_.host.c_str(), settings_.port, settings_.keepalive_s);
-    attempted_before_ = true;
+    // Looked up again each attempt: a broker that moved is found.
+    const LookupResult found = look_up_host(settings_.host, false, lookup_limit_, stop_);
+    if (found.outcome != LookupResult::Outcome::found) {
+        reason = found.reason;
+        return false;
+    }
+    const int rc = mosquitto_connect_async(mosq_, found.address.c_str(), settings_.port, settings_.keepalive_s);
     if (rc != MOSQ_ERR_SUCCESS) {
         reason = error_text(rc);
         return false;
@@ -120,10 +197,14 @@ bool MosquittoLink::publish(const MqttMessage& message)
 {
     if (state_ != State::connected)
         return false;
+    // Counted before: a message written at once is reported done within
+    // mosquitto_publish, and a count raised after would never come down
+    // (a clean stop would then wait its whole limit).
+    ++unsent_;
     const int rc = mosquitto_publish(mosq_, nullptr, message.topic.c_str(), static_cast<int>(message.payload.size()),
                                      message.payload.data(), message.qos, message.retain);
-    if (rc == MOSQ_ERR_SUCCESS)
-        ++unsent_;
+    if (rc != MOSQ_ERR_SUCCESS)
+        --unsent_;
     return rc == MOSQ_ERR_SUCCESS;
 }
 
@@ -132,9 +213,9 @@ bool MosquittoLink::subscribe(const std::string& topic)
     return state_ == State::connected && mosquitto_subscribe(mosq_, nullptr, topic.c_str(), 1) == MOSQ_ERR_SUCCESS;
 }
 
-std::deque<std::pair<std::string, std::string>> MosquittoLink::take_messages()
+ArrivedMessages MosquittoLink::take_messages()
 {
-    std::deque<std::pair<std::string, std::string>> taken;
+    ArrivedMessages taken;
     taken.swap(messages_);
     return taken;
 }

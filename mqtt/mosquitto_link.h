@@ -4,6 +4,7 @@
 // their outcome arrives while service() runs the network.
 
 #include <chrono>
+#include <csignal>
 #include <deque>
 #include <string>
 #include <utility>
@@ -28,38 +29,32 @@ struct BrokerSettings {
     int keepalive_s = 60;
 };
 
-class MosquittoLink : public BrokerLink {
+class MosquittoLink : public BrokerConnection {
 public:
-    enum class State { idle, connecting, connected };
-
-    // The last will goes to the broker with every connection attempt.
-    MosquittoLink(const BrokerSettings& settings, MqttMessage will);
+    // The last will goes to the broker with every connection attempt. stop
+    // ends a name lookup early (a signal handler sets it).
+    MosquittoLink(const BrokerSettings& settings, MqttMessage will, const volatile std::sig_atomic_t& stop,
+                  std::chrono::milliseconds lookup_limit);
     ~MosquittoLink() override;
 
     // Empty when the settings could be applied, else what is wrong (a TLS
     // file that cannot be read, say).
     const std::string& setup_error() const { return setup_error_; }
 
-    State state() const { return state_; }
-    // Starts an attempt from idle. False (and reason) when it failed at once.
-    bool start_connect(std::string& reason);
-    // Runs the network for at most timeout. Returns false when an attempt
-    // failed or the connection was lost (the link is idle again; reason
-    // says why).
-    bool service(std::chrono::milliseconds timeout, std::string& reason);
-    // Gives up an attempt or a connection without a clean stop.
-    void drop();
-    // Sends what is queued (waiting at most limit until every message is
-    // written, and those of quality 1 confirmed), then disconnects cleanly:
-    // the broker drops the last will.
-    void disconnect(std::chrono::milliseconds limit);
+    State state() const override { return state_; }
+    // The broker's name is looked up within lookup_limit, and the socket
+    // connects to the address found without blocking; the broker's answer
+    // comes while service() runs.
+    bool start_connect(std::string& reason) override;
+    bool service(std::chrono::milliseconds timeout, std::string& reason) override;
+    void drop() override;
+    void disconnect(std::chrono::milliseconds limit) override;
 
     bool publish(const MqttMessage& message) override;
     bool subscribe(const std::string& topic) override;
 
-    // Messages that arrived on subscribed topics since the last call
-    // (topic, payload); at most MESSAGE_QUEUE_MAX kept, payloads cut short.
-    std::deque<std::pair<std::string, std::string>> take_messages();
+    // At most MESSAGE_QUEUE_MAX kept, payloads cut short.
+    ArrivedMessages take_messages() override;
 
     static constexpr std::size_t MESSAGE_QUEUE_MAX = 16;
     static constexpr std::size_t MESSAGE_PAYLOAD_MAX = 64;
@@ -69,15 +64,17 @@ private:
     static void on_disconnect(mosquitto* mosq, void* self, int rc);
     static void on_publish(mosquitto* mosq, void* self, int mid);
     static void on_message(mosquitto* mosq, void* self, const mosquitto_message* message);
+    void set_up_tls();
 
     BrokerSettings settings_;
+    const volatile std::sig_atomic_t& stop_;
+    std::chrono::milliseconds lookup_limit_;
     mosquitto* mosq_ = nullptr;
     std::string setup_error_;
     State state_ = State::idle;
-    bool attempted_before_ = false;
     std::string failure_;  // set by the callbacks: why the attempt or connection ended
     int unsent_ = 0;       // published, not yet written (quality 0) or confirmed (quality 1)
-    std::deque<std::pair<std::string, std::string>> messages_;
+    ArrivedMessages messages_;
 };
 
 }  // namespace kelvara

@@ -17,9 +17,11 @@ inline constexpr std::size_t TOPIC_ID_MAX = 64;
 // empty text.
 std::string topic_id(std::string_view text);
 
-// text as a Home Assistant entity id part: lower-case letters and digits,
-// each run of anything else one '_', none at either end; empty when text
-// holds no letter or digit. Cut to TOPIC_ID_MAX bytes.
+// text as a Home Assistant entity id part, by Home Assistant's own slug
+// rules: Latin letters with diacritics (UTF-8, U+00C0 to U+017F) spelt in
+// ASCII ("K\u00fcche" kuche, "Stra\u00dfe" strasse), then lower-case letters and
+// digits, each run of anything else one '_', none at either end; empty when
+// text holds no letter or digit. Cut to TOPIC_ID_MAX bytes.
 std::string entity_slug(std::string_view text);
 
 }  // namespace kelvara

@@ -8,7 +8,7 @@
 set -euo pipefail
 
 programs=(cmake make g++ pkg-config nlohmann-json3-dev prometheus-cpp-dev libtomlplusplus-dev libsystemd-dev
-          libmosquitto-dev)
+          libmosquitto-dev libssl-dev)
 # mosquitto and its clients: the demo's broker and the MQTT tests' one.
 demo=("${programs[@]}" lighttpd mosquitto mosquitto-clients)
 # systemd and groff: the unit's and the manual pages' checks of the install test;

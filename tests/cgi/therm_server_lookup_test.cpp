@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "net/server_address.h"
-#include "tests/cgi/silent_name_server.h"
+#include "tests/support/silent_name_server.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_env.h"
 

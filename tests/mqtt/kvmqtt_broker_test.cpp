@@ -2,6 +2,7 @@
 // bus: what a subscriber (Home Assistant, say) receives.
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "mqtt/mosquitto_link.h"
+#include "tests/mqtt/dropping_broker.h"
 #include "tests/mqtt/mosquitto_broker.h"
 #include "tests/mqtt/test_subscriber.h"
 #include "tests/support/kvserver_process.h"
@@ -197,6 +200,27 @@ TEST_F(KvmqttBroker, KilledItLeavesOfflineAsItsLastWillAndRestartedSaysOnline)
     EXPECT_TRUE(subscriber.wait_for("kelvara/gh/status", "online", ARRIVES)) << kvmqtt->errors();
 }
 
+// Home Assistant started after kvmqtt died still learns the station is
+// offline: the will is retained (a subscription made before the death never
+// shows the flag, so the subscriber here comes after).
+TEST_F(KvmqttBroker, KilledItLeavesOfflineRetainedForASubscriberThatComesLater)
+{
+    ASSERT_NO_FATAL_FAILURE(start_broker());
+    ASSERT_NO_FATAL_FAILURE(start_kvserver());
+    auto kvmqtt = start_kvmqtt(write_config());
+    ASSERT_TRUE(kvmqtt->wait_for_error("kvmqtt: connected to broker", ARRIVES)) << kvmqtt->errors();
+    {
+        TestSubscriber watching(broker_->port());
+        ASSERT_TRUE(watching.wait_for("kelvara/gh/status", "online", ARRIVES)) << kvmqtt->errors();
+        ::kill(kvmqtt->pid(), SIGKILL);
+        ASSERT_TRUE(watching.wait_for("kelvara/gh/status", "offline", ARRIVES));
+    }
+    TestSubscriber later(broker_->port());
+    EXPECT_TRUE(later.wait_for(
+        [](const Received& m) { return m.topic == "kelvara/gh/status" && m.payload == "offline" && m.retained; },
+        ARRIVES));
+}
+
 TEST_F(KvmqttBroker, CleanStopSaysOfflineAndExitsZero)
 {
     ASSERT_NO_FATAL_FAILURE(start_broker());
@@ -217,11 +241,16 @@ TEST_F(KvmqttBroker, ReconnectsAfterTheBrokerRestartsWithOneLineEachWay)
     ASSERT_TRUE(kvmqtt->wait_for_error("kvmqtt: connected to broker", ARRIVES)) << kvmqtt->errors();
     broker_->stop();
     ASSERT_TRUE(kvmqtt->wait_for_error("kvmqtt: lost broker", ARRIVES)) << kvmqtt->errors();
-    // Down long enough for a few failed attempts.
-    std::this_thread::sleep_for(seconds(4));
+    {
+        // Two failed attempts (after 1 and 2 s), on a port that takes the
+        // socket and closes it without an answer.
+        DroppingBroker refusing(false, milliseconds(0), broker_->port());
+        ASSERT_TRUE(refusing.listening());
+        ASSERT_TRUE(refusing.wait_connections(2, ARRIVES)) << kvmqtt->errors();
+    }
     ASSERT_TRUE(broker_->start()) << broker_->problem();
     TestSubscriber subscriber(broker_->port());
-    // The delay has grown to 4 s at most by now, 8 s next: within 20 s.
+    // The next attempt 4 s after the last: within 20 s.
     EXPECT_TRUE(subscriber.wait_for("kelvara/gh/sensor2/state", R"({"status":0,"celsius":19.0})", seconds(20)))
         << kvmqtt->errors();
     EXPECT_TRUE(subscriber.wait_for("kelvara/gh/status", "online", ARRIVES));
@@ -231,6 +260,82 @@ TEST_F(KvmqttBroker, ReconnectsAfterTheBrokerRestartsWithOneLineEachWay)
         broker_lines += line.find("broker") != std::string::npos ? 1 : 0;
     // Start-up, connected, lost, connected: the failed attempts in between say nothing.
     EXPECT_EQ(broker_lines, 4u) << kvmqtt->errors();
+}
+
+// A broker that takes the connection and drops it (a second station with
+// the same client id makes the broker do that) is tried after 1, 2, 4 s...,
+// not every second, and the log counts the drops instead of two lines each.
+TEST_F(KvmqttBroker, ABrokerThatKeepsDroppingIsTriedLessAndLessOften)
+{
+    ASSERT_NO_FATAL_FAILURE(start_broker());
+    ASSERT_NO_FATAL_FAILURE(start_kvserver());
+    DroppingBroker dropping(true, milliseconds(100));
+    ASSERT_TRUE(dropping.listening());
+    const std::string config = write_config();
+    {
+        std::string text = read_whole_file(config);
+        const std::string port = "port = " + std::to_string(broker_->port());
+        text.replace(text.find(port), port.size(), "port = " + std::to_string(dropping.port()));
+        std::ofstream(config) << text;
+    }
+    auto kvmqtt = start_kvmqtt(config);
+    ASSERT_TRUE(dropping.wait_connections(4, seconds(30))) << kvmqtt->errors();
+    const std::vector<milliseconds> at = dropping.arrivals();
+    // 1, 2 and 4 s between the connections, each after a drop 0.1 s in.
+    EXPECT_GE(at[1] - at[0], milliseconds(1000));
+    EXPECT_GE(at[2] - at[1], milliseconds(2000));
+    EXPECT_GE(at[3] - at[2], milliseconds(4000));
+    kvmqtt->stop(seconds(2));
+    const std::string log = kvmqtt->errors();
+    const std::string broker = "127.0.0.1:" + std::to_string(dropping.port());
+    const std::string expected =
+        "kvmqtt: connected to broker " + broker + "\n" + "kvmqtt: lost broker " + broker +
+        " (connection lost); reconnecting\n" + "kvmqtt: connected to broker " + broker + "\n" + "kvmqtt: lost broker " +
+        broker + " again (connection lost): 2 times in a row within a minute of connecting; trying again after 2 s\n";
+    // The broker's lines after the start-up line; the fourth drop (a line
+    // of its own) may come before the stop.
+    std::istringstream lines(log);
+    std::string broker_lines;
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("kvmqtt: station") != 0 && line.find("broker") != std::string::npos) {
+            broker_lines += line + '\n';
+            ++count;
+        }
+    }
+    EXPECT_EQ(broker_lines.substr(0, expected.size()), expected) << log;
+    EXPECT_LE(count, 5) << log;
+}
+
+// kvmqtt's link to the broker, in this process: a clean stop ends once what
+// was published is written and confirmed, not at its limit.
+TEST_F(KvmqttBroker, ACleanDisconnectEndsOnceTheMessagesAreDelivered)
+{
+    ASSERT_NO_FATAL_FAILURE(start_broker());
+    TestSubscriber subscriber(broker_->port());
+    BrokerSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = broker_->port();
+    settings.client_id = "kelvara-stop-test";
+    const volatile std::sig_atomic_t stop = 0;
+    MosquittoLink link(settings, {"t/status", "offline", true, 1}, stop, milliseconds(1000));
+    ASSERT_EQ(link.setup_error(), "");
+    std::string reason;
+    ASSERT_TRUE(link.start_connect(reason)) << reason;
+    const auto deadline = std::chrono::steady_clock::now() + ARRIVES;
+    while (link.state() != BrokerConnection::State::connected && std::chrono::steady_clock::now() < deadline)
+        ASSERT_TRUE(link.service(milliseconds(100), reason)) << reason;
+    ASSERT_EQ(link.state(), BrokerConnection::State::connected);
+    for (int n = 0; n < 5; ++n)
+        EXPECT_TRUE(link.publish({"t/state", std::to_string(n), false, 0}));
+    EXPECT_TRUE(link.publish({"t/status", "offline", true, 1}));
+    const auto start = std::chrono::steady_clock::now();
+    link.disconnect(seconds(20));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, seconds(5));
+    EXPECT_TRUE(subscriber.wait_for("t/status", "offline", ARRIVES));
+    EXPECT_TRUE(subscriber.wait_for("t/state", "4", ARRIVES));
+    std::printf("[stop] clean disconnect took %.3f s\n", std::chrono::duration<double>(took).count());
 }
 
 TEST_F(KvmqttBroker, AssistantRestartGetsTheDiscoveryAgain)
@@ -291,8 +396,12 @@ TEST_F(KvmqttBroker, WrongPasswordIsRefusedWithOneLogLine)
     auto kvmqtt = start_kvmqtt(write_config(std::string("username = \"") + MosquittoBroker::USER +
                                             "\"\npassword_file = \"" + password_file + "\"\n"));
     EXPECT_TRUE(kvmqtt->wait_for_error("the broker refused", ARRIVES)) << kvmqtt->errors();
-    // Attempts after 1 and 2 s: still the one line.
-    std::this_thread::sleep_for(seconds(4));
+    // Attempts after 1 and 2 s (the broker also counts the test's check
+    // that it listens): still the one line.
+    const auto deadline = std::chrono::steady_clock::now() + ARRIVES;
+    while (broker_->connections() < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_GE(broker_->connections(), 4);
     EXPECT_TRUE(kvmqtt->running());
     const std::string log = kvmqtt->errors();
     EXPECT_EQ(log.find("refused"), log.rfind("refused")) << log;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/cgi/web_server.h"
+#include "tests/support/test_env.h"
 
 namespace kelvara::test {
 
@@ -24,17 +25,18 @@ bool run_tool(const std::vector<std::string>& argv, const std::string& folder, s
     return false;
 }
 
-// A CA and a server certificate for 127.0.0.1 signed by it, made with openssl.
-bool make_certificates(const std::string& folder, std::string& problem)
+// A CA and a server certificate for names (subjectAltName entries) signed by
+// it, made with openssl.
+bool make_certificates(const std::string& folder, const std::string& names, std::string& problem)
 {
     const std::string openssl = find_program("openssl", {"/usr/bin/openssl"});
-    std::ofstream(folder + "/san.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
+    std::ofstream(folder + "/san.ext") << "subjectAltName=" << names << "\n";
     const std::string curve = "ec_paramgen_curve:prime256v1";
     return run_tool({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", curve, "-nodes", "-keyout", "ca.key", "-out",
                      "ca.crt", "-days", "2", "-subj", "/CN=Kelvara test CA"},
                     folder, problem) &&
            run_tool({openssl, "req", "-new", "-newkey", "ec", "-pkeyopt", curve, "-nodes", "-keyout", "server.key",
-                     "-out", "server.csr", "-subj", "/CN=127.0.0.1"},
+                     "-out", "server.csr", "-subj", "/CN=Kelvara test broker"},
                     folder, problem) &&
            run_tool({openssl, "x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
                      "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile", "san.ext"},
@@ -48,7 +50,8 @@ std::string mosquitto_program()
     return find_program("mosquitto", {"/usr/sbin/mosquitto"});
 }
 
-MosquittoBroker::MosquittoBroker(const std::string& folder, Access access) : folder_(folder)
+MosquittoBroker::MosquittoBroker(const std::string& folder, Access access, const std::string& tls_names)
+    : folder_(folder)
 {
     port_ = free_port();
     if (port_ <= 0) {
@@ -73,7 +76,7 @@ MosquittoBroker::MosquittoBroker(const std::string& folder, Access access) : fol
         conf << "allow_anonymous false\npassword_file " << folder_ << "/passwd\n";
         break;
     case Access::tls:
-        if (!make_certificates(folder_, problem_))
+        if (!make_certificates(folder_, tls_names, problem_))
             return;
         conf << "allow_anonymous true\ncafile " << folder_ << "/ca.crt\ncertfile " << folder_ << "/server.crt\nkeyfile "
              << folder_ << "/server.key\n";
@@ -106,6 +109,16 @@ bool MosquittoBroker::start()
     }
     problem_ = "mosquitto did not listen within 10 s";
     return false;
+}
+
+int MosquittoBroker::connections() const
+{
+    const std::string log = read_whole_file(folder_ + "/mosquitto.err");
+    int count = 0;
+    for (std::size_t at = log.find("New connection from"); at != std::string::npos;
+         at = log.find("New connection from", at + 1))
+        ++count;
+    return count;
 }
 
 void MosquittoBroker::stop()

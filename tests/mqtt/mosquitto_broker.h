@@ -19,8 +19,10 @@ public:
 
     // Writes the configuration (and password file or certificates) into
     // folder and starts the broker. USER and PASSWORD are the account of a
-    // password broker.
-    MosquittoBroker(const std::string& folder, Access access);
+    // password broker; tls_names the names a TLS broker's certificate holds
+    // (subjectAltName entries).
+    MosquittoBroker(const std::string& folder, Access access,
+                    const std::string& tls_names = "IP:127.0.0.1,DNS:localhost");
     ~MosquittoBroker();
     MosquittoBroker(const MosquittoBroker&) = delete;
     MosquittoBroker& operator=(const MosquittoBroker&) = delete;
@@ -33,6 +35,9 @@ public:
     int port() const { return port_; }
     // The CA certificate of a TLS broker.
     std::string ca_file() const { return folder_ + "/ca.crt"; }
+
+    // The connections the broker logged since its last start.
+    int connections() const;
 
     // Stops the broker (SIGTERM); start() brings it back on the same port.
     void stop();

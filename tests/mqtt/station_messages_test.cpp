@@ -131,7 +131,7 @@ TEST(StationMessages, HostileNamesStayValidJsonAndTopicsStayPlain)
     EXPECT_EQ(first["name"], "x\"y\\z\n<&> Gew\xC3\xA4"
                              "chshaus");
     EXPECT_EQ(first["device"]["name"], "St\"ation\\ <&>\n\xEF\xBF\xBD");
-    EXPECT_EQ(first["default_entity_id"], "sensor.a_b_x_y_z_gew_chshaus");
+    EXPECT_EQ(first["default_entity_id"], "sensor.a_b_x_y_z_gewachshaus");
     // A name with no letter of its own, and one that gives the same id as
     // another sensor's, fall back to the number.
     EXPECT_EQ(nlohmann::json::parse(sensor_discovery_message(station, 1).payload)["default_entity_id"],

@@ -1,4 +1,4 @@
-#include "tests/cgi/silent_name_server.h"
+#include "tests/support/silent_name_server.h"
 
 #include <cerrno>
 #include <cstring>
