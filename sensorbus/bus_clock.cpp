@@ -44,6 +44,11 @@ void real_sleep_us(long long microseconds)
 SleepHook sleep_hook = real_sleep;
 std::atomic<long long> paused_total_us{0};
 
+PauseHook pause_hook = nullptr;
+void* pause_context = nullptr;
+bool in_pause_hook = false;
+int reading_sensor = 0;
+
 }  // namespace
 
 BusInstant bus_now()
@@ -66,11 +71,41 @@ std::int64_t bus_ms_since(const BusInstant& then)
     return bus_us_since(then) / 1000;
 }
 
+namespace {
+
+// A real pause while a pause hook is set: slices of a millisecond with the
+// hook between them, ending when one sleep would have.
+void sliced_sleep(int milliseconds)
+{
+    constexpr long long PAUSE_SLICE_NS = 1000000;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long end_ns =
+        static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec + milliseconds * 1000000LL;
+    for (;;) {
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long now_ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+        if (now_ns >= end_ns)
+            return;
+        const long long until_ns = now_ns + PAUSE_SLICE_NS < end_ns ? now_ns + PAUSE_SLICE_NS : end_ns;
+        const timespec until{static_cast<time_t>(until_ns / 1000000000LL), static_cast<long>(until_ns % 1000000000LL)};
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+        }
+        bus_progress();
+    }
+}
+
+}  // namespace
+
 void sleep_ms(int milliseconds)
 {
+    bus_progress();
     if (milliseconds > 0)
         paused_total_us += milliseconds * 1000LL;
-    sleep_hook(milliseconds);
+    if (pause_hook != nullptr && sleep_hook == real_sleep)
+        sliced_sleep(milliseconds);
+    else
+        sleep_hook(milliseconds);
 }
 
 void sleep_us(long long microseconds)
@@ -85,6 +120,31 @@ void sleep_us(long long microseconds)
 long long paused_us_total()
 {
     return paused_total_us.load();
+}
+
+void set_pause_hook(PauseHook hook, void* context)
+{
+    pause_hook = hook;
+    pause_context = context;
+}
+
+void bus_progress()
+{
+    if (pause_hook == nullptr || in_pause_hook)
+        return;
+    in_pause_hook = true;
+    pause_hook(pause_context);
+    in_pause_hook = false;
+}
+
+void note_sensor_read(int sensor)
+{
+    reading_sensor = sensor;
+}
+
+int sensor_being_read()
+{
+    return reading_sensor;
 }
 
 SleepHook set_sleep_hook(SleepHook hook)
