@@ -213,7 +213,7 @@ void while_sweeping(void* context)
     const auto now = std::chrono::steady_clock::now();
     if (room.notifier != nullptr)
         room.notifier->tick(now);
-    if (now - room.last_drain < SWEEP_DRAIN_INTERVAL)
+    if (now - room.last_drain < room.drain_interval)
         return;
     room.last_drain = now;
     hook.all_sent = drain(*hook.socket, room, ROUND_READS) && hook.all_sent;

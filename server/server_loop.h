@@ -128,6 +128,8 @@ struct ServerRoom {
     int sweep_first = 0;
     int sweep_last = 0;
     std::chrono::steady_clock::time_point last_drain{};
+    // How often the sweep reads the socket at most; a test may make it 0.
+    std::chrono::steady_clock::duration drain_interval = SWEEP_DRAIN_INTERVAL;
 };
 
 // One round: unless requests wait from the last round, receives one datagram
