@@ -16,11 +16,12 @@
 // ask) have no budget at all; they still share sweeps with everyone. And an
 // over-budget source still gets one reply in SLIP of the requests over its
 // budget, as DNS response-rate limiting's slip does: a flood forged in a
-// victim's name then cannot silence the victim. SLIP is 32 because a reply
-// is 154 bytes and a request 7: a flooder who pays 32 x 7 = 224 bytes draws
-// at most one 154-byte reply beyond the budget, 0.69 bytes out per byte in
-// (0.16 with the 28 bytes of IP and UDP header on each), so the server
-// amplifies nothing; any N of 23 or more would do, 32 leaves room.
+// victim's name then cannot silence the victim. A reply is 154 bytes and a
+// request 7, so the slip must be more than 22 for what is over the budget to
+// draw less than a byte out per byte in; SLIP is 64: 154 / (64 x 7) = 0.34
+// bytes out per byte over the budget, and a flooder sending 2,000 valid
+// requests a second draws 50 + 30 replies, 0.88 bytes out per byte in all
+// (less at any higher rate), while the victim still gets one answer in 64.
 
 #include <array>
 #include <chrono>
@@ -35,7 +36,7 @@ inline constexpr int REFUSAL_BURST = 20;
 inline constexpr int READINGS_PER_SECOND = 50;
 inline constexpr int READING_BURST = 300;
 // One over-budget request in SLIP is answered all the same.
-inline constexpr int SLIP = 32;
+inline constexpr int SLIP = 64;
 
 class ReplyBudget {
 public:

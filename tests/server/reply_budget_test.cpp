@@ -1,7 +1,7 @@
 // The reply budgets per source address, with an injected clock: the figures
 // kvserver serves with (written out here, not taken from the code), a burst
 // and a steady rate at several sending rates, with the slip of one reply in
-// 32 over the budget and the trusted sources that have none, each source on
+// 64 over the budget and the trusted sources that have none, each source on
 // its own, and a table that a flood from many sources cannot grow.
 
 #include "server/reply_budget.h"
@@ -59,7 +59,7 @@ struct SteadyCase {
     Trusting trusting;
     std::uint32_t source;
     int burst;            // sent at once: ten times the documented burst
-    int first_answered;   // of those: the burst, and one in 32 of the rest
+    int first_answered;   // of those: the burst, and one in 64 of the rest
     int sent_per_second;  // the source's steady sending rate
     int answered_in_10s;  // after the burst was spent: its rate, or all sent when below it, and the slips
 };
@@ -87,46 +87,46 @@ TEST_P(ReplyBudgetRate, BurstThenTheSteadyRateAtAnySendingRate)
 }
 
 // Refusals: a burst of 20 and 10 a second; readings: 300 and 50 a second.
-// Over the budget one request in 32 is answered: at T0 the 180 (2,700) over
-// the burst give 5 (84) slips, and 20 (12) count on towards the next.
+// Over the budget one request in 64 is answered: at T0 the 180 (2,700) over
+// the burst give 2 (42) slips, and 52 (12) count on towards the next.
 constexpr auto DEFAULT = Trusting::default_list;
 constexpr auto EMPTY = Trusting::empty_list;
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReplyBudgetRate,
-    ::testing::Values(SteadyCase{"refusals_at_5_a_second", true, DEFAULT, C, 20, 25, 5, 50},
-                      // 100 within the rate, and (4,900 + 20) / 32 slips.
-                      SteadyCase{"refusals_at_500_a_second", true, DEFAULT, C, 20, 25, 500, 253},
-                      SteadyCase{"refusals_at_10000_a_second", true, DEFAULT, C, 20, 25, 10000, 3222},
-                      SteadyCase{"refusals_at_3125_a_second", true, DEFAULT, C, 20, 25, 3125, 1074},
-                      SteadyCase{"readings_at_20_a_second", false, DEFAULT, C, 300, 384, 20, 200},
-                      // 500 within the rate, and (19,500 + 12) / 32 slips.
-                      SteadyCase{"readings_at_2000_a_second", false, DEFAULT, C, 300, 384, 2000, 1109},
-                      SteadyCase{"readings_at_100000_a_second", false, DEFAULT, C, 300, 384, 100000, 31734},
+    ::testing::Values(SteadyCase{"refusals_at_5_a_second", true, DEFAULT, C, 20, 22, 5, 50},
+                      // 100 within the rate, and (4,900 + 52) / 64 slips.
+                      SteadyCase{"refusals_at_500_a_second", true, DEFAULT, C, 20, 22, 500, 177},
+                      SteadyCase{"refusals_at_10000_a_second", true, DEFAULT, C, 20, 22, 10000, 1661},
+                      SteadyCase{"refusals_at_3125_a_second", true, DEFAULT, C, 20, 22, 3125, 587},
+                      SteadyCase{"readings_at_20_a_second", false, DEFAULT, C, 300, 342, 20, 200},
+                      // 500 within the rate, and (19,500 + 12) / 64 slips.
+                      SteadyCase{"readings_at_2000_a_second", false, DEFAULT, C, 300, 342, 2000, 804},
+                      SteadyCase{"readings_at_100000_a_second", false, DEFAULT, C, 300, 342, 100000, 16117},
                       // Loopback's 127.0.0.1 is trusted by default: no budget at all.
                       SteadyCase{"trusted_readings_at_100000_a_second", false, DEFAULT, A, 300, 3000, 100000, 1000000},
                       SteadyCase{"trusted_refusals_at_3125_a_second", true, DEFAULT, A, 20, 200, 3125, 31250},
                       // The rest of loopback is not.
-                      SteadyCase{"untrusted_127_0_0_2_readings_at_2000_a_second", false, DEFAULT, B, 300, 384, 2000,
-                                 1109},
+                      SteadyCase{"untrusted_127_0_0_2_readings_at_2000_a_second", false, DEFAULT, B, 300, 342, 2000,
+                                 804},
                       // An empty list trusts no one, loopback included.
-                      SteadyCase{"empty_list_readings_at_2000_a_second", false, EMPTY, A, 300, 384, 2000, 1109},
-                      SteadyCase{"empty_list_refusals_at_500_a_second", true, EMPTY, A, 20, 25, 500, 253}));
+                      SteadyCase{"empty_list_readings_at_2000_a_second", false, EMPTY, A, 300, 342, 2000, 804},
+                      SteadyCase{"empty_list_refusals_at_500_a_second", true, EMPTY, A, 20, 22, 500, 177}));
 
-// The slip is one reply in 32 of what is over the budget, from the first
+// The slip is one reply in 64 of what is over the budget, from the first
 // request over it, and takes nothing from the bucket.
-TEST(ReplyBudget, SlipAnswersEveryThirtySecondRequestOverTheBudget)
+TEST(ReplyBudget, SlipAnswersEverySixtyFourthRequestOverTheBudget)
 {
     ReplyBudget budget(20, 10, ReplyBudget::WhenFull::refuse);
     EXPECT_EQ(allowed(budget, C, 20, T0), 20);
-    EXPECT_EQ(allowed(budget, C, 31, T0), 0);
-    EXPECT_EQ(allowed(budget, C, 1, T0), 1) << "the 32nd over the budget";
-    EXPECT_EQ(allowed(budget, C, 31, T0), 0);
+    EXPECT_EQ(allowed(budget, C, 63, T0), 0);
+    EXPECT_EQ(allowed(budget, C, 1, T0), 1) << "the 64th over the budget";
+    EXPECT_EQ(allowed(budget, C, 63, T0), 0);
     EXPECT_EQ(allowed(budget, C, 1, T0), 1);
     // The slips took nothing: a tenth of a second refills one reply.
     EXPECT_EQ(allowed(budget, C, 1, T0 + 100ms), 1);
     // Without a slip nothing over the budget is answered.
     ReplyBudget strict(20, 10, ReplyBudget::WhenFull::refuse, 0);
-    EXPECT_EQ(allowed(strict, C, 20 + 10 * 32, T0), 20);
+    EXPECT_EQ(allowed(strict, C, 20 + 10 * 64, T0), 20);
 }
 
 TEST(ReplyBudget, RefillComesInWholeRepliesAndNeverBeyondTheBurst)

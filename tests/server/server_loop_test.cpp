@@ -432,7 +432,7 @@ const test::Bytes BAD_MAGIC = {0x54, 0x48, 0x00, 0x00, 0x01, 0x01, 0x03};
 
 // One address flooding requests that read the sensors, and twenty others
 // asking once behind the flood: the round takes the whole queue, answers the
-// flooder's burst of 300, one in 32 of the 1,700 over it (53) and the twenty
+// flooder's burst of 300, one in 64 of the 1,700 over it (26) and the twenty
 // from one sweep, and leaves the rest of the flood unanswered, counted.
 TEST(ServeOneRequest, RoundTakesTheWholeQueueAndAnswersOthersBeyondAFloodersBudget)
 {
@@ -443,27 +443,27 @@ TEST(ServeOneRequest, RoundTakesTheWholeQueueAndAnswersOthersBeyondAFloodersBudg
     EXPECT_EQ(serve_one_request(server.socket, counting_sweep(server.sweeps), *server.room), ServeOutcome::answered);
     EXPECT_TRUE(server.socket.waiting.empty());
     EXPECT_EQ(server.sweeps.calls, 1);
-    EXPECT_EQ(server.socket.replies_to("127.0.0.9"), 353);
+    EXPECT_EQ(server.socket.replies_to("127.0.0.9"), 326);
     for (int i = 1; i <= 20; ++i)
         EXPECT_EQ(server.socket.replies_to(("127.0.1." + std::to_string(i)).c_str()), 1) << i;
     EXPECT_TRUE(server.lines.written.empty());
     EXPECT_EQ(server.summary(),
-              "server: in the last 10 s: 1647 requests for readings left unanswered over their source's rate limit\n");
+              "server: in the last 10 s: 1674 requests for readings left unanswered over their source's rate limit\n");
 }
 
 // The refusal budget is the source address's, whatever port each request
 // comes from: a host rotating its ports gets a burst of 20 in all, and one
-// in 32 of the 80 over it.
+// in 64 of the 80 over it.
 TEST(ServeOneRequest, RefusalsAreLimitedPerAddressWhateverThePort)
 {
     ScriptedServer server;
     for (int port = 1000; port < 1100; ++port)
         server.socket.queue(BAD_MAGIC, "127.0.0.7", port);
     server.serve_all();
-    EXPECT_EQ(server.socket.replies_to("127.0.0.7"), 22);
+    EXPECT_EQ(server.socket.replies_to("127.0.0.7"), 21);
     EXPECT_EQ(server.sweeps.calls, 0);
     EXPECT_EQ(server.summary(),
-              "server: in the last 10 s: 78 refused requests left unanswered over their source's rate limit\n");
+              "server: in the last 10 s: 79 refused requests left unanswered over their source's rate limit\n");
 }
 
 // No reply can reach source port 0: such requests, of every kind, are
