@@ -73,25 +73,23 @@ std::int64_t bus_ms_since(const BusInstant& then)
 
 namespace {
 
-// A real pause while a pause hook is set: slices of a millisecond with the
-// hook between them, ending when one sleep would have.
+// A real pause while a pause hook is set: one slice a millisecond, each
+// ending at its own mark on the monotonic clock, with the hook between them,
+// so the pause ends when one sleep would have. The slices are counted rather
+// than the clock watched: a sleep that returns early (a signal, a preloaded
+// stand-in) never turns the pause into a spin.
 void sliced_sleep(int milliseconds)
 {
-    constexpr long long PAUSE_SLICE_NS = 1000000;
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long end_ns =
-        static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec + milliseconds * 1000000LL;
-    for (;;) {
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        const long long now_ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-        if (now_ns >= end_ns)
-            return;
-        const long long until_ns = now_ns + PAUSE_SLICE_NS < end_ns ? now_ns + PAUSE_SLICE_NS : end_ns;
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    const long long start_ns = static_cast<long long>(start.tv_sec) * 1000000000LL + start.tv_nsec;
+    for (int slice = 1; slice <= milliseconds; ++slice) {
+        const long long until_ns = start_ns + slice * 1000000LL;
         const timespec until{static_cast<time_t>(until_ns / 1000000000LL), static_cast<long>(until_ns % 1000000000LL)};
         while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
         }
-        bus_progress();
+        if (slice < milliseconds)
+            bus_progress();
     }
 }
 
