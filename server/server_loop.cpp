@@ -264,6 +264,9 @@ ServeOutcome serve_one_request(DatagramSocket& socket, const ReadSensors& sweep,
         room.sweep_first = sweep_first;
         room.sweep_last = sweep_last;
         room.last_drain = std::chrono::steady_clock::now();
+        // No sensor is read yet: the last sweep's note must not turn away
+        // those who come while this one opens the bus.
+        note_sensor_read(0);
         SweepHook hook{&socket, &room, true};
         set_pause_hook(while_sweeping, &hook);
         swept = sweep(sweep_first, sweep_last);

@@ -657,14 +657,17 @@ TEST_P(JoinTheSweep, WhenItCanStillReadAllTheRequestAsksFor)
     const test::Bytes request = test::request_bytes(c.command, c.first, c.last);
     ScriptedServer server;
     server.room->drain_interval = {};
+    // Where the last sweep left the note.
+    note_sensor_read(SENSOR_COUNT);
     // The sweep under way reads 2 to 6.
     server.socket.queue(test::request_bytes(CMD_READINGS, 2, 6), "127.0.5.1", 4000);
     bool arrived = false;
     const ReadSensors sweep = [&](int first, int last) {
-        note_sensor_read(0);
         if (!arrived) {
             arrived = true;
-            note_sensor_read(c.being_read);
+            // 0: it comes while the bus opens, before the sweep notes a sensor.
+            if (c.being_read > 0)
+                note_sensor_read(c.being_read);
             server.socket.queue(request, "127.0.5.2", 4001);
             bus_progress();
         }
@@ -712,7 +715,6 @@ TEST(ServeOneRequest, DatagramsArrivingDuringTheSweepAreSortedOnArrival)
     server.socket.queue(READINGS_2_3, "127.0.6.1", 4000);
     std::size_t sent_during_sweep = 0;
     const ReadSensors sweep = [&](int first, int last) {
-        note_sensor_read(0);
         server.socket.queue(BAD_MAGIC, "127.0.6.2", 4000);
         server.socket.queue({1, 2, 3}, "127.0.6.3", 4000);
         server.socket.queue(READINGS_2_3, "127.0.6.4", 4000, 320);
