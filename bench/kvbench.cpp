@@ -63,13 +63,13 @@ constexpr int AT_ONCE = 100;      // clients, one request each
 constexpr int QUEUED = 256;       // requests ahead of the newcomer
 constexpr int FLOOD_RATE = 2000;  // valid requests a second from one address
 constexpr auto FLOOD_LENGTH = 10s;
-constexpr int FLOODED = 20;         // requests from other addresses during the flood
-constexpr int HONEST = 20;          // clients of the load rows, 127.0.1.x, a request a second each
-constexpr auto LOAD_LENGTH = 5s;    // of each load row's run
-constexpr int LOAD_RUNS = 3;        // runs of the load rows and of the requests at once
-constexpr int SIMULTANEOUS = 1000;  // requests at once,
+constexpr int FLOODED = 20;               // requests from other addresses during the flood
+constexpr int HONEST = 20;                // clients of the load rows, 127.0.1.x, a request a second each
+constexpr auto LOAD_LENGTH = 5s;          // of each load row's run
+constexpr int LOAD_RUNS = 3;              // runs of the load rows and of the requests at once
+constexpr int SIMULTANEOUS = 1000;        // requests at once,
 constexpr int SIMULTANEOUS_SOURCES = 10;  // from this many addresses
-constexpr int MEMORY_SOURCES = 40;  // addresses the memory run's requests come from, in turn
+constexpr int MEMORY_SOURCES = 40;        // addresses the memory run's requests come from, in turn
 constexpr long MEMORY_GOAL_KIB = 4 * 1024;
 constexpr long FLAT_KIB = 8;            // growth of two pages at most
 constexpr int MQTT_CYCLES = 1000;       // kvmqtt's publish cycles, eight sensors each
@@ -456,8 +456,8 @@ void load(State& state, int sources, int per_source)
         std::thread sender([&] {
             std::size_t next = 0;
             while (now_ns() < end) {
-                const long long due = per_source == 0 ? sent + 256
-                                                      : (now_ns() - start) * sources * per_source / 1'000'000'000;
+                const long long due =
+                    per_source == 0 ? sent + 256 : (now_ns() - start) * sources * per_source / 1'000'000'000;
                 for (; sent < due; ++sent, next = (next + 1) % flooders.size())
                     flooders[next]->send(slept_port, asked);
                 if (per_source != 0)
@@ -469,7 +469,7 @@ void load(State& state, int sources, int per_source)
         for (int i = 0; i < HONEST; ++i)
             next_due[static_cast<std::size_t>(i)] = start + 250'000'000LL + i * 50'000'000LL;
         const long long last_due = end - 500'000'000LL;
-        const long long limit_ns = static_cast<long long>(SLEPT_REPLY_LIMIT.count()) * 1'000'000;
+        const long long limit_ns = std::chrono::nanoseconds(SLEPT_REPLY_LIMIT).count();
         int honest_sent = 0, answered = 0;
         for (bool busy = true; busy && now_ns() < end + limit_ns;) {
             busy = false;
@@ -521,7 +521,8 @@ void simultaneous(State& state)
     for (auto _ : state) {
         std::vector<std::unique_ptr<UdpSocket>> clients;
         for (int i = 1; i <= SIMULTANEOUS_SOURCES; ++i)
-            clients.push_back(std::make_unique<UdpSocket>(format("127.0.6.%d", run * SIMULTANEOUS_SOURCES + i).c_str(), 0, 1 << 20));
+            clients.push_back(
+                std::make_unique<UdpSocket>(format("127.0.6.%d", run * SIMULTANEOUS_SOURCES + i).c_str(), 0, 1 << 20));
         ++run;
         if (slept_port <= 0 || !std::all_of(clients.begin(), clients.end(), [](auto& c) { return c->ok(); }))
             return fail(state, "no socket, or kvserver did not answer");
@@ -742,8 +743,8 @@ void print_table()
     } loads[] = {
         {"load/one_2000", format("%d honest clients, one address at 2,000/s", HONEST), "median <= 1.05, slowest <= 1.1",
          1.05, 1.1, false},
-        {"load/one_20000", format("%d honest clients, one address at 20,000/s", HONEST), "slowest <= 2, 0 drops",
-         2.0, 2.0, true},
+        {"load/one_20000", format("%d honest clients, one address at 20,000/s", HONEST), "slowest <= 2, 0 drops", 2.0,
+         2.0, true},
         {"load/one_most", format("%d honest clients, one address at most", HONEST), "slowest <= 2", 2.0, 2.0, false},
         {"load/500x40", format("%d honest clients, 500 addresses at 40/s", HONEST), "slowest <= 2", 2.0, 2.0, false},
     };

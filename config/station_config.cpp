@@ -266,8 +266,8 @@ void read_server(const Checker& check, const toml::table& root, ServerSettings& 
     }
     if (const toml::node* node = table->get("trusted")) {
         const toml::array* list = node->as_array();
-        const std::string what = "trusted must be a list of at most " +
-                                 std::to_string(ServerSettings::MAX_TRUSTED) + " IP addresses, as strings";
+        const std::string what = "trusted must be a list of at most " + std::to_string(ServerSettings::MAX_TRUSTED) +
+                                 " IP addresses, as strings";
         if (list == nullptr || list->size() > ServerSettings::MAX_TRUSTED)
             check.fail(Checker::line_of(*node), what);
         std::vector<std::string> trusted;

@@ -626,9 +626,9 @@ TEST(ServeOneRequest, TheKernelsDropCountReachesTheSummary)
     fake_time += 10s;
     room->log.tick(fake_now());
     ASSERT_LT(answered, CLIENTS * EACH) << "the queue held everything: nothing to count";
-    EXPECT_EQ(lines.written, std::vector<std::string>{"server: in the last 10 s: " +
-                                                      std::to_string(CLIENTS * EACH - answered) +
-                                                      " datagrams dropped by the kernel, the receive queue full\n"});
+    EXPECT_EQ(lines.written,
+              std::vector<std::string>{"server: in the last 10 s: " + std::to_string(CLIENTS * EACH - answered) +
+                                       " datagrams dropped by the kernel, the receive queue full\n"});
 }
 
 // A request that arrives while a sweep is under way joins it when its range
