@@ -206,6 +206,9 @@ struct SweepHook {
     bool all_sent;
 };
 
+// Replies sent between two looks at the queue after a sweep.
+constexpr std::size_t REPLIES_BETWEEN_READS = 64;
+
 void while_sweeping(void* context)
 {
     auto& hook = *static_cast<SweepHook*>(context);
@@ -279,10 +282,15 @@ ServeOutcome serve_one_request(DatagramSocket& socket, const ReadSensors& sweep,
     }
 
     // The sweep's own are answered in arrival order; the rest keep their
-    // order for the next round.
+    // order for the next round. Thousands of replies take a while: the queue
+    // is read between them too, and what comes waits for the next sweep
+    // (the room is reserved, so appending moves nothing).
     std::size_t kept = 0;
     ReplyBytes reply;
+    SweepHook between{&socket, &room, true};
     for (std::size_t i = 0; i < batch.waiting.size(); ++i) {
+        if (i % REPLIES_BETWEEN_READS == REPLIES_BETWEEN_READS - 1)
+            while_sweeping(&between);
         const WaitingRequest& waiting = batch.waiting[i];
         if (!waiting.in_sweep) {
             batch.waiting[kept++] = waiting;
@@ -293,6 +301,7 @@ ServeOutcome serve_one_request(DatagramSocket& socket, const ReadSensors& sweep,
         ++batch.count;
     }
     batch.waiting.resize(kept);
+    all_sent = between.all_sent && all_sent;
     return all_sent && first != ServeOutcome::send_failed ? ServeOutcome::answered : ServeOutcome::send_failed;
 }
 
