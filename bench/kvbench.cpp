@@ -63,8 +63,13 @@ constexpr int AT_ONCE = 100;      // clients, one request each
 constexpr int QUEUED = 256;       // requests ahead of the newcomer
 constexpr int FLOOD_RATE = 2000;  // valid requests a second from one address
 constexpr auto FLOOD_LENGTH = 10s;
-constexpr int FLOODED = 20;         // requests from other addresses during the flood
-constexpr int MEMORY_SOURCES = 40;  // addresses the memory run's requests come from, in turn
+constexpr int FLOODED = 20;               // requests from other addresses during the flood
+constexpr int HONEST = 20;                // clients of the load rows, 127.0.1.x, a request a second each
+constexpr auto LOAD_LENGTH = 5s;          // of each load row's run
+constexpr int LOAD_RUNS = 3;              // runs of the load rows and of the requests at once
+constexpr int SIMULTANEOUS = 1000;        // requests at once,
+constexpr int SIMULTANEOUS_SOURCES = 10;  // from this many addresses
+constexpr int MEMORY_SOURCES = 40;        // addresses the memory run's requests come from, in turn
 constexpr long MEMORY_GOAL_KIB = 4 * 1024;
 constexpr long FLAT_KIB = 8;            // growth of two pages at most
 constexpr int MQTT_CYCLES = 1000;       // kvmqtt's publish cycles, eight sensors each
@@ -88,6 +93,7 @@ struct Result {
     bool measured = false;
     double median = 0.0, fastest = 0.0;
     std::map<std::string, double> counters;
+    std::map<std::string, double> least;  // each counter's least over the runs
 };
 std::map<std::string, Result> results;
 std::map<std::string, std::string> failures;
@@ -332,10 +338,11 @@ void at_once(State& state)
     }
 }
 
-// QUEUED requests in one burst from one socket, then one from another.
+// QUEUED requests in one burst from one socket, then one from another at an
+// address of its own; neither is trusted, and the burst is within its budget.
 void newcomer(State& state)
 {
-    const UdpSocket burst("127.0.0.1", 0, 1 << 20), late;  // room for the replies to the whole burst
+    const UdpSocket burst("127.0.3.1", 0, 1 << 20), late("127.0.3.2");  // room for the replies to the whole burst
     for (auto _ : state) {
         if (slept_port <= 0 || !burst.ok() || !late.ok())
             return fail(state, "no socket, or kvserver did not answer");
@@ -413,6 +420,150 @@ void flood(State& state)
     }
 }
 
+// The middle of values, and their largest; 0 for none.
+std::pair<double, double> median_and_most(std::vector<double> values)
+{
+    if (values.empty())
+        return {0.0, 0.0};
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values.back()};
+}
+
+// A load row: HONEST clients at 127.0.1.1 to .20, each asking once a second
+// (a tenth of a second apart), for LOAD_LENGTH, while `sources` addresses
+// from 127.0.2.1 on send valid requests at per_source a second each (0: one
+// source, as fast as loopback takes them), never reading a reply. Each
+// honest request is timed from its sending to its reply; the kernel's drops
+// at the server's socket are counted over the run.
+void load(State& state, int sources, int per_source)
+{
+    std::vector<std::unique_ptr<UdpSocket>> flooders, honest;
+    for (int i = 0; i < sources; ++i)
+        flooders.push_back(std::make_unique<UdpSocket>(format("127.0.%d.%d", 2 + i / 250, 1 + i % 250).c_str()));
+    for (int i = 1; i <= HONEST; ++i)
+        honest.push_back(std::make_unique<UdpSocket>(format("127.0.1.%d", i).c_str()));
+    const auto ok = [](const auto& sockets) {
+        return std::all_of(sockets.begin(), sockets.end(), [](auto& s) { return s->ok(); });
+    };
+    const RequestKind kind = REQUEST_KINDS[0];
+    const Bytes asked = request(kind), expected = expected_reply(kind);
+    for (auto _ : state) {
+        const auto before = test::udp_socket_on_port(slept_port);
+        if (slept_port <= 0 || !ok(flooders) || !ok(honest) || !before)
+            return fail(state, "no socket, or kvserver did not answer");
+        std::atomic<long long> sent{0};
+        const long long start = now_ns(), end = start + std::chrono::nanoseconds(LOAD_LENGTH).count();
+        std::thread sender([&] {
+            std::size_t next = 0;
+            while (now_ns() < end) {
+                const long long due =
+                    per_source == 0 ? sent + 256 : (now_ns() - start) * sources * per_source / 1'000'000'000;
+                for (; sent < due; ++sent, next = (next + 1) % flooders.size())
+                    flooders[next]->send(slept_port, asked);
+                if (per_source != 0)
+                    std::this_thread::sleep_for(1ms);
+            }
+        });
+        std::vector<double> waited;
+        std::vector<long long> next_due(HONEST), sent_at(HONEST, -1);
+        for (int i = 0; i < HONEST; ++i)
+            next_due[static_cast<std::size_t>(i)] = start + 250'000'000LL + i * 50'000'000LL;
+        const long long last_due = end - 500'000'000LL;
+        const long long limit_ns = std::chrono::nanoseconds(SLEPT_REPLY_LIMIT).count();
+        int honest_sent = 0, answered = 0;
+        for (bool busy = true; busy && now_ns() < end + limit_ns;) {
+            busy = false;
+            for (std::size_t i = 0; i < static_cast<std::size_t>(HONEST); ++i) {
+                const long long now = now_ns();
+                if (sent_at[i] < 0 && next_due[i] <= now && next_due[i] < last_due &&
+                    honest[i]->send(slept_port, asked)) {
+                    sent_at[i] = now;
+                    next_due[i] += 1'000'000'000LL;
+                    ++honest_sent;
+                }
+                if (sent_at[i] >= 0) {
+                    if (const auto reply = honest[i]->receive(0ms)) {
+                        answered += *reply == expected ? 1 : 0;
+                        waited.push_back(static_cast<double>(now_ns() - sent_at[i]) * 1e-6);
+                        sent_at[i] = -1;
+                    }
+                    else if (now - sent_at[i] > limit_ns) {
+                        sent_at[i] = -1;  // unanswered
+                    }
+                }
+                busy = busy || sent_at[i] >= 0 || next_due[i] < last_due;
+            }
+            std::this_thread::sleep_for(200us);
+        }
+        sender.join();
+        const auto after = test::udp_socket_on_port(slept_port);
+        const auto [median_ms, slowest_ms] = median_and_most(waited);
+        state.counters["honest_sent"] = honest_sent;
+        state.counters["unanswered"] = honest_sent - answered;
+        state.counters["median_floors"] = median_ms / FLOOR_MS;
+        state.counters["slowest_floors"] = slowest_ms / FLOOR_MS;
+        state.counters["drops"] = after ? static_cast<double>(after->drops - before->drops) : -1.0;
+        state.counters["flood_per_s"] = static_cast<double>(sent) / std::chrono::duration<double>(LOAD_LENGTH).count();
+        // Let the server answer what is left of the flood before the next run.
+        std::this_thread::sleep_for(2 * std::chrono::milliseconds(static_cast<int>(FLOOR_MS)));
+    }
+}
+
+// SIMULTANEOUS requests at once from SIMULTANEOUS_SOURCES addresses, within
+// their budgets (each run from addresses of its own); the time of the last
+// answer.
+void simultaneous(State& state)
+{
+    static int run = 0;
+    const RequestKind kind = REQUEST_KINDS[0];
+    const Bytes asked = request(kind), expected = expected_reply(kind);
+    constexpr int EACH = SIMULTANEOUS / SIMULTANEOUS_SOURCES;
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<UdpSocket>> clients;
+        for (int i = 1; i <= SIMULTANEOUS_SOURCES; ++i)
+            clients.push_back(
+                std::make_unique<UdpSocket>(format("127.0.6.%d", run * SIMULTANEOUS_SOURCES + i).c_str(), 0, 1 << 20));
+        ++run;
+        if (slept_port <= 0 || !std::all_of(clients.begin(), clients.end(), [](auto& c) { return c->ok(); }))
+            return fail(state, "no socket, or kvserver did not answer");
+        const long long start = now_ns();
+        for (int n = 0; n < EACH; ++n) {
+            for (const auto& client : clients) {
+                if (!client->send(slept_port, asked))
+                    return fail(state, "a request was not sent");
+            }
+        }
+        long long last = start;
+        int right = 0;
+        const long long deadline = now_ns() + BURST_LIMIT_NS;
+        for (const auto& client : clients) {
+            const auto [got, at] = replies(*client, EACH, expected, deadline);
+            right += got;
+            last = std::max(last, at);
+        }
+        state.counters["right"] = right;
+        state.counters["last_floors"] = static_cast<double>(last - start) * 1e-6 / FLOOR_MS;
+        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(FLOOR_MS)));
+    }
+}
+
+// The wait kvserver itself advises for the full-speed adapter: its report of
+// a slow sweep, after one request for sensors 1 to 8.
+std::string advised_wait()
+{
+    const test::ScopedEnv from("KELVARA_BIN", bin), com("KELVARA_COM4", std::string(SLOWER_ADAPTER_BUS));
+    test::KvserverProcess server("", {"-com", "4"}, temp + "/adapter-server.err");
+    const UdpSocket sock;
+    if (!server.started() || !ask(sock, server.port(), request(REQUEST_KINDS[0]), 20s))
+        return "";
+    const std::string errors = server.errors();
+    const auto at = errors.find("kvquery -wait ");
+    if (at == std::string::npos)
+        return "";
+    return errors.substr(at + 14, errors.find(',', at) - at - 14);
+}
+std::string kvserver_wait;
+
 class Collector final : public benchmark::BenchmarkReporter {
 public:
     bool ReportContext(const Context&) override { return true; }
@@ -424,8 +575,11 @@ public:
             Result& r = results[run.run_name.function_name];
             const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
             const bool single = run.run_type == Run::RT_Iteration;
-            if (single || run.aggregate_name == "fastest")
+            if (single || run.aggregate_name == "fastest") {
                 r.fastest = seconds;
+                for (const auto& [key, counter] : run.counters)
+                    r.least[key] = counter.value;
+            }
             if (single || run.aggregate_name == "median") {
                 r.measured = true, r.median = seconds;
                 for (const auto& [key, counter] : run.counters)
@@ -517,8 +671,13 @@ void print_table()
     for (const auto& [name, measure] : adapters) {
         if (measured(measure, "(none)", {name})) {
             const double sweep_s = results[name].median;
-            row(format("%.2f s; 2 sweeps %.1f s: %s", sweep_s, 2 * sweep_s,
-                       2 * sweep_s > 5 ? format("wait %.0f s", std::ceil(2 * sweep_s)).c_str() : "fits 5 s"),
+            // The wait is kvserver's own advice, from its report of its own
+            // sweeps, where it gives one; not a rule of the bench's.
+            const bool slower = std::string(name) == "adapter/1";
+            std::string wait = 2 * sweep_s > 5 ? "kvserver gave no advice" : "fits 5 s";
+            if (slower && !kvserver_wait.empty())
+                wait = "kvserver advises -wait " + kvserver_wait;
+            row(format("%.2f s (least %.2f); 2 sweeps %.1f s: ", sweep_s, results[name].fastest, 2 * sweep_s) + wait,
                 "-");
         }
     }
@@ -556,15 +715,51 @@ void print_table()
             flood["answered"] == FLOODED && floors <= 2.1);
     }
     // Its budget: a burst of 300, then 50 a second, over the flood and the
-    // sweep during which the server still reads its last requests.
+    // sweep during which the server still reads its last requests, and the
+    // slip of one in 64 of the rest.
     const double flood_s = std::chrono::duration<double>(FLOOD_LENGTH).count();
-    const double budget = (300.0 + 50.0 * (flood_s + FLOOR_MS * 1e-3)) / flood_s;
+    const double budget = (300.0 + 50.0 * (flood_s + FLOOR_MS * 1e-3)) / flood_s + FLOOD_RATE / 64.0;
     if (measured(format("  the flooder's replies, %d valid a second", FLOOD_RATE), format("<= %.0f/s", budget),
                  {"flood"}))
         put(format("%.1f a second", flood["replies_per_s"]), flood["replies_per_s"] <= budget);
     if (measured("  the flooder's bytes out per byte in", format("<= %.2f", budget * REPLY_SIZE / (FLOOD_RATE * 7.0)),
                  {"flood"}))
         put(format("%.3f", flood["out_per_in"]), flood["out_per_in"] <= budget * REPLY_SIZE / (FLOOD_RATE * 7.0));
+    auto& at_same = results["simultaneous"];
+    if (measured(format("last of %d requests at once from %d addresses", SIMULTANEOUS, SIMULTANEOUS_SOURCES),
+                 "<= 1.05 floors", {"simultaneous"})) {
+        put(format("least %.3f, median %.3f floors; %.0f/%d right", at_same.least["last_floors"],
+                   at_same.counters["last_floors"], at_same.counters["right"], SIMULTANEOUS),
+            at_same.counters["last_floors"] <= 1.05 && at_same.counters["right"] == SIMULTANEOUS);
+    }
+    // The load rows: honest clients' waits in sweep floors, least and median
+    // of the runs' figures.
+    const struct {
+        const char* name;
+        std::string measure;
+        std::string goal;
+        double median_goal, slowest_goal;
+        bool no_drops;
+    } loads[] = {
+        {"load/one_2000", format("%d honest clients, one address at 2,000/s", HONEST), "median <= 1.05, slowest <= 1.1",
+         1.05, 1.1, false},
+        {"load/one_20000", format("%d honest clients, one address at 20,000/s", HONEST), "slowest <= 2, 0 drops", 2.0,
+         2.0, true},
+        {"load/one_most", format("%d honest clients, one address at most", HONEST), "slowest <= 2", 2.0, 2.0, false},
+        {"load/500x40", format("%d honest clients, 500 addresses at 40/s", HONEST), "slowest <= 2", 2.0, 2.0, false},
+    };
+    for (const auto& l : loads) {
+        if (!measured(l.measure, l.goal, {l.name}))
+            continue;
+        auto& c = results[l.name].counters;
+        auto& least = results[l.name].least;
+        put(format("%.0f unanswered; median %.3f (least %.3f), slowest %.3f (least %.3f) floors", c["unanswered"],
+                   c["median_floors"], least["median_floors"], c["slowest_floors"], least["slowest_floors"]),
+            c["unanswered"] == 0 && c["median_floors"] <= l.median_goal && c["slowest_floors"] <= l.slowest_goal &&
+                (!l.no_drops || c["drops"] == 0));
+        row(format("  flood %.0f/s, kernel drops %.0f (least %.0f)", c["flood_per_s"], c["drops"], least["drops"]),
+            "-");
+    }
     const Result &direct = results["kvpage/slept_direct"], &through = results["kvpage/slept_server"];
     if (measured("kvpage 1-8 through an idle kvserver", "direct + 2 ms",
                  {"kvpage/slept_direct", "kvpage/slept_server"})) {
@@ -636,6 +831,11 @@ void register_benchmarks()
     add("at_once", at_once, 1, false);
     add("newcomer", newcomer, 1, false);
     add("flood", flood, 1, false);
+    add("simultaneous", simultaneous, LOAD_RUNS, false);
+    add("load/one_2000", [](State& s) { load(s, 1, 2000); }, LOAD_RUNS, false);
+    add("load/one_20000", [](State& s) { load(s, 1, 20000); }, LOAD_RUNS, false);
+    add("load/one_most", [](State& s) { load(s, 1, 0); }, LOAD_RUNS, false);
+    add("load/500x40", [](State& s) { load(s, 500, 40); }, LOAD_RUNS, false);
     // clang-format on
 }
 
@@ -772,6 +972,8 @@ int run_bench()
     register_benchmarks();
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
+    std::cerr << "kvbench: kvserver's own advice for a full-speed adapter\n";
+    kvserver_wait = advised_wait();
     std::cerr << "kvbench: kvmqtt, " << MQTT_CYCLES << " publish cycles\n";
     mqtt_run();
     server_pids[0] = 0;

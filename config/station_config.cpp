@@ -309,7 +309,7 @@ void read_server(const Checker& check, const toml::table& root, ServerSettings& 
     const toml::table* table = check.table(root, "server", "[server]");
     if (table == nullptr)
         return;
-    check.only_keys(*table, " in [server]", {"port", "bind", "client_wait"});
+    check.only_keys(*table, " in [server]", {"port", "bind", "client_wait", "trusted"});
     if (auto port = check.integer(*table, "port", "server port", FIRST_SERVICE_PORT, LAST_PORT_NUMBER))
         server.port = static_cast<int>(*port);
     if (auto bind = check.string(*table, "bind", "bind address", MAX_NAME_BYTES)) {
@@ -323,6 +323,25 @@ void read_server(const Checker& check, const toml::table& root, ServerSettings& 
         if (*wait < MIN_CLIENT_WAIT_S || *wait > MAX_CLIENT_WAIT_S)
             check.fail(check.line(*table, "client_wait"), "client_wait must be 0.1 to 300 seconds");
         server.client_wait_ms = static_cast<int>(std::lround(*wait * 1000.0));
+    }
+    if (const toml::node* node = table->get("trusted")) {
+        const toml::array* list = node->as_array();
+        const std::string what = "trusted must be a list of at most " + std::to_string(ServerSettings::MAX_TRUSTED) +
+                                 " IP addresses, as strings";
+        if (list == nullptr || list->size() > ServerSettings::MAX_TRUSTED)
+            check.fail(Checker::line_of(*node), what);
+        std::vector<std::string> trusted;
+        for (const toml::node& entry : *list) {
+            const auto* text = entry.as_string();
+            if (text == nullptr)
+                check.fail(Checker::line_of(entry), what);
+            in6_addr address{};
+            if (::inet_pton(AF_INET, text->get().c_str(), &address) != 1 &&
+                ::inet_pton(AF_INET6, text->get().c_str(), &address) != 1)
+                check.fail(Checker::line_of(entry), "trusted: \"" + text->get() + "\" is not an IP address");
+            trusted.push_back(text->get());
+        }
+        server.trusted = std::move(trusted);
     }
 }
 

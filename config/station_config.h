@@ -59,6 +59,10 @@ struct ServerSettings {
     std::optional<std::string> bind_text;       // as written
     // How long kvpage and kvmqtt wait for kvserver's reply, in milliseconds.
     std::optional<int> client_wait_ms;
+    // Sources with no reply budget, each an IPv4 or IPv6 address as written
+    // (at most MAX_TRUSTED); empty: none. Unset: kvserver's default.
+    std::optional<std::vector<std::string>> trusted;
+    static constexpr std::size_t MAX_TRUSTED = 64;
 };
 
 struct MqttTls {

@@ -7,7 +7,7 @@
 #   package   building the Debian packages and checking them (make deb)
 set -euo pipefail
 
-programs=(cmake make g++ pkg-config nlohmann-json3-dev prometheus-cpp-dev libtomlplusplus-dev libsystemd-dev
+programs=(cmake make g++ pkg-config nlohmann-json3-dev prometheus-cpp-dev libtomlplusplus-dev
           libmosquitto-dev libssl-dev)
 # mosquitto and its clients: the demo's broker and the MQTT tests' one.
 demo=("${programs[@]}" lighttpd mosquitto mosquitto-clients)

@@ -44,6 +44,11 @@ void real_sleep_us(long long microseconds)
 SleepHook sleep_hook = real_sleep;
 std::atomic<long long> paused_total_us{0};
 
+PauseHook pause_hook = nullptr;
+void* pause_context = nullptr;
+bool in_pause_hook = false;
+int reading_sensor = 0;
+
 }  // namespace
 
 BusInstant bus_now()
@@ -66,11 +71,39 @@ std::int64_t bus_ms_since(const BusInstant& then)
     return bus_us_since(then) / 1000;
 }
 
+namespace {
+
+// A real pause while a pause hook is set: one slice a millisecond, each
+// ending at its own mark on the monotonic clock, with the hook between them,
+// so the pause ends when one sleep would have. The slices are counted rather
+// than the clock watched: a sleep that returns early (a signal, a preloaded
+// stand-in) never turns the pause into a spin.
+void sliced_sleep(int milliseconds)
+{
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    const long long start_ns = static_cast<long long>(start.tv_sec) * 1000000000LL + start.tv_nsec;
+    for (int slice = 1; slice <= milliseconds; ++slice) {
+        const long long until_ns = start_ns + slice * 1000000LL;
+        const timespec until{static_cast<time_t>(until_ns / 1000000000LL), static_cast<long>(until_ns % 1000000000LL)};
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+        }
+        if (slice < milliseconds)
+            bus_progress();
+    }
+}
+
+}  // namespace
+
 void sleep_ms(int milliseconds)
 {
+    bus_progress();
     if (milliseconds > 0)
         paused_total_us += milliseconds * 1000LL;
-    sleep_hook(milliseconds);
+    if (pause_hook != nullptr && sleep_hook == real_sleep)
+        sliced_sleep(milliseconds);
+    else
+        sleep_hook(milliseconds);
 }
 
 void sleep_us(long long microseconds)
@@ -85,6 +118,31 @@ void sleep_us(long long microseconds)
 long long paused_us_total()
 {
     return paused_total_us.load();
+}
+
+void set_pause_hook(PauseHook hook, void* context)
+{
+    pause_hook = hook;
+    pause_context = context;
+}
+
+void bus_progress()
+{
+    if (pause_hook == nullptr || in_pause_hook)
+        return;
+    in_pause_hook = true;
+    pause_hook(pause_context);
+    in_pause_hook = false;
+}
+
+void note_sensor_read(int sensor)
+{
+    reading_sensor = sensor;
+}
+
+int sensor_being_read()
+{
+    return reading_sensor;
 }
 
 SleepHook set_sleep_hook(SleepHook hook)

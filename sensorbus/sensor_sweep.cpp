@@ -37,6 +37,7 @@ SweepOptions sweep_options_from_environment(const char* const* environment)
 void sweep_open_bus(I2CBus& bus, int first, int last, SweepReads reads, SweepResult& result, SweepOptions options)
 {
     BusInstant started[SENSOR_COUNT];
+    note_sensor_read(0);
 
     // Every address is told to convert, whatever the range: the chips then
     // all hold a fresh reading and the sweep always takes the same time.
@@ -58,6 +59,7 @@ void sweep_open_bus(I2CBus& bus, int first, int last, SweepReads reads, SweepRes
         if (reads == SweepReads::converted_only && result.convert_status[n - 1] != 0)
             continue;
         const int address = ds1621::address(n);
+        note_sensor_read(n);
         if (options.await_conversion)
             await_conversion(bus, address, started[n - 1]);
         readings.status[n - 1] = ds1621::read_temperature(bus, address, readings.word[n - 1]);

@@ -1,6 +1,7 @@
 #include "sensorbus/serial_line_port.h"
 
 #include "common/com_port.h"
+#include "sensorbus/bus_clock.h"
 
 namespace kelvara {
 
@@ -38,6 +39,7 @@ void SerialLinePort::close()
 
 int SerialLinePort::set_dtr(int level)
 {
+    bus_progress();
     if (!handle.valid())
         return SERIAL_ERR_PORT;
     return handle.driver->set_dtr(handle.id, level != 0) ? 0 : SERIAL_ERR_PORT;
@@ -45,6 +47,7 @@ int SerialLinePort::set_dtr(int level)
 
 int SerialLinePort::set_rts(int level)
 {
+    bus_progress();
     if (!handle.valid())
         return SERIAL_ERR_PORT;
     return handle.driver->set_rts(handle.id, level != 0) ? 0 : SERIAL_ERR_PORT;
@@ -52,6 +55,7 @@ int SerialLinePort::set_rts(int level)
 
 int SerialLinePort::set_dtr_rts(int level)
 {
+    bus_progress();
     if (!handle.valid())
         return SERIAL_ERR_PORT;
     // SCL before SDA, so that releasing the bus can never look like a start.
@@ -62,6 +66,7 @@ int SerialLinePort::set_dtr_rts(int level)
 
 int SerialLinePort::set_break(int on)
 {
+    bus_progress();
     if (!handle.valid())
         return SERIAL_ERR_PORT;
     handle.driver->set_break(handle.id, on != 0);
@@ -70,6 +75,7 @@ int SerialLinePort::set_break(int on)
 
 int SerialLinePort::read_cts()
 {
+    bus_progress();
     if (!handle.valid())
         return SERIAL_ERR_PORT;
     switch (handle.driver->read_cts(handle.id)) {

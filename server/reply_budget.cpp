@@ -15,14 +15,18 @@ std::size_t slot_of(std::uint32_t source)
 
 }  // namespace
 
-ReplyBudget::ReplyBudget(int burst, int per_second, WhenFull when_full)
+ReplyBudget::ReplyBudget(int burst, int per_second, WhenFull when_full, int slip)
     : interval_(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / per_second),
-      depth_(interval_ * (burst - 1)), when_full_(when_full)
+      depth_(interval_ * (burst - 1)), when_full_(when_full), slip_(slip)
 {
 }
 
 bool ReplyBudget::allow(std::uint32_t source, Clock::time_point now)
 {
+    for (const std::uint32_t trusted : trusted_) {
+        if (trusted == source)
+            return true;
+    }
     Bucket* found = nullptr;
     Bucket* free = nullptr;
     Bucket* fullest = nullptr;
@@ -44,8 +48,15 @@ bool ReplyBudget::allow(std::uint32_t source, Clock::time_point now)
         found = free;
     }
     // assert: full_at - now is what the bucket lacks of a full one, in refill time
-    if (found->full_at - now > depth_)
+    if (found->full_at - now > depth_) {
+        // The slip takes nothing from the bucket: it would only push the
+        // source's next in-budget reply further away.
+        if (slip_ > 0 && ++found->over >= slip_) {
+            found->over = 0;
+            return true;
+        }
         return false;
+    }
     found->full_at = (found->full_at > now ? found->full_at : now) + interval_;
     return true;
 }

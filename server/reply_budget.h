@@ -10,11 +10,24 @@
 // meets it (a burst of 300 covers a few hundred clients behind one address
 // asking at once, and 50 a second an office behind one NAT address asking
 // every few seconds), while a flooder's share stays a small, fixed rate.
+//
+// Two exceptions. Trusted sources (the [server] trusted setting: loopback by
+// default, where kvpage behind the web server, kvmqtt and a local scraper
+// ask) have no budget at all; they still share sweeps with everyone. And an
+// over-budget source still gets one reply in SLIP of the requests over its
+// budget, as DNS response-rate limiting's slip does: a flood forged in a
+// victim's name then cannot silence the victim. A reply is 154 bytes and a
+// request 7, so the slip must be more than 22 for what is over the budget to
+// draw less than a byte out per byte in; SLIP is 64: 154 / (64 x 7) = 0.34
+// bytes out per byte over the budget, and a flooder sending 2,000 valid
+// requests a second draws 50 + 30 replies, 0.88 bytes out per byte in all
+// (less at any higher rate), while the victim still gets one answer in 64.
 
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace kelvara {
 
@@ -22,6 +35,8 @@ inline constexpr int REFUSALS_PER_SECOND = 10;
 inline constexpr int REFUSAL_BURST = 20;
 inline constexpr int READINGS_PER_SECOND = 50;
 inline constexpr int READING_BURST = 300;
+// One over-budget request in SLIP is answered all the same.
+inline constexpr int SLIP = 64;
 
 class ReplyBudget {
 public:
@@ -35,7 +50,13 @@ public:
         evict_fullest  // the place of the neighbour with the fullest bucket, and a full bucket
     };
 
-    ReplyBudget(int burst, int per_second, WhenFull when_full);
+    // slip: every slip-th request over a source's budget is allowed all the
+    // same; 0, none.
+    ReplyBudget(int burst, int per_second, WhenFull when_full, int slip = SLIP);
+
+    // Sources (IPv4 addresses in network order) with no budget; replaces
+    // any list given before. Called before serving: it allocates.
+    void trust(std::vector<std::uint32_t> sources) { trusted_ = std::move(sources); }
 
     // True when source (an IPv4 address in network order) may have a reply
     // at now; takes one from its bucket. Allocates nothing.
@@ -50,11 +71,14 @@ private:
         std::uint32_t source = 0;
         bool used = false;
         Clock::time_point full_at{};
+        int over = 0;  // requests over the budget since the last slip
     };
 
     Clock::duration interval_;  // one reply's refill time
     Clock::duration depth_;     // the burst less one reply, in refill time
     WhenFull when_full_;
+    int slip_;
+    std::vector<std::uint32_t> trusted_;
     std::array<Bucket, SOURCES> buckets_{};
 };
 

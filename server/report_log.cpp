@@ -150,6 +150,14 @@ void ReportLog::from_port_zero(Clock::time_point now)
     count(port_zero, now);
 }
 
+void ReportLog::kernel_dropped(std::uint64_t datagrams, Clock::time_point now)
+{
+    if (datagrams == 0)
+        return;
+    open_window(now);
+    counts_[kernel_drops] += datagrams;
+}
+
 void ReportLog::tick(Clock::time_point now)
 {
     if (!window_start_ || now < *window_start_ + window_)
@@ -165,6 +173,7 @@ void ReportLog::tick(Clock::time_point now)
         {dropped_refusals, "refused requests left unanswered over their source's rate limit"},
         {dropped_readings, "requests for readings left unanswered over their source's rate limit"},
         {port_zero, "requests from source port 0 left unanswered"},
+        {kernel_drops, "datagrams dropped by the kernel, the receive queue full"},
         {lost, "report lines could not be written"},
     };
     char line[640];

@@ -4,8 +4,9 @@
 // server is told otherwise), opened by the first event after a quiet spell,
 // the first 10 datagrams of the wrong size get a line each, and so do the
 // first 10 send and receive failures; the rest are counted, as are requests
-// left unanswered (over their source's budget, or from source port 0), and
-// one summary line at the window's end gives the counts.
+// left unanswered (over their source's budget, or from source port 0) and
+// datagrams the kernel dropped with its receive queue full, and one summary
+// line at the window's end gives the counts.
 // Sweeps too slow for the clients' default wait get one line when they become
 // so and one when they fit again, never a line per request.
 
@@ -43,6 +44,8 @@ public:
     void refusal_dropped(Clock::time_point now);  // refused, over its source's budget
     void reading_dropped(Clock::time_point now);  // reads the sensors, over its source's budget
     void from_port_zero(Clock::time_point now);   // no reply can reach port 0
+    // The kernel dropped this many datagrams, its receive queue full.
+    void kernel_dropped(std::uint64_t datagrams, Clock::time_point now);
     // A sweep of `sensors` sensors took `took`, ending at now. A request may
     // wait for the sweep under way when it arrives and then its own: when two
     // sweeps outlast the wait clients default to, a line names the time and
@@ -60,7 +63,16 @@ public:
 
 private:
     // What a window counts; a summary gives each count that is not zero.
-    enum Count { unreported_strays, unreported_failures, dropped_refusals, dropped_readings, port_zero, lost, COUNTS };
+    enum Count {
+        unreported_strays,
+        unreported_failures,
+        dropped_refusals,
+        dropped_readings,
+        port_zero,
+        kernel_drops,
+        lost,
+        COUNTS
+    };
 
     // Ends a window that is over and opens one when none is.
     void open_window(Clock::time_point now);

@@ -16,7 +16,12 @@ void answer_batch(const WaitingRequest* waiting, std::size_t count, const ReadSe
     Readings swept;
     if (first <= last)
         swept = sweep(first, last);
+    for (std::size_t i = 0; i < count; ++i)
+        reply_from_sweep(waiting[i].request, swept, replies[i]);
+}
 
+void reply_from_sweep(const TempRequest& request, const Readings& swept, ReplyBytes& reply)
+{
     // Each request sees only its own slots of the one sweep.
     const ReadSensors own_slots = [&swept](int from, int to) {
         Readings own = swept;
@@ -24,8 +29,7 @@ void answer_batch(const WaitingRequest* waiting, std::size_t count, const ReadSe
         own.last = to;
         return own;
     };
-    for (std::size_t i = 0; i < count; ++i)
-        encode_reply(answer_request(waiting[i].request, own_slots), replies[i].data());
+    encode_reply(answer_request(request, own_slots), reply.data());
 }
 
 }  // namespace kelvara

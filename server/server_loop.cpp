@@ -16,6 +16,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "sensorbus/bus_clock.h"
 #include "server/service_notify.h"
 
 namespace kelvara {
@@ -48,6 +49,10 @@ int open_service_socket(int service_port, std::uint32_t bind_address, FatalFailu
     // system caps the size (net.core.rmem_max); a refusal leaves its default.
     const int receive_buffer = RECEIVE_BUFFER_BYTES;
     ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    // Each datagram then brings the kernel's count of those it dropped, for
+    // the report; a system without it reports none.
+    const int count_drops = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_RXQ_OVFL, &count_drops, sizeof count_drops);
 
     sockaddr_in local;
     std::memset(&local, 0, sizeof local);
@@ -66,10 +71,26 @@ ssize_t SystemSocket::receive(std::uint8_t* bytes, std::size_t size, bool wait, 
                               socklen_t& peer_length)
 {
     peer = sockaddr_in{};
-    peer_length = sizeof peer;
+    iovec data{bytes, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
+    msghdr message{};
+    message.msg_name = &peer;
+    message.msg_namelen = sizeof peer;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
     // MSG_TRUNC: a longer datagram reports its true size.
-    return ::recvfrom(fd_, bytes, size, (wait ? 0 : MSG_DONTWAIT) | MSG_TRUNC, reinterpret_cast<sockaddr*>(&peer),
-                      &peer_length);
+    const ssize_t received = ::recvmsg(fd_, &message, (wait ? 0 : MSG_DONTWAIT) | MSG_TRUNC);
+    peer_length = message.msg_namelen;
+    if (received < 0)
+        return received;
+    for (cmsghdr* part = CMSG_FIRSTHDR(&message); part != nullptr; part = CMSG_NXTHDR(&message, part)) {
+        if (part->cmsg_level == SOL_SOCKET && part->cmsg_type == SO_RXQ_OVFL &&
+            part->cmsg_len >= CMSG_LEN(sizeof kernel_drops_))
+            std::memcpy(&kernel_drops_, CMSG_DATA(part), sizeof kernel_drops_);
+    }
+    return received;
 }
 
 ssize_t SystemSocket::send(const std::uint8_t* bytes, std::size_t size, const sockaddr_in& peer, socklen_t peer_length)
@@ -98,7 +119,8 @@ bool send_reply(DatagramSocket& socket, const ReplyBytes& reply, const WaitingRe
 }
 
 // Deals with one datagram by its kind; a request that reads the sensors
-// within its source's budget joins the batch, to be answered after the sweep.
+// within its source's budget joins the waiters: the sweep under way when it
+// can still read all it asks for, else the next.
 ServeOutcome take(DatagramSocket& socket, ssize_t size, const std::uint8_t* bytes, WaitingRequest& arrived,
                   ServerRoom& room)
 {
@@ -125,7 +147,9 @@ ServeOutcome take(DatagramSocket& socket, ssize_t size, const std::uint8_t* byte
             room.log.reading_dropped(room.now());
             return ServeOutcome::limited;
         }
-        room.batch.waiting[room.batch.count++] = arrived;
+        arrived.in_sweep = room.sweeping && arrived.request.first >= room.sweep_first &&
+                           arrived.request.last <= room.sweep_last && sensor_being_read() < arrived.request.first;
+        room.batch.waiting.push_back(arrived);
         return ServeOutcome::answered;
     }
     return ServeOutcome::ignored;
@@ -135,33 +159,29 @@ ServeOutcome take(DatagramSocket& socket, ssize_t size, const std::uint8_t* byte
 // size or -1 with errno.
 ssize_t receive(DatagramSocket& socket, bool wait, std::uint8_t (&bytes)[REQUEST_SIZE], WaitingRequest& arrived)
 {
+    arrived.in_sweep = false;
     return socket.receive(bytes, REQUEST_SIZE, wait, arrived.peer, arrived.peer_length);
 }
 
-}  // namespace
-
-ServeOutcome serve_one_request(DatagramSocket& socket, const ReadSensors& sweep, ServerRoom& room)
+// The kernel's drops since the last look go into the report.
+void note_kernel_drops(const DatagramSocket& socket, ServerRoom& room)
 {
-    RequestBatch& batch = room.batch;
-    batch.count = 0;
+    const std::uint32_t drops = socket.kernel_drops();
+    if (drops != room.kernel_drops_seen) {
+        // The kernel's count is 32 bits and wraps; unsigned difference follows it.
+        room.log.kernel_dropped(static_cast<std::uint32_t>(drops - room.kernel_drops_seen), room.now());
+        room.kernel_drops_seen = drops;
+    }
+}
+
+// Takes what is queued, without waiting, up to `reads` datagrams or until the
+// waiters' room is full. False when a reply could not be sent.
+bool drain(DatagramSocket& socket, ServerRoom& room, std::size_t reads)
+{
+    bool all_sent = true;
     std::uint8_t bytes[REQUEST_SIZE];
     WaitingRequest arrived;
-    const ssize_t received = receive(socket, true, bytes, arrived);
-    if (received < 0) {
-        const int number = errno;
-        if (recv_error_repeats(number))
-            return ServeOutcome::receive_broken;
-        room.log.receive_failed(number, room.now());
-        return ServeOutcome::receive_failed;
-    }
-    const ServeOutcome first = take(socket, received, bytes, arrived, room);
-    if (batch.count == 0)
-        return first;
-
-    // Whatever waits already is taken now, nothing is waited for: what is
-    // over its budget leaves the queue here, and the rest share the sweep.
-    bool all_sent = true;
-    for (std::size_t reads = 1; reads < ROUND_READS && batch.count < RequestBatch::CAPACITY; ++reads) {
+    for (std::size_t read = 0; read < reads && !room.batch.full(); ++read) {
         const ssize_t size = receive(socket, false, bytes, arrived);
         if (size < 0) {
             const int number = errno;
@@ -173,26 +193,116 @@ ServeOutcome serve_one_request(DatagramSocket& socket, const ReadSensors& sweep,
         }
         all_sent = take(socket, size, bytes, arrived, room) != ServeOutcome::send_failed && all_sent;
     }
+    note_kernel_drops(socket, room);
+    return all_sent;
+}
+
+// What the sweep's pauses and line calls do (see the bus clock's pause hook):
+// a ping when one is due, and the queue read every SWEEP_DRAIN_INTERVAL.
+// Allocates nothing: the waiters' room is reserved.
+struct SweepHook {
+    DatagramSocket* socket;
+    ServerRoom* room;
+    bool all_sent;
+};
+
+// Replies sent between two looks at the queue after a sweep.
+constexpr std::size_t REPLIES_BETWEEN_READS = 64;
+
+void while_sweeping(void* context)
+{
+    auto& hook = *static_cast<SweepHook*>(context);
+    ServerRoom& room = *hook.room;
+    const auto now = std::chrono::steady_clock::now();
+    if (room.notifier != nullptr)
+        room.notifier->tick(now);
+    if (now - room.last_drain < room.drain_interval)
+        return;
+    room.last_drain = now;
+    hook.all_sent = drain(*hook.socket, room, ROUND_READS) && hook.all_sent;
+}
+
+}  // namespace
+
+ServeOutcome serve_one_request(DatagramSocket& socket, const ReadSensors& sweep, ServerRoom& room)
+{
+    RequestBatch& batch = room.batch;
+    batch.count = 0;
+    ServeOutcome first = ServeOutcome::answered;
+    // Requests left by the last sweep are answered without waiting for more.
+    if (batch.waiting.empty()) {
+        std::uint8_t bytes[REQUEST_SIZE];
+        WaitingRequest arrived;
+        const ssize_t received = receive(socket, true, bytes, arrived);
+        if (received < 0) {
+            const int number = errno;
+            if (recv_error_repeats(number))
+                return ServeOutcome::receive_broken;
+            room.log.receive_failed(number, room.now());
+            return ServeOutcome::receive_failed;
+        }
+        first = take(socket, received, bytes, arrived, room);
+        note_kernel_drops(socket, room);
+        if (batch.waiting.empty())
+            return first;
+    }
+
+    // Whatever waits already is taken now, nothing is waited for: what is
+    // over its budget leaves the queue here, and the rest share the sweep.
+    bool all_sent = drain(socket, room, ROUND_READS - 1);
+
+    int sweep_first = SENSOR_COUNT + 1;
+    int sweep_last = 0;
+    for (WaitingRequest& waiting : batch.waiting) {
+        waiting.in_sweep = true;
+        sweep_first = std::min(sweep_first, static_cast<int>(waiting.request.first));
+        sweep_last = std::max(sweep_last, static_cast<int>(waiting.request.last));
+    }
 
     // The sweep is timed on the room's clock, for the report of slow sweeps.
-    struct {
-        const ReadSensors* sweep;
-        int sensors;
-    } round{&sweep, 0};
-    const ReadSensors counted = [&round](int first, int last) {
-        round.sensors = last - first + 1;
-        return (*round.sweep)(first, last);
-    };
     const auto start = room.now();
-    answer_batch(batch.waiting.data(), batch.count, counted, batch.replies.data());
-    if (round.sensors > 0) {
+    Readings swept;
+    if (sweep_first <= sweep_last) {
+        room.sweeping = true;
+        room.sweep_first = sweep_first;
+        room.sweep_last = sweep_last;
+        room.last_drain = std::chrono::steady_clock::now();
+        // No sensor is read yet: the last sweep's note must not turn away
+        // those who come while this one opens the bus.
+        note_sensor_read(0);
+        SweepHook hook{&socket, &room, true};
+        set_pause_hook(while_sweeping, &hook);
+        swept = sweep(sweep_first, sweep_last);
+        set_pause_hook(nullptr, nullptr);
+        room.sweeping = false;
+        all_sent = hook.all_sent && all_sent;
         const auto end = room.now();
         room.last_sweep = end - start;
-        room.log.sweep_took(round.sensors, room.last_sweep, end);
+        room.log.sweep_took(sweep_last - sweep_first + 1, room.last_sweep, end);
     }
-    for (std::size_t i = 0; i < batch.count; ++i)
-        all_sent = send_reply(socket, batch.replies[i], batch.waiting[i], room) && all_sent;
-    return all_sent ? ServeOutcome::answered : ServeOutcome::send_failed;
+
+    // The sweep's own are answered in arrival order; the rest keep their
+    // order for the next round. Thousands of replies take a while: the queue
+    // is read between them too, and what comes waits for the next sweep
+    // (the room is reserved, so appending moves nothing).
+    std::size_t kept = 0;
+    ReplyBytes reply;
+    SweepHook between{&socket, &room, true};
+    for (std::size_t i = 0; i < batch.waiting.size(); ++i) {
+        if (i % REPLIES_BETWEEN_READS == REPLIES_BETWEEN_READS - 1)
+            while_sweeping(&between);
+        const WaitingRequest& waiting = batch.waiting[i];
+        if (!waiting.in_sweep) {
+            batch.waiting[kept++] = waiting;
+            continue;
+        }
+        reply_from_sweep(waiting.request, swept, reply);
+        all_sent = send_reply(socket, reply, waiting, room) && all_sent;
+        ++batch.count;
+    }
+    batch.waiting.resize(kept);
+    all_sent = between.all_sent && all_sent;
+    return all_sent && first != ServeOutcome::send_failed ? ServeOutcome::answered : ServeOutcome::send_failed;
 }
 
 int run_server(const ServerOptions& options, const ReadSensors& sweep, std::chrono::seconds window)
@@ -207,15 +317,20 @@ int run_server(const ServerOptions& options, const ReadSensors& sweep, std::chro
     std::printf("Socket Port: %d\nCom Port: COM%d\n\n", options.service_port, options.com_port);
 
     const auto room = std::make_unique<ServerRoom>(write_report_to_stderr, window);
+    room->readings.trust(options.trusted);
+    room->refusals.trust(options.trusted);
     SystemSocket socket(sock);
     // Under systemd (Type=notify): ready once bound, pings from this loop and
-    // what it served; without NOTIFY_SOCKET none of it happens.
+    // from inside a sweep that moves, and what it served; without
+    // NOTIFY_SOCKET none of it happens.
     ServiceNotifier notifier;
+    room->notifier = &notifier;
     notifier.ready(ServiceNotifier::Clock::now());
     for (;;) {
         // The loop wakes for the end of a report window even when nothing
         // arrives, so that its summary is written in time. Work that must
-        // come round on its own belongs beside the tick.
+        // come round on its own belongs beside the tick. Requests left for
+        // the next sweep are served without waiting.
         int timeout_ms = -1;
         if (const auto end = room->log.window_end()) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*end - room->now());
@@ -227,13 +342,15 @@ int run_server(const ServerOptions& options, const ReadSensors& sweep, std::chro
             const int ping_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
             timeout_ms = timeout_ms < 0 ? ping_ms : std::min(timeout_ms, ping_ms);
         }
+        if (!room->batch.waiting.empty())
+            timeout_ms = 0;
         pollfd watch{};
         watch.fd = sock;
         watch.events = POLLIN;
         const int ready = ::poll(&watch, 1, timeout_ms);
         room->log.tick(room->now());
         notifier.tick(ServiceNotifier::Clock::now());
-        if (ready <= 0)
+        if (ready <= 0 && room->batch.waiting.empty())
             continue;
         if (serve_one_request(socket, sweep, *room) == ServeOutcome::receive_broken)
             break;

@@ -2,10 +2,21 @@
 // kvserver's one job: bind the service port and answer requests, for ever.
 // Each datagram is sorted once, as it arrives (see arrival.h). A request that
 // reads the sensors is answered together with every such request already
-// waiting behind it, from one sweep that begins after all of them arrived;
-// requests that arrive during that sweep wait for the next one. Each source
-// address has a budget of replies (see reply_budget.h): what is over it is
-// taken from the queue and counted, so no source can keep others waiting.
+// waiting behind it, from one sweep that begins after all of them arrived.
+// The socket is read during the sweep too: a request that arrives while the
+// sweep has still to read every sensor it asks for joins it, any other waits
+// for the next one. Each source address has a budget of replies (see
+// reply_budget.h): what is over it is taken from the queue and counted, so no
+// source can keep others waiting.
+//
+// Why the sweep's own pauses and line calls read the socket (the bus clock's
+// pause hook) rather than a receive thread feeding a queue: one thread keeps
+// the budgets, the report log and the waiters without a lock, the sweep joins
+// are decided against the sensor the sweep reads at that very moment, and the
+// watchdog is pinged from the same place only while the sweep moves. The
+// sweep's pauses are cut into 1 ms slices (bus_clock.cpp) with the same
+// total, so the kernel's queue is emptied every millisecond or so; a line
+// call stuck in the kernel stops both the reads and the pings, as it should.
 
 #include <chrono>
 #include <cstddef>
@@ -22,6 +33,7 @@
 #include "server/report_log.h"
 #include "server/request_batch.h"
 #include "server/server_options.h"
+#include "server/service_notify.h"
 
 namespace kelvara {
 
@@ -46,8 +58,12 @@ bool recv_error_repeats(int errno_value);
 inline constexpr int RECEIVE_BUFFER_BYTES = 1 << 20;
 
 // Datagrams a round reads at most: more than the receive queue holds, so a
-// round takes the whole queue, yet a round always ends under any flood.
+// round takes the whole queue, yet a round always ends under any flood. The
+// same bound holds for each read of the queue during a sweep.
 inline constexpr std::size_t ROUND_READS = 8192;
+
+// How often a sweep under way reads the socket at most.
+inline constexpr std::chrono::microseconds SWEEP_DRAIN_INTERVAL{1000};
 
 // Creates the datagram socket and binds it to service_port on bind_address
 // (network order; INADDR_ANY: every local interface). Returns the socket, or
@@ -67,6 +83,9 @@ public:
     // Sends size bytes to peer; returns how many went, or -1 with errno.
     virtual ssize_t send(const std::uint8_t* bytes, std::size_t size, const sockaddr_in& peer,
                          socklen_t peer_length) = 0;
+    // Datagrams the kernel dropped for want of room in the receive queue
+    // since the socket was made, as the last receive said; 0 when unknown.
+    virtual std::uint32_t kernel_drops() const { return 0; }
 };
 
 // A datagram socket of the system.
@@ -76,9 +95,13 @@ public:
     ssize_t receive(std::uint8_t* bytes, std::size_t size, bool wait, sockaddr_in& peer,
                     socklen_t& peer_length) override;
     ssize_t send(const std::uint8_t* bytes, std::size_t size, const sockaddr_in& peer, socklen_t peer_length) override;
+    // The kernel's count that comes with each datagram once SO_RXQ_OVFL is on
+    // (open_service_socket turns it on).
+    std::uint32_t kernel_drops() const override { return kernel_drops_; }
 
 private:
     int fd_;
+    std::uint32_t kernel_drops_ = 0;
 };
 
 // Everything the request loop keeps from one round to the next, taken once
@@ -96,18 +119,33 @@ struct ServerRoom {
     Clock::time_point (*now)();
     // How long the last sweep took, on now's clock.
     Clock::duration last_sweep{};
+    // Pinged from inside a sweep that moves; none in most tests.
+    ServiceNotifier* notifier = nullptr;
+    // The kernel's drop count as last reported.
+    std::uint32_t kernel_drops_seen = 0;
+    // The sweep under way: the range it reads, when one runs.
+    bool sweeping = false;
+    int sweep_first = 0;
+    int sweep_last = 0;
+    std::chrono::steady_clock::time_point last_drain{};
+    // How often the sweep reads the socket at most; a test may make it 0.
+    std::chrono::steady_clock::duration drain_interval = SWEEP_DRAIN_INTERVAL;
 };
 
-// One round: receives one datagram (waiting for it) and deals with it by its
-// kind. When it is a request that reads the sensors, every datagram already
-// queued is taken too, without waiting, up to ROUND_READS in all or until
-// RequestBatch::CAPACITY requests wait for the sweep: strays are reported,
-// refused requests answered at once, and the requests that read the sensors
-// answered in arrival order from one sweep, whose time the room's log is
-// told (see ReportLog::sweep_took). A request over its source's
-// budget, or from source port 0, is only counted in the room's log. For a
-// receive failure that repeats nothing is reported and errno is left as it
-// was.
+// One round: unless requests wait from the last round, receives one datagram
+// (waiting for it) and deals with it by its kind. When a request that reads
+// the sensors waits, every datagram already queued is taken too, without
+// waiting, up to ROUND_READS in all or until RequestBatch::CAPACITY requests
+// wait: strays are reported, refused requests answered at once, and the
+// requests that read the sensors answered in arrival order from one sweep,
+// whose time the room's log is told (see ReportLog::sweep_took). During the
+// sweep the queue is read as well, every SWEEP_DRAIN_INTERVAL at most: a
+// request whose range lies within the sweep's and whose first sensor the
+// sweep has not begun to read joins it; the others wait for the next round.
+// room.batch.count is how many the sweep answered. A request over its
+// source's budget, or from source port 0, is only counted in the room's log,
+// and so are the datagrams the kernel dropped. For a receive failure that
+// repeats nothing is reported and errno is left as it was.
 ServeOutcome serve_one_request(DatagramSocket& socket, const ReadSensors& sweep, ServerRoom& room);
 
 // The service: the socket, the start-up lines, then the request loop until a

@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <ostream>
+#include <vector>
+
+#include <netinet/in.h>
 
 #include "common/com_port.h"
 #include "net/temp_records.h"
@@ -22,6 +25,10 @@ struct ServerOptions {
     bool service_port_given = false;
     bool com_port_given = false;
     bool bind_address_given = false;
+    // Sources with no reply budget, IPv4 in network order: loopback
+    // (127.0.0.1 and ::1, of which the IPv4 socket meets the first only)
+    // unless [server] trusted says otherwise.
+    std::vector<std::uint32_t> trusted{htonl(INADDR_LOOPBACK)};
     // The configuration file -config names; null when none.
     const char* config_file = nullptr;
     // -check: check the settings file and say so, then end.

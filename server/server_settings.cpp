@@ -1,5 +1,7 @@
 #include "server/server_settings.h"
 
+#include <arpa/inet.h>
+
 #include "sensorbus/line_access.h"
 
 namespace kelvara {
@@ -12,6 +14,15 @@ void apply_station_config(const StationConfig& config, ServerOptions& options)
         options.service_port = *config.server.port;
     if (!options.bind_address_given && config.server.bind_address)
         options.bind_address = *config.server.bind_address;
+    if (config.server.trusted) {
+        // The service socket is IPv4: an IPv6 entry such as ::1 matches no sender.
+        options.trusted.clear();
+        for (const std::string& text : *config.server.trusted) {
+            in_addr address{};
+            if (::inet_pton(AF_INET, text.c_str(), &address) == 1)
+                options.trusted.push_back(address.s_addr);
+        }
+    }
 }
 
 std::string config_startup_line(const StationConfig& config, int com_port)

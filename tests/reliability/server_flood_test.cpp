@@ -1,8 +1,10 @@
 // kvserver under a flood of valid requests from one address, 2,000 a second,
 // whose sender never reads a reply: twenty requests from other addresses,
 // spread over the flood, are each answered within a few sweeps, and the
-// flooder gets its budget (a burst of 300, then 50 a second), the rest of its
-// requests counted in the summary. Bounded: about 3 s of flood, 30 s at most.
+// flooder gets its budget (a burst of 300, then 50 a second) and the slip
+// (one in 64 of the rest), the rest of its requests counted in the summary.
+// And a trusted source (127.0.0.1, kvserver's default) has no budget, while
+// the rest of loopback has. Bounded: about 3 s of flood, 30 s at most.
 // Prints its
 // figures on lines that begin with "[reliability] ".
 
@@ -119,14 +121,44 @@ TEST(ServerFlood, OneAddressFloodingValidRequestsStarvesNoOne)
     // A sweep takes about 0.55 s: an answer within two of them, and slack
     // for a loaded machine.
     EXPECT_LT(slowest, 3.0);
-    // A burst of 300, then 50 a second.
+    // A burst of 300, then 50 a second, and one in 64 of what is over that.
     EXPECT_GE(flooder_replies, 300);
-    EXPECT_LE(flooder_replies, 300 + static_cast<int>(50 * flood_seconds) + 1);
+    EXPECT_LE(flooder_replies, 300 + static_cast<int>(50 * flood_seconds) + 1 + flood_sent / 64);
     // Everything else the flooder sent left the queue and was counted.
     EXPECT_EQ(static_cast<std::size_t>(flooder_replies) + reports.dropped_readings,
               static_cast<std::size_t>(flood_sent) - static_cast<std::size_t>(socket->drops));
     EXPECT_EQ(reports.single_lines, 0u);
     EXPECT_TRUE(server.running());
+}
+
+// 600 requests at once, over the burst of 300, from each of 127.0.0.1 (trusted
+// by default: kvpage behind a web server, kvmqtt, a local scraper) and
+// 127.0.0.2 (not): the first gets every answer, the second its budget.
+TEST(ServerFlood, TrustedLoopbackHasNoBudgetTheRestOfLoopbackHas)
+{
+    test::KvserverProcess server(BUS);
+    ASSERT_TRUE(server.started()) << server.errors();
+    constexpr int SENT = 600;
+    const test::Bytes request = test::request_bytes(1, 1, 2);
+    int answers[2] = {0, 0};
+    const char* const sources[2] = {"127.0.0.1", "127.0.0.2"};
+    for (int s = 0; s < 2; ++s) {
+        test::UdpSocket client(sources[s], 0, 1 << 20);
+        ASSERT_TRUE(client.ok());
+        for (int i = 0; i < SENT; ++i)
+            ASSERT_TRUE(client.send(server.port(), request));
+        while (client.receive(answers[s] < SENT ? 3000ms : 500ms))
+            ++answers[s];
+    }
+    const std::optional<test::UdpSocketFigures> socket = test::udp_socket_on_port(server.port());
+    ASSERT_TRUE(socket);
+    std::printf("[reliability] trusted: %d requests at once from 127.0.0.1: %d answered; from 127.0.0.2: %d "
+                "answered; kernel drops %ld\n",
+                SENT, answers[0], answers[1], socket->drops);
+    ASSERT_EQ(socket->drops, 0) << "the counts below assume every request reached the server";
+    EXPECT_EQ(answers[0], SENT);
+    // The burst, and one in 64 of the 300 over it.
+    EXPECT_EQ(answers[1], 300 + 300 / 64);
 }
 
 }  // namespace

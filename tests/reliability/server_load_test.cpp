@@ -189,7 +189,8 @@ TEST(ServerLoad, BurstOfBadDatagramsLeavesTheServerAnsweringAndItsMemoryFlat)
     const test::ScopedEnv window("KELVARA_REPORT_WINDOW_S", "1");
     test::KvserverProcess server(BUS);
     ASSERT_TRUE(server.started()) << server.errors();
-    test::UdpSocket client("127.0.0.1", 0, 1 << 20);
+    // Not loopback's trusted 127.0.0.1: the refusals meet their budget.
+    test::UdpSocket client("127.0.1.1", 0, 1 << 20);
     ASSERT_TRUE(client.ok());
     Generator generator(SEED);
 
@@ -327,10 +328,12 @@ TEST(ServerLoad, BurstOfBadDatagramsLeavesTheServerAnsweringAndItsMemoryFlat)
     EXPECT_EQ(correct, received.size()) << "a reply that no request of the burst asked for";
     EXPECT_EQ(refused_received + reports.dropped_refusals, refused_expected)
         << "every refused request is answered or counted as unanswered";
-    // One source: its burst is answered whole, the rest at the refill rate.
+    // One source: its burst is answered whole, the rest at the refill rate,
+    // and one in 64 of what is over that (the slip).
     EXPECT_GE(refused_received, REFUSAL_BURST - 2)  // the warm-up took two
         << "fewer refused requests answered than the burst allows";
-    EXPECT_LE(refused_received, REFUSAL_BURST + static_cast<std::size_t>(seconds * REFUSALS_PER_SECOND) + 1);
+    EXPECT_LE(refused_received,
+              REFUSAL_BURST + static_cast<std::size_t>(seconds * REFUSALS_PER_SECOND) + 1 + refused_expected / 64);
     // Every malformed datagram reached the server and was passed over, and
     // nothing else went wrong.
     EXPECT_EQ(ignored, strays);

@@ -170,8 +170,8 @@ TEST(KvserverProcess, RefusedRequestsAreLimitedPerSourceAndReadingsStillAnswered
     test::ScopedEnv bus("KELVARA_COM3", BUS);
     test::KvserverProcess server;
     ASSERT_TRUE(server.started()) << server.errors();
-    test::UdpSocket flooder("127.0.0.1", 0, 1 << 20);
-    test::UdpSocket other("127.0.0.2");
+    test::UdpSocket flooder("127.0.1.1", 0, 1 << 20);  // not trusted, as 127.0.0.1 is by default
+    test::UdpSocket other("127.0.1.2");
     const Bytes bad_magic = {0x54, 0x48, 0x00, 0x00, 0x01, 0x01, 0x03};
     const Bytes bad_request_reply = reply_bytes(-1, {}, {}, "Error: bad request\n");
     constexpr int SENT = 60;

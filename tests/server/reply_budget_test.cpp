@@ -1,7 +1,8 @@
 // The reply budgets per source address, with an injected clock: the figures
 // kvserver serves with (written out here, not taken from the code), a burst
-// and a steady rate at several sending rates, each source on its own, and a
-// table that a flood from many sources cannot grow.
+// and a steady rate at several sending rates, with the slip of one reply in
+// 64 over the budget and the trusted sources that have none, each source on
+// its own, and a table that a flood from many sources cannot grow.
 
 #include "server/reply_budget.h"
 
@@ -9,10 +10,12 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "server/server_loop.h"
+#include "server/server_options.h"
 
 namespace kelvara {
 namespace {
@@ -22,7 +25,8 @@ using Clock = ReplyBudget::Clock;
 
 const Clock::time_point T0 = Clock::time_point{} + 1000s;
 constexpr std::uint32_t A = 0x0100007Fu;  // 127.0.0.1 in network order
-constexpr std::uint32_t B = 0x0200007Fu;
+constexpr std::uint32_t B = 0x0200007Fu;  // 127.0.0.2
+constexpr std::uint32_t C = 0x0101A8C0u;  // 192.168.1.1
 
 // How many of count requests from source at now are allowed.
 int allowed(ReplyBudget& budget, std::uint32_t source, int count, Clock::time_point now)
@@ -33,19 +37,31 @@ int allowed(ReplyBudget& budget, std::uint32_t source, int count, Clock::time_po
     return answered;
 }
 
-// The two budgets of a serving kvserver.
+const std::vector<std::uint32_t> NO_ONE;
+
+// The two budgets of a serving kvserver, trusting what kvserver trusts by
+// default, or the sources given.
 struct Budgets {
+    explicit Budgets(std::vector<std::uint32_t> trusted = ServerOptions{}.trusted)
+    {
+        room->readings.trust(trusted);
+        room->refusals.trust(trusted);
+    }
     std::unique_ptr<ServerRoom> room = std::make_unique<ServerRoom>([](const char*, std::size_t) { return true; });
     ReplyBudget& of(bool refusals) { return refusals ? room->refusals : room->readings; }
 };
 
+enum class Trusting { default_list, empty_list };
+
 struct SteadyCase {
     const char* name;
-    bool refusals;        // the refused requests' budget, else the readings'
-    int burst;            // documented
-    int per_second;       // documented
+    bool refusals;  // the refused requests' budget, else the readings'
+    Trusting trusting;
+    std::uint32_t source;
+    int burst;            // sent at once: ten times the documented burst
+    int first_answered;   // of those: the burst, and one in 64 of the rest
     int sent_per_second;  // the source's steady sending rate
-    int answered_in_10s;  // after the burst was spent: its rate, or all sent when below it
+    int answered_in_10s;  // after the burst was spent: its rate, or all sent when below it, and the slips
 };
 
 void PrintTo(const SteadyCase& c, std::ostream* os)
@@ -60,29 +76,63 @@ class ReplyBudgetRate : public ::testing::TestWithParam<SteadyCase> {};
 TEST_P(ReplyBudgetRate, BurstThenTheSteadyRateAtAnySendingRate)
 {
     const SteadyCase& c = GetParam();
-    Budgets budgets;
+    Budgets budgets = c.trusting == Trusting::default_list ? Budgets() : Budgets(NO_ONE);
     ReplyBudget& budget = budgets.of(c.refusals);
-    EXPECT_EQ(allowed(budget, A, 10 * c.burst, T0), c.burst);
+    EXPECT_EQ(allowed(budget, c.source, 10 * c.burst, T0), c.first_answered);
     const Clock::duration gap = std::chrono::duration_cast<Clock::duration>(1s) / c.sent_per_second;
     int answered = 0;
     for (Clock::time_point at = T0 + gap; at <= T0 + 10s; at += gap)
-        answered += allowed(budget, A, 1, at);
+        answered += allowed(budget, c.source, 1, at);
     EXPECT_EQ(answered, c.answered_in_10s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReplyBudgetRate,
-                         ::testing::Values(SteadyCase{"refusals_at_5_a_second", true, 20, 10, 5, 50},
-                                           SteadyCase{"refusals_at_500_a_second", true, 20, 10, 500, 100},
-                                           SteadyCase{"refusals_at_10000_a_second", true, 20, 10, 10000, 100},
-                                           SteadyCase{"refusals_at_3125_a_second", true, 20, 10, 3125, 100},
-                                           SteadyCase{"readings_at_20_a_second", false, 300, 50, 20, 200},
-                                           SteadyCase{"readings_at_2000_a_second", false, 300, 50, 2000, 500},
-                                           SteadyCase{"readings_at_100000_a_second", false, 300, 50, 100000, 500}));
+// Refusals: a burst of 20 and 10 a second; readings: 300 and 50 a second.
+// Over the budget one request in 64 is answered: at T0 the 180 (2,700) over
+// the burst give 2 (42) slips, and 52 (12) count on towards the next.
+constexpr auto DEFAULT = Trusting::default_list;
+constexpr auto EMPTY = Trusting::empty_list;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplyBudgetRate,
+    ::testing::Values(SteadyCase{"refusals_at_5_a_second", true, DEFAULT, C, 20, 22, 5, 50},
+                      // 100 within the rate, and (4,900 + 52) / 64 slips.
+                      SteadyCase{"refusals_at_500_a_second", true, DEFAULT, C, 20, 22, 500, 177},
+                      SteadyCase{"refusals_at_10000_a_second", true, DEFAULT, C, 20, 22, 10000, 1661},
+                      SteadyCase{"refusals_at_3125_a_second", true, DEFAULT, C, 20, 22, 3125, 587},
+                      SteadyCase{"readings_at_20_a_second", false, DEFAULT, C, 300, 342, 20, 200},
+                      // 500 within the rate, and (19,500 + 12) / 64 slips.
+                      SteadyCase{"readings_at_2000_a_second", false, DEFAULT, C, 300, 342, 2000, 804},
+                      SteadyCase{"readings_at_100000_a_second", false, DEFAULT, C, 300, 342, 100000, 16117},
+                      // Loopback's 127.0.0.1 is trusted by default: no budget at all.
+                      SteadyCase{"trusted_readings_at_100000_a_second", false, DEFAULT, A, 300, 3000, 100000, 1000000},
+                      SteadyCase{"trusted_refusals_at_3125_a_second", true, DEFAULT, A, 20, 200, 3125, 31250},
+                      // The rest of loopback is not.
+                      SteadyCase{"untrusted_127_0_0_2_readings_at_2000_a_second", false, DEFAULT, B, 300, 342, 2000,
+                                 804},
+                      // An empty list trusts no one, loopback included.
+                      SteadyCase{"empty_list_readings_at_2000_a_second", false, EMPTY, A, 300, 342, 2000, 804},
+                      SteadyCase{"empty_list_refusals_at_500_a_second", true, EMPTY, A, 20, 22, 500, 177}));
+
+// The slip is one reply in 64 of what is over the budget, from the first
+// request over it, and takes nothing from the bucket.
+TEST(ReplyBudget, SlipAnswersEverySixtyFourthRequestOverTheBudget)
+{
+    ReplyBudget budget(20, 10, ReplyBudget::WhenFull::refuse);
+    EXPECT_EQ(allowed(budget, C, 20, T0), 20);
+    EXPECT_EQ(allowed(budget, C, 63, T0), 0);
+    EXPECT_EQ(allowed(budget, C, 1, T0), 1) << "the 64th over the budget";
+    EXPECT_EQ(allowed(budget, C, 63, T0), 0);
+    EXPECT_EQ(allowed(budget, C, 1, T0), 1);
+    // The slips took nothing: a tenth of a second refills one reply.
+    EXPECT_EQ(allowed(budget, C, 1, T0 + 100ms), 1);
+    // Without a slip nothing over the budget is answered.
+    ReplyBudget strict(20, 10, ReplyBudget::WhenFull::refuse, 0);
+    EXPECT_EQ(allowed(strict, C, 20 + 10 * 64, T0), 20);
+}
 
 TEST(ReplyBudget, RefillComesInWholeRepliesAndNeverBeyondTheBurst)
 {
-    Budgets budgets;
-    ReplyBudget& refusals = budgets.of(true);
+    // Without the slip, to see the bucket alone.
+    ReplyBudget refusals(REFUSAL_BURST, REFUSALS_PER_SECOND, ReplyBudget::WhenFull::refuse, 0);
     EXPECT_EQ(allowed(refusals, A, 100, T0), 20);
     EXPECT_EQ(allowed(refusals, B, 100, T0), 20) << "another source has a bucket of its own";
     EXPECT_EQ(allowed(refusals, A, 1, T0 + 99ms), 0) << "less than a tenth of a second refills nothing";
@@ -99,7 +149,7 @@ TEST(ReplyBudget, RefillComesInWholeRepliesAndNeverBeyondTheBurst)
 // each asking every 3 s, for an hour.
 TEST(ReplyBudget, HonestUseIsNeverLimited)
 {
-    Budgets budgets;
+    Budgets budgets(NO_ONE);
     ReplyBudget& readings = budgets.of(false);
     EXPECT_EQ(allowed(readings, A, 257, T0), 257);
     const Clock::time_point later = T0 + 1min;
@@ -114,7 +164,7 @@ TEST(ReplyBudget, HonestUseIsNeverLimited)
 TEST(ReplyBudget, ManySourcesNeitherGrowTheTableNorFreeASpentSource)
 {
     for (const bool refusals : {true, false}) {
-        Budgets budgets;
+        Budgets budgets(NO_ONE);
         ReplyBudget& budget = budgets.of(refusals);
         const int burst = refusals ? 20 : 300;
         EXPECT_EQ(allowed(budget, A, burst, T0), burst);

@@ -22,9 +22,12 @@
 
 #include <gtest/gtest.h>
 
+#include "sensorbus/bus_clock.h"
 #include "server/server_loop.h"
 #include "tests/server/scripted_sweep.h"
 #include "tests/support/captured_stderr.h"
+#include "tests/support/datagram_bytes.h"
+#include "tests/support/no_pauses.h"
 #include "tests/support/udp_socket.h"
 
 namespace kelvara {
@@ -332,12 +335,20 @@ public:
     std::deque<Datagram> waiting;
     std::vector<Datagram> sent;
     int send_errno = 0;
+    // Like the kernel's queue: what finds it full is dropped and counted.
+    std::size_t capacity = SIZE_MAX;
+    std::uint32_t drops = 0;
 
     void queue(const test::Bytes& bytes, const char* address, int port, int times = 1)
     {
-        for (int i = 0; i < times; ++i)
-            waiting.push_back({bytes, from(address, port)});
+        for (int i = 0; i < times; ++i) {
+            if (waiting.size() >= capacity)
+                ++drops;
+            else
+                waiting.push_back({bytes, from(address, port)});
+        }
     }
+    std::uint32_t kernel_drops() const override { return drops; }
     static sockaddr_in from(const char* address, int port)
     {
         sockaddr_in peer = test::loopback_address(0, address);
@@ -421,8 +432,8 @@ const test::Bytes BAD_MAGIC = {0x54, 0x48, 0x00, 0x00, 0x01, 0x01, 0x03};
 
 // One address flooding requests that read the sensors, and twenty others
 // asking once behind the flood: the round takes the whole queue, answers the
-// flooder's burst of 300 and the twenty from one sweep, and leaves the rest
-// of the flood unanswered, counted.
+// flooder's burst of 300, one in 64 of the 1,700 over it (26) and the twenty
+// from one sweep, and leaves the rest of the flood unanswered, counted.
 TEST(ServeOneRequest, RoundTakesTheWholeQueueAndAnswersOthersBeyondAFloodersBudget)
 {
     ScriptedServer server;
@@ -432,26 +443,27 @@ TEST(ServeOneRequest, RoundTakesTheWholeQueueAndAnswersOthersBeyondAFloodersBudg
     EXPECT_EQ(serve_one_request(server.socket, counting_sweep(server.sweeps), *server.room), ServeOutcome::answered);
     EXPECT_TRUE(server.socket.waiting.empty());
     EXPECT_EQ(server.sweeps.calls, 1);
-    EXPECT_EQ(server.socket.replies_to("127.0.0.9"), 300);
+    EXPECT_EQ(server.socket.replies_to("127.0.0.9"), 326);
     for (int i = 1; i <= 20; ++i)
         EXPECT_EQ(server.socket.replies_to(("127.0.1." + std::to_string(i)).c_str()), 1) << i;
     EXPECT_TRUE(server.lines.written.empty());
     EXPECT_EQ(server.summary(),
-              "server: in the last 10 s: 1700 requests for readings left unanswered over their source's rate limit\n");
+              "server: in the last 10 s: 1674 requests for readings left unanswered over their source's rate limit\n");
 }
 
 // The refusal budget is the source address's, whatever port each request
-// comes from: a host rotating its ports gets a burst of 20 in all.
+// comes from: a host rotating its ports gets a burst of 20 in all, and one
+// in 64 of the 80 over it.
 TEST(ServeOneRequest, RefusalsAreLimitedPerAddressWhateverThePort)
 {
     ScriptedServer server;
     for (int port = 1000; port < 1100; ++port)
         server.socket.queue(BAD_MAGIC, "127.0.0.7", port);
     server.serve_all();
-    EXPECT_EQ(server.socket.replies_to("127.0.0.7"), 20);
+    EXPECT_EQ(server.socket.replies_to("127.0.0.7"), 21);
     EXPECT_EQ(server.sweeps.calls, 0);
     EXPECT_EQ(server.summary(),
-              "server: in the last 10 s: 80 refused requests left unanswered over their source's rate limit\n");
+              "server: in the last 10 s: 79 refused requests left unanswered over their source's rate limit\n");
 }
 
 // No reply can reach source port 0: such requests, of every kind, are
@@ -525,6 +537,198 @@ TEST(ServeOneRequest, SlowSweepsAreReportedOnceAndAgainOnlyAfterAChange)
     EXPECT_EQ(sweeps, 6);
     EXPECT_EQ(server.socket.sent.size(), 34u);
     EXPECT_EQ(server.summary(), "") << "nothing counted";
+}
+
+// One of 500 sources, 127.0.1.1 to 127.0.2.250.
+std::string source_of(int i)
+{
+    return "127.0." + std::to_string(1 + (i % 500) / 250) + "." + std::to_string(1 + i % 250);
+}
+
+// A sweep of 11 pauses during each of which 1,000 requests arrive from 500
+// sources, at a queue that holds 1,000 as the kernel's would: the server
+// reads the queue in the pauses, so the kernel drops nothing, and every
+// request, 11,001 of them, far more than any fixed batch, is answered by
+// that one sweep (all ask for what the sweep has still to read).
+TEST(ServeOneRequest, TheQueueIsReadDuringTheSweepSoTheKernelDropsNothing)
+{
+    const test::NoPauses no_pauses;
+    ScriptedServer server;
+    server.room->drain_interval = {};
+    server.socket.capacity = 1000;
+    const test::Bytes all = test::request_bytes(CMD_READINGS, 1, 8);
+    server.socket.queue(all, "127.0.9.1", 4000);
+    int arrived = 0;
+    const ReadSensors sweep = [&](int first, int last) {
+        for (int pause = 0; pause < 11; ++pause) {
+            for (int i = 0; i < 1000; ++i, ++arrived)
+                server.socket.queue(all, source_of(arrived).c_str(), 5000 + arrived / 500);
+            sleep_ms(50);
+        }
+        return counting_sweep(server.sweeps)(first, last);
+    };
+    EXPECT_EQ(serve_one_request(server.socket, sweep, *server.room), ServeOutcome::answered);
+    EXPECT_EQ(server.socket.drops, 0u);
+    EXPECT_EQ(server.sweeps.calls, 1);
+    EXPECT_EQ(server.room->batch.count, 11001u);
+    EXPECT_EQ(server.socket.sent.size(), 11001u);
+    EXPECT_TRUE(server.room->batch.waiting.empty());
+    EXPECT_EQ(server.summary(), "") << "nothing dropped, nothing over a budget";
+}
+
+// Datagrams that found the queue full: the kernel's count comes with the next
+// receive, and the window's summary gives how many since the last one.
+TEST(ServeOneRequest, DatagramsTheKernelDroppedAreCountedInTheSummary)
+{
+    ScriptedServer server;
+    server.socket.capacity = 100;
+    server.socket.queue(READINGS_2_3, "127.0.4.1", 4000, 250);
+    server.serve_all();
+    EXPECT_EQ(server.socket.sent.size(), 100u);
+    server.socket.queue(READINGS_2_3, "127.0.4.2", 4000, 130);
+    server.serve_all();
+    EXPECT_EQ(server.socket.sent.size(), 200u);
+    EXPECT_EQ(server.summary(),
+              "server: in the last 10 s: 180 datagrams dropped by the kernel, the receive queue full\n");
+}
+
+// The same with the kernel's own count (SO_RXQ_OVFL, which the service
+// socket turns on): 20 clients send 300 requests each at a queue nobody
+// reads; everything the kernel queued is answered from one sweep, and what
+// it could not queue is in the summary once a datagram queued after the
+// drops brings the count.
+TEST(ServeOneRequest, TheKernelsDropCountReachesTheSummary)
+{
+    int port = 0;
+    const int sock = open_loopback_service(port);
+    ASSERT_GE(sock, 0);
+    constexpr int CLIENTS = 20;
+    constexpr int EACH = 300;
+    std::vector<std::unique_ptr<test::UdpSocket>> clients;
+    for (int i = 1; i <= CLIENTS; ++i) {
+        clients.push_back(std::make_unique<test::UdpSocket>(("127.0.1." + std::to_string(i)).c_str()));
+        ASSERT_TRUE(clients.back()->ok());
+    }
+    for (int n = 0; n < EACH; ++n) {
+        for (const auto& client : clients)
+            client->send(port, READINGS_2_3);
+    }
+    Lines lines;
+    const auto room = std::make_unique<ServerRoom>(lines.sink(), 10s, fake_now);
+    SystemSocket socket(sock);
+    test::SweepLog log;
+    EXPECT_EQ(serve_one_request(socket, counting_sweep(log), *room), ServeOutcome::answered);
+    const auto answered = static_cast<int>(room->batch.count);
+    clients.front()->send(port, READINGS_2_3);
+    EXPECT_EQ(serve_one_request(socket, counting_sweep(log), *room), ServeOutcome::answered);
+    EXPECT_EQ(room->batch.count, 1u);
+    ::close(sock);
+    fake_time += 10s;
+    room->log.tick(fake_now());
+    ASSERT_LT(answered, CLIENTS * EACH) << "the queue held everything: nothing to count";
+    EXPECT_EQ(lines.written,
+              std::vector<std::string>{"server: in the last 10 s: " + std::to_string(CLIENTS * EACH - answered) +
+                                       " datagrams dropped by the kernel, the receive queue full\n"});
+}
+
+// A request that arrives while a sweep is under way joins it when its range
+// lies within the sweep's and the sweep has not begun to read its first
+// sensor; else the next sweep answers it. Either way its reply is what it
+// would have got alone.
+struct JoinCase {
+    const char* name;
+    std::uint8_t command;
+    std::uint8_t first;
+    std::uint8_t last;
+    int being_read;  // the sensor the sweep reads when it arrives; 0: still in its pauses
+    bool joins;
+};
+
+void PrintTo(const JoinCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class JoinTheSweep : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoinTheSweep, WhenItCanStillReadAllTheRequestAsksFor)
+{
+    const JoinCase& c = GetParam();
+    const test::Bytes request = test::request_bytes(c.command, c.first, c.last);
+    ScriptedServer server;
+    server.room->drain_interval = {};
+    // Where the last sweep left the note.
+    note_sensor_read(SENSOR_COUNT);
+    // The sweep under way reads 2 to 6.
+    server.socket.queue(test::request_bytes(CMD_READINGS, 2, 6), "127.0.5.1", 4000);
+    bool arrived = false;
+    const ReadSensors sweep = [&](int first, int last) {
+        if (!arrived) {
+            arrived = true;
+            // 0: it comes while the bus opens, before the sweep notes a sensor.
+            if (c.being_read > 0)
+                note_sensor_read(c.being_read);
+            server.socket.queue(request, "127.0.5.2", 4001);
+            bus_progress();
+        }
+        return counting_sweep(server.sweeps)(first, last);
+    };
+    EXPECT_EQ(serve_one_request(server.socket, sweep, *server.room), ServeOutcome::answered);
+    EXPECT_EQ(server.socket.replies_to("127.0.5.2"), c.joins ? 1 : 0);
+    EXPECT_EQ(server.room->batch.count, c.joins ? 2u : 1u);
+    if (!c.joins) {
+        // The next round answers it without waiting for anything more.
+        EXPECT_EQ(serve_one_request(server.socket, sweep, *server.room), ServeOutcome::answered);
+        EXPECT_EQ(server.sweeps.first, c.first);
+        EXPECT_EQ(server.sweeps.last, c.last);
+        EXPECT_EQ(server.socket.replies_to("127.0.5.2"), 1);
+    }
+    EXPECT_EQ(server.sweeps.calls, c.joins ? 1 : 2);
+
+    // Its reply, alone.
+    ScriptedServer alone;
+    alone.socket.queue(request, "127.0.5.2", 4001);
+    alone.serve_all();
+    ASSERT_EQ(alone.socket.sent.size(), 1u);
+    ASSERT_FALSE(server.socket.sent.empty());
+    EXPECT_EQ(server.socket.sent.back().bytes, alone.socket.sent.back().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JoinTheSweep,
+                         ::testing::Values(JoinCase{"within_in_the_pauses", CMD_READINGS, 3, 5, 0, true},
+                                           JoinCase{"the_same_range", CMD_READINGS, 2, 6, 0, true},
+                                           JoinCase{"a_mean_within", CMD_MEAN, 2, 4, 0, true},
+                                           JoinCase{"reaching_below_the_sweep", CMD_READINGS, 1, 3, 0, false},
+                                           JoinCase{"reaching_above_the_sweep", CMD_READINGS, 5, 8, 0, false},
+                                           JoinCase{"its_first_sensor_being_read", CMD_READINGS, 3, 5, 3, false},
+                                           JoinCase{"its_first_sensor_read_already", CMD_READINGS, 3, 5, 4, false},
+                                           JoinCase{"after_the_sensors_before_it", CMD_READINGS, 4, 6, 3, true}),
+                         [](const ::testing::TestParamInfo<JoinCase>& info) { return info.param.name; });
+
+// During the sweep each datagram is sorted as it arrives: a refused request is
+// answered at once, a stray reported, a request over its source's budget
+// counted; only the readings wait for a sweep.
+TEST(ServeOneRequest, DatagramsArrivingDuringTheSweepAreSortedOnArrival)
+{
+    ScriptedServer server;
+    server.room->drain_interval = {};
+    server.socket.queue(READINGS_2_3, "127.0.6.1", 4000);
+    std::size_t sent_during_sweep = 0;
+    const ReadSensors sweep = [&](int first, int last) {
+        server.socket.queue(BAD_MAGIC, "127.0.6.2", 4000);
+        server.socket.queue({1, 2, 3}, "127.0.6.3", 4000);
+        server.socket.queue(READINGS_2_3, "127.0.6.4", 4000, 320);
+        bus_progress();
+        sent_during_sweep = server.socket.sent.size();
+        return counting_sweep(server.sweeps)(first, last);
+    };
+    EXPECT_EQ(serve_one_request(server.socket, sweep, *server.room), ServeOutcome::answered);
+    EXPECT_EQ(sent_during_sweep, 1u) << "the refusal goes out at once";
+    EXPECT_EQ(server.socket.replies_to("127.0.6.2"), 1);
+    EXPECT_EQ(server.socket.replies_to("127.0.6.4"), 300);
+    EXPECT_EQ(server.lines.written, std::vector<std::string>{"server: ignored datagram of 3 bytes\n"});
+    EXPECT_EQ(server.summary(),
+              "server: in the last 10 s: 20 requests for readings left unanswered over their source's rate limit\n");
 }
 
 using RunServerDeathTest = ::testing::Test;

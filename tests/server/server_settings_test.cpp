@@ -60,6 +60,49 @@ TEST(ServerSettings, CommandLineWinsOverTheFileWhichWinsOverTheDefaults)
     }
 }
 
+// [server] trusted: loopback by default, the file's list instead when it
+// gives one (its IPv4 entries: the socket is IPv4), an empty list trusting
+// no one; anything but a list of IP addresses is refused with its line.
+TEST(ServerSettings, TrustedSourcesComeFromTheFile)
+{
+    struct Case {
+        const char* file;
+        std::vector<std::uint32_t> trusted_host_order;
+    } cases[] = {
+        {"", {0x7F000001}},
+        {"[server]\nport = 9100\n", {0x7F000001}},
+        {"[server]\ntrusted = []\n", {}},
+        {"[server]\ntrusted = [\"127.0.0.1\", \"::1\"]\n", {0x7F000001}},
+        {"[server]\ntrusted = [\"192.168.1.20\", \"10.0.0.1\", \"fe80::1\"]\n", {0xC0A80114, 0x0A000001}},
+    };
+    for (const Case& c : cases) {
+        ServerOptions options = options_of({});
+        apply_station_config(config_of(c.file), options);
+        std::vector<std::uint32_t> expected;
+        for (const std::uint32_t address : c.trusted_host_order)
+            expected.push_back(htonl(address));
+        EXPECT_EQ(options.trusted, expected) << c.file;
+    }
+    struct Refused {
+        const char* file;
+        const char* error;
+    } refused[] = {
+        {"[server]\ntrusted = \"127.0.0.1\"\n",
+         "/k.toml:2: trusted must be a list of at most 64 IP addresses, as strings"},
+        {"[server]\nport = 9100\ntrusted = [\"127.0.0.1\", 7]\n",
+         "/k.toml:3: trusted must be a list of at most 64 IP addresses, as strings"},
+        {"[server]\ntrusted = [\n  \"127.0.0.1\",\n  \"localhost\",\n]\n",
+         "/k.toml:4: trusted: \"localhost\" is not an IP address"},
+        {"[server]\ntrusted = [\"127.0.0.1/8\"]\n", "/k.toml:2: trusted: \"127.0.0.1/8\" is not an IP address"},
+    };
+    for (const Refused& r : refused) {
+        StationConfig config;
+        std::string error;
+        EXPECT_FALSE(parse_station_config(r.file, "/k.toml", "host", config, error)) << r.file;
+        EXPECT_EQ(error, r.error) << r.file;
+    }
+}
+
 TEST(ServerSettings, ConfigOptionNamesTheFile)
 {
     EXPECT_STREQ(options_of({"-config", "/tmp/k.toml"}).config_file, "/tmp/k.toml");
