@@ -54,7 +54,7 @@ Readings page_readings(const char* const* environment, const PageSettings& setti
     if (left <= std::chrono::milliseconds::zero())
         return no_answer_from_kvserver(settings.first, settings.last);
     // kvserver adds the offsets of the station's file, which is this one.
-    const WordOffsets offsets = configured_offsets(config);
+    const WordOffsets offsets = offset_words(config);
     return read_through_server(server, settings.first, settings.last, left, &offsets);
 }
 

@@ -73,14 +73,6 @@ void report_bad_configured_kvserver(std::FILE* err, const std::string& address, 
     std::fflush(err);
 }
 
-WordOffsets configured_offsets(const StationConfig& config)
-{
-    WordOffsets offsets{};
-    for (const SensorSetting& sensor : config.sensors)
-        offsets[Readings::slot(sensor.number)] = sensor.offset_word;
-    return offsets;
-}
-
 Readings no_answer_from_kvserver(int first, int last)
 {
     return failed_readings(first, last, STATUS_NO_ANSWER);

@@ -35,9 +35,6 @@ std::string configured_kvserver(const ServerSettings& server);
 // made from file is one parse_therm_server refuses.
 void report_bad_configured_kvserver(std::FILE* err, const std::string& address, const std::string& file);
 
-// The offsets of the station's file, which kvserver adds, in the word's unit.
-WordOffsets configured_offsets(const StationConfig& config);
-
 // Every sensor first to last with STATUS_NO_ANSWER.
 Readings no_answer_from_kvserver(int first, int last);
 

@@ -625,4 +625,12 @@ std::int16_t calibrated_word(std::int16_t word, int offset_word)
     return static_cast<std::int16_t>(sum);
 }
 
+std::array<int, SENSOR_COUNT> offset_words(const StationConfig& config)
+{
+    std::array<int, SENSOR_COUNT> offsets{};
+    for (const SensorSetting& sensor : config.sensors)
+        offsets[static_cast<std::size_t>(sensor.number - 1)] = sensor.offset_word;
+    return offsets;
+}
+
 }  // namespace kelvara

@@ -8,6 +8,7 @@
 // and today's default below it. Every key the file holds is checked; the
 // first problem ends the load with one line "FILE:LINE: what is wrong".
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -160,5 +161,10 @@ std::string default_station_id();
 // Adds a sensor's offset to a temperature word, clamped to the word's range
 // (-32768 to 32767, just under -128 and 128 degrees) rather than wrapped.
 std::int16_t calibrated_word(std::int16_t word, int offset_word);
+
+// What kvserver adds to each sensor's word (slot i: sensor i+1): the file's
+// offsets in the word's unit, 0 for a sensor it does not list. A reader of
+// kvserver's replies checks their words against these.
+std::array<int, SENSOR_COUNT> offset_words(const StationConfig& config);
 
 }  // namespace kelvara

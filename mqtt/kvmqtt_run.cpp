@@ -19,6 +19,7 @@
 #include "mqtt/name_lookup.h"
 #include "mqtt/publish_loop.h"
 #include "mqtt/station_publisher.h"
+#include "net/server_address.h"
 #include "net/server_exchange.h"
 #include "net/temp_records.h"
 
@@ -89,6 +90,7 @@ bool kvmqtt_setup(const StationConfig& config, KvmqttSetup& setup, std::string& 
     setup.reply_wait_ms = std::min(config.server.client_wait_ms.value_or(static_cast<int>(SERVER_REPLY_WAIT.count())),
                                    mqtt.interval_s * 1000);
     setup.cycle = std::chrono::seconds(mqtt.interval_s);
+    setup.offsets = offset_words(config);
     return true;
 }
 
@@ -147,7 +149,8 @@ std::optional<int> find_kvserver(const KvmqttSetup& setup, std::ostream& log, co
     kvserver.sin_family = AF_INET;
     kvserver.sin_port = htons(static_cast<std::uint16_t>(setup.kvserver_port));
     if (found.outcome != LookupResult::Outcome::found ||
-        ::inet_pton(AF_INET, found.address.c_str(), &kvserver.sin_addr) != 1) {
+        ::inet_pton(AF_INET, found.address.c_str(), &kvserver.sin_addr) != 1 ||
+        !server_address_allowed(kvserver.sin_addr.s_addr)) {
         log << "kvmqtt: kvserver host " << setup.kvserver_host << " is not known\n";
         return 1;
     }
@@ -168,8 +171,8 @@ int publish(const KvmqttSetup& setup, const sockaddr_in& kvserver, std::ostream&
     log.flush();
     StationPublisher publisher(setup.station, setup.discovery, setup.kvserver, log);
     const milliseconds wait(setup.reply_wait_ms);
-    const ReadKvserver read = [&kvserver, wait](int first, int last) {
-        return ask_kvserver(kvserver, false, first, last, wait)
+    const ReadKvserver read = [&kvserver, wait, &setup](int first, int last) {
+        return ask_kvserver(kvserver, false, first, last, wait, &setup.offsets)
             .value_or(failed_readings(first, last, STATUS_NO_ANSWER));
     };
     LoopSettings settings;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/station_config.h"
+#include "net/server_exchange.h"
 #include "mqtt/mosquitto_link.h"
 #include "mqtt/station_messages.h"
 
@@ -23,6 +24,8 @@ struct KvmqttSetup {
     std::string kvserver_host;
     int kvserver_port = 0;
     int reply_wait_ms = 0;
+    // What kvserver adds to each sensor's word: its reply is checked against them.
+    WordOffsets offsets{};
     // Between two readings: the interval, or KVMQTT_CYCLE_MS.
     std::chrono::milliseconds cycle{0};
 };

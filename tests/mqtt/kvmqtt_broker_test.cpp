@@ -20,6 +20,7 @@
 #include "tests/mqtt/test_subscriber.h"
 #include "tests/support/kvserver_process.h"
 #include "tests/support/program_process.h"
+#include "tests/support/scripted_peer.h"
 #include "tests/support/test_env.h"
 
 namespace kelvara::test {
@@ -183,6 +184,25 @@ TEST_F(KvmqttBroker, StatesCarryTheOffsetsKvserverApplies)
         << kvmqtt->errors();
     EXPECT_TRUE(subscriber.wait_for("kelvara/gh/sensor2/state", R"({"status":0,"celsius":18.5})", ARRIVES))
         << kvmqtt->errors();
+}
+
+// A reply of a reply's size and shape whose word no chip can hold (the
+// forged 127.99609375) is no answer from kvserver: the sensor is published
+// unavailable, never with that temperature.
+TEST_F(KvmqttBroker, AForgedReplyIsNeverPublishedAsAReading)
+{
+    ASSERT_NO_FATAL_FAILURE(start_broker());
+    // Sensors 1 to 4 as kvmqtt asks for them: 21.5 with a word no chip holds in slot 1.
+    Bytes forged = ok_reply({0x7FFF, 4864, 0, 6016}, {0, 0, -13, 0});
+    ScriptedPeer peer({{PeerStep::server, forged}}, milliseconds(8000));
+    TestSubscriber subscriber(broker_->port());
+    auto kvmqtt = start_kvmqtt(write_config("", peer.port()));
+    EXPECT_TRUE(
+        subscriber.wait_for("kelvara/gh/sensor1/state", R"({"status":-30,"error":"no answer from kvserver"})", ARRIVES))
+        << kvmqtt->errors();
+    EXPECT_FALSE(peer.request().empty());
+    for (const Received& m : subscriber.received())
+        EXPECT_EQ(m.payload.find("127.99"), std::string::npos) << m.topic << ' ' << m.payload;
 }
 
 TEST_F(KvmqttBroker, KilledItLeavesOfflineAsItsLastWillAndRestartedSaysOnline)
