@@ -17,9 +17,10 @@ export KELVARA_CONFIG=none
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# The options of the parser files, one line per option with its spellings.
+# The options of the parser files, one line per option with its spellings;
+# comments are left out (they may name options a parser refuses).
 options_of() {
-  grep -h -oE '"--?[a-z?][a-z0-9-]*"[^"]*("--?[a-z?][a-z0-9-]*"[^"]*)*' "$@" |
+  sed 's|//.*||' "$@" | grep -h -oE '"--?[a-z?][a-z0-9-]*"[^"]*("--?[a-z?][a-z0-9-]*"[^"]*)*' |
     while IFS= read -r line; do
       grep -oE '"--?[a-z?][a-z0-9-]*"' <<<"$line" | tr -d '"' | tr '\n' ' '
       echo
