@@ -2,7 +2,7 @@
 // for build_reply; the bytes after them, three per sensor, are what the fake
 // sweep reads (a status byte, 0xC0 and above failing, then the word
 // big-endian), with fixed readings where the input runs short. The whole input
-// also goes as one datagram over loopback to serve_one_request, which must
+// also goes as one datagram over loopback to serve_round, which must
 // answer it only when it is exactly 7 bytes long, with the same reply.
 
 #include <fcntl.h>
@@ -153,7 +153,7 @@ void check_reply(const std::uint8_t* request, const std::uint8_t* reply)
         check_slot(reply, 0, static_cast<std::int16_t>(sum / (last - first + 1)), 0);
 }
 
-// The server side: a socket on loopback that serve_one_request reads, and the
+// The server side: a socket on loopback that serve_round reads, and the
 // peer that sends the datagrams and takes the replies.
 int server_socket = -1;
 int peer_socket = -1;
@@ -163,18 +163,18 @@ using fuzz::loopback_socket;
 
 // Every input meets a fresh server room: each is a lone request, which the
 // reply budgets never hold back.
-std::unique_ptr<ServerRoom> room;
+std::unique_ptr<LoopState> room;
 
-// serve_one_request reports ignored datagrams on stderr; those lines would
+// serve_round reports ignored datagrams on stderr; those lines would
 // swamp the fuzzer's log, so they go nowhere while the call runs. Sanitizer
 // reports keep the real stderr.
 ServeOutcome quiet_serve()
 {
     std::fflush(stderr);
     ::dup2(null_output, 2);
-    room = std::make_unique<ServerRoom>(write_report_to_stderr);
+    room = std::make_unique<LoopState>(write_report_to_stderr);
     SystemSocket socket(server_socket);
-    const ServeOutcome outcome = serve_one_request(socket, fake_sweep, *room);
+    const ServeOutcome outcome = serve_round(socket, fake_sweep, *room);
     std::fflush(stderr);
     ::dup2(saved_stderr, 2);
     return outcome;

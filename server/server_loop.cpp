@@ -100,14 +100,14 @@ ssize_t SystemSocket::send(const std::uint8_t* bytes, std::size_t size, const so
     return ::sendto(fd_, bytes, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&peer), peer_length);
 }
 
-ServerRoom::ServerRoom(ReportLog::Sink sink, std::chrono::seconds window, Clock::time_point (*clock)())
+LoopState::LoopState(ReportLog::Sink sink, std::chrono::seconds window, Clock::time_point (*clock)())
     : log(std::move(sink), window), now(clock)
 {
 }
 
 namespace {
 
-bool send_reply(DatagramSocket& socket, const ReplyBytes& reply, const WaitingRequest& to, ServerRoom& room)
+bool send_reply(DatagramSocket& socket, const ReplyBytes& reply, const WaitingRequest& to, LoopState& room)
 {
     const ssize_t sent = socket.send(reply.data(), REPLY_SIZE, to.peer, to.peer_length);
     if (sent < 0 || static_cast<std::size_t>(sent) != REPLY_SIZE) {
@@ -122,7 +122,7 @@ bool send_reply(DatagramSocket& socket, const ReplyBytes& reply, const WaitingRe
 // within its source's budget joins the waiters: the sweep under way when it
 // can still read all it asks for, else the next.
 ServeOutcome take(DatagramSocket& socket, ssize_t size, const std::uint8_t* bytes, WaitingRequest& arrived,
-                  ServerRoom& room)
+                  LoopState& room)
 {
     switch (sort_arrival(bytes, static_cast<long long>(size), arrived.peer, arrived.request)) {
     case Arrival::stray:
@@ -150,7 +150,7 @@ ServeOutcome take(DatagramSocket& socket, ssize_t size, const std::uint8_t* byte
         arrived.in_sweep = room.sweeping && arrived.request.first >= room.sweep_first &&
                            arrived.request.last <= room.sweep_last && sensor_being_read() < arrived.request.first;
         room.batch.waiting.push_back(arrived);
-        return ServeOutcome::answered;
+        return ServeOutcome::queued;
     }
     return ServeOutcome::ignored;
 }
@@ -164,7 +164,7 @@ ssize_t receive(DatagramSocket& socket, bool wait, std::uint8_t (&bytes)[REQUEST
 }
 
 // The kernel's drops since the last look go into the report.
-void note_kernel_drops(const DatagramSocket& socket, ServerRoom& room)
+void note_kernel_drops(const DatagramSocket& socket, LoopState& room)
 {
     const std::uint32_t drops = socket.kernel_drops();
     if (drops != room.kernel_drops_seen) {
@@ -176,7 +176,7 @@ void note_kernel_drops(const DatagramSocket& socket, ServerRoom& room)
 
 // Takes what is queued, without waiting, up to `reads` datagrams or until the
 // waiters' room is full. False when a reply could not be sent.
-bool drain(DatagramSocket& socket, ServerRoom& room, std::size_t reads)
+bool drain(DatagramSocket& socket, LoopState& room, std::size_t reads)
 {
     bool all_sent = true;
     std::uint8_t bytes[REQUEST_SIZE];
@@ -202,7 +202,7 @@ bool drain(DatagramSocket& socket, ServerRoom& room, std::size_t reads)
 // Allocates nothing: the waiters' room is reserved.
 struct SweepHook {
     DatagramSocket* socket;
-    ServerRoom* room;
+    LoopState* room;
     bool all_sent;
 };
 
@@ -212,7 +212,7 @@ constexpr std::size_t REPLIES_BETWEEN_READS = 64;
 void while_sweeping(void* context)
 {
     auto& hook = *static_cast<SweepHook*>(context);
-    ServerRoom& room = *hook.room;
+    LoopState& room = *hook.room;
     const auto now = std::chrono::steady_clock::now();
     if (room.notifier != nullptr)
         room.notifier->tick(now);
@@ -224,7 +224,7 @@ void while_sweeping(void* context)
 
 }  // namespace
 
-ServeOutcome serve_one_request(DatagramSocket& socket, const ReadSensors& sweep, ServerRoom& room)
+ServeOutcome serve_round(DatagramSocket& socket, const ReadSensors& sweep, LoopState& room)
 {
     RequestBatch& batch = room.batch;
     batch.count = 0;
@@ -316,7 +316,7 @@ int run_server(const ServerOptions& options, const ReadSensors& sweep, std::chro
         return report_fatal(stderr, failed);
     std::printf("Socket Port: %d\nCom Port: COM%d\n\n", options.service_port, options.com_port);
 
-    const auto room = std::make_unique<ServerRoom>(write_report_to_stderr, window);
+    const auto room = std::make_unique<LoopState>(write_report_to_stderr, window);
     room->readings.trust(options.trusted);
     room->refusals.trust(options.trusted);
     SystemSocket socket(sock);
@@ -352,7 +352,7 @@ int run_server(const ServerOptions& options, const ReadSensors& sweep, std::chro
         notifier.tick(ServiceNotifier::Clock::now());
         if (ready <= 0 && room->batch.waiting.empty())
             continue;
-        if (serve_one_request(socket, sweep, *room) == ServeOutcome::receive_broken)
+        if (serve_round(socket, sweep, *room) == ServeOutcome::receive_broken)
             break;
         // The requests this round's sweep answered, when one ran.
         if (room->batch.count > 0)

@@ -40,6 +40,7 @@ namespace kelvara {
 // What became of one pass of the request loop.
 enum class ServeOutcome {
     answered,        // the requests of the round got their 154-byte replies
+    queued,          // a reading request waits for its sweep's reply
     ignored,         // a datagram of another size; reported, not answered
     limited,         // a request over its source's budget; counted, not answered
     unanswerable,    // a request from source port 0; counted, not answered
@@ -106,11 +107,11 @@ private:
 
 // Everything the request loop keeps from one round to the next, taken once
 // when the server starts.
-struct ServerRoom {
+struct LoopState {
     using Clock = std::chrono::steady_clock;
 
-    explicit ServerRoom(ReportLog::Sink sink, std::chrono::seconds window = ReportLog::WINDOW,
-                        Clock::time_point (*clock)() = Clock::now);
+    explicit LoopState(ReportLog::Sink sink, std::chrono::seconds window = ReportLog::WINDOW,
+                       Clock::time_point (*clock)() = Clock::now);
 
     RequestBatch batch;
     ReplyBudget refusals{REFUSAL_BURST, REFUSALS_PER_SECOND, ReplyBudget::WhenFull::refuse};
@@ -146,7 +147,7 @@ struct ServerRoom {
 // source's budget, or from source port 0, is only counted in the room's log,
 // and so are the datagrams the kernel dropped. For a receive failure that
 // repeats nothing is reported and errno is left as it was.
-ServeOutcome serve_one_request(DatagramSocket& socket, const ReadSensors& sweep, ServerRoom& room);
+ServeOutcome serve_round(DatagramSocket& socket, const ReadSensors& sweep, LoopState& room);
 
 // The service: the socket, the start-up lines, then the request loop until a
 // failure ends it; reports that failure and returns the exit status, 1.

@@ -47,7 +47,7 @@ struct Budgets {
         room->readings.trust(trusted);
         room->refusals.trust(trusted);
     }
-    std::unique_ptr<ServerRoom> room = std::make_unique<ServerRoom>([](const char*, std::size_t) { return true; });
+    std::unique_ptr<LoopState> room = std::make_unique<LoopState>([](const char*, std::size_t) { return true; });
     ReplyBudget& of(bool refusals) { return refusals ? room->refusals : room->readings; }
 };
 

@@ -80,11 +80,11 @@ test::Bytes take_waiting(const test::UdpSocket& socket)
 }
 // One round of the loop with standard error as its report sink, as the
 // server has it.
-ServeOutcome serve_round(int sock, const ReadSensors& sweep)
+ServeOutcome serve_round_on_fd(int sock, const ReadSensors& sweep)
 {
-    static const auto room = std::make_unique<ServerRoom>(write_report_to_stderr);
+    static const auto room = std::make_unique<LoopState>(write_report_to_stderr);
     SystemSocket socket(sock);
-    return serve_one_request(socket, sweep, *room);
+    return serve_round(socket, sweep, *room);
 }
 
 // Sensors 1 to 8 read 1, 2, ... 8 degrees.
@@ -110,9 +110,9 @@ void PrintTo(const DatagramCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class ServeOneRequest : public ::testing::TestWithParam<DatagramCase> {};
+class ServeRound : public ::testing::TestWithParam<DatagramCase> {};
 
-TEST_P(ServeOneRequest, AnswersSevenByteRequestsAndReportsOthers)
+TEST_P(ServeRound, AnswersSevenByteRequestsAndReportsOthers)
 {
     const DatagramCase& c = GetParam();
     ServerSocket server;
@@ -121,7 +121,7 @@ TEST_P(ServeOneRequest, AnswersSevenByteRequestsAndReportsOthers)
 
     test::SweepLog log;
     test::CapturedStderr err;
-    EXPECT_EQ(serve_round(server.fd(), counting_sweep(log)), c.outcome);
+    EXPECT_EQ(serve_round_on_fd(server.fd(), counting_sweep(log)), c.outcome);
     EXPECT_EQ(err.text(), c.message);
     EXPECT_EQ(log.calls, c.sweeps);
 
@@ -140,7 +140,7 @@ const std::vector<std::uint8_t> READINGS_2_3 = {0x54, 0x68, 0x00, 0x00, 0x01, 0x
 // One case a row.
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ServeOneRequest,
+    Cases, ServeRound,
     ::testing::Values(
         DatagramCase{"readings", READINGS_2_3, ServeOutcome::answered, "",
                      {0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00}, 1},
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "server: ignored datagram of 4000 bytes\n", {}, 0}));
 // clang-format on
 
-TEST(ServeOneRequest, IgnoredDatagramDoesNotDisturbTheNextRequest)
+TEST(ServeRound, IgnoredDatagramDoesNotDisturbTheNextRequest)
 {
     ServerSocket server;
     test::UdpSocket client;
@@ -165,15 +165,15 @@ TEST(ServeOneRequest, IgnoredDatagramDoesNotDisturbTheNextRequest)
     ASSERT_TRUE(client.send_to(server.address(), READINGS_2_3));
     test::SweepLog log;
     test::CapturedStderr err;
-    EXPECT_EQ(serve_round(server.fd(), counting_sweep(log)), ServeOutcome::ignored);
-    EXPECT_EQ(serve_round(server.fd(), counting_sweep(log)), ServeOutcome::answered);
+    EXPECT_EQ(serve_round_on_fd(server.fd(), counting_sweep(log)), ServeOutcome::ignored);
+    EXPECT_EQ(serve_round_on_fd(server.fd(), counting_sweep(log)), ServeOutcome::answered);
     EXPECT_EQ(err.text(), "server: ignored datagram of 8 bytes\n");
     EXPECT_EQ(take_waiting(client).size(), REPLY_SIZE);
 }
 
 // Everything already waiting shares the first request's round: strays are
 // reported, a refused request answered, and the rest read in one sweep.
-TEST(ServeOneRequest, WaitingRequestsShareOneSweepAndEachGetsItsReply)
+TEST(ServeRound, WaitingRequestsShareOneSweepAndEachGetsItsReply)
 {
     ServerSocket server;
     test::UdpSocket first_client;
@@ -186,7 +186,7 @@ TEST(ServeOneRequest, WaitingRequestsShareOneSweepAndEachGetsItsReply)
 
     test::SweepLog log;
     test::CapturedStderr err;
-    EXPECT_EQ(serve_round(server.fd(), counting_sweep(log)), ServeOutcome::answered);
+    EXPECT_EQ(serve_round_on_fd(server.fd(), counting_sweep(log)), ServeOutcome::answered);
     EXPECT_EQ(err.text(), "server: ignored datagram of 3 bytes\n");
     EXPECT_EQ(log.calls, 1);
 
@@ -265,28 +265,28 @@ TEST(OpenServiceSocket, QueueHoldsAWholeRoundAndANewcomer)
     EXPECT_EQ(queued, waiting);
 }
 
-TEST(ServeOneRequest, PassingReceiveFailureIsReportedAndReturns)
+TEST(ServeRound, PassingReceiveFailureIsReportedAndReturns)
 {
     ServerSocket server;
     timeval short_wait{0, 20000};  // nothing arrives: the receive fails with EAGAIN
     ASSERT_EQ(::setsockopt(server.fd(), SOL_SOCKET, SO_RCVTIMEO, &short_wait, sizeof short_wait), 0);
     test::SweepLog log;
     test::CapturedStderr err;
-    EXPECT_EQ(serve_round(server.fd(), counting_sweep(log)), ServeOutcome::receive_failed);
+    EXPECT_EQ(serve_round_on_fd(server.fd(), counting_sweep(log)), ServeOutcome::receive_failed);
     EXPECT_EQ(err.text(), "server: recvfrom error (" + std::to_string(EAGAIN) + ")\n");
     EXPECT_EQ(log.calls, 0);
 }
 
 // A receive failure that would come back on every call ends the loop: it is
 // returned, not printed, with errno kept for the report.
-TEST(ServeOneRequest, ReceiveOnABadDescriptorIsReturnedUnreported)
+TEST(ServeRound, ReceiveOnABadDescriptorIsReturnedUnreported)
 {
     int pipe_ends[2];
     ASSERT_EQ(::pipe(pipe_ends), 0);
     test::SweepLog log;
     {
         test::CapturedStderr err;
-        EXPECT_EQ(serve_round(pipe_ends[0], counting_sweep(log)), ServeOutcome::receive_broken);
+        EXPECT_EQ(serve_round_on_fd(pipe_ends[0], counting_sweep(log)), ServeOutcome::receive_broken);
         EXPECT_EQ(errno, ENOTSOCK);
         EXPECT_EQ(err.text(), "");
     }
@@ -294,17 +294,17 @@ TEST(ServeOneRequest, ReceiveOnABadDescriptorIsReturnedUnreported)
     test::CapturedStderr err;
     ::close(pipe_ends[0]);
     ::close(pipe_ends[1]);
-    EXPECT_EQ(serve_round(pipe_ends[0], counting_sweep(log)), ServeOutcome::receive_broken);
+    EXPECT_EQ(serve_round_on_fd(pipe_ends[0], counting_sweep(log)), ServeOutcome::receive_broken);
     EXPECT_EQ(errno, EBADF);
     EXPECT_EQ(err.text(), "");
     EXPECT_EQ(log.calls, 0);
 }
 
-using ServeOneRequestDeathTest = ::testing::Test;
+using ServeRoundDeathTest = ::testing::Test;
 
 // A send that fails is reported and the pass returns normally, in a child
 // process so that whatever the failure does stays there.
-TEST(ServeOneRequestDeathTest, FailedSendIsReportedAndTheServerGoesOn)
+TEST(ServeRoundDeathTest, FailedSendIsReportedAndTheServerGoesOn)
 {
     ServerSocket server;
     test::UdpSocket client;
@@ -320,7 +320,7 @@ TEST(ServeOneRequestDeathTest, FailedSendIsReportedAndTheServerGoesOn)
         readings.last = last;
         return readings;
     };
-    EXPECT_EXIT(std::exit(serve_round(sock, breaking_sweep) == ServeOutcome::send_failed ? 0 : 2),
+    EXPECT_EXIT(std::exit(serve_round_on_fd(sock, breaking_sweep) == ServeOutcome::send_failed ? 0 : 2),
                 ::testing::ExitedWithCode(0), "^server: sendto error \\(" + std::to_string(EPIPE) + "\\)\n$");
 }
 
@@ -388,8 +388,8 @@ public:
 };
 
 // The room's clock in these tests: moved on by hand.
-ServerRoom::Clock::time_point fake_time = ServerRoom::Clock::time_point{} + 1000s;
-ServerRoom::Clock::time_point fake_now()
+LoopState::Clock::time_point fake_time = LoopState::Clock::time_point{} + 1000s;
+LoopState::Clock::time_point fake_now()
 {
     return fake_time;
 }
@@ -410,13 +410,13 @@ struct Lines {
 struct ScriptedServer {
     ScriptedSocket socket;
     Lines lines;
-    std::unique_ptr<ServerRoom> room = std::make_unique<ServerRoom>(lines.sink(), 10s, fake_now);
+    std::unique_ptr<LoopState> room = std::make_unique<LoopState>(lines.sink(), 10s, fake_now);
     test::SweepLog sweeps;
 
     void serve_all()
     {
         while (!socket.waiting.empty())
-            serve_one_request(socket, counting_sweep(sweeps), *room);
+            serve_round(socket, counting_sweep(sweeps), *room);
     }
     // The summary of the open report window, once it is over.
     std::string summary()
@@ -434,13 +434,13 @@ const test::Bytes BAD_MAGIC = {0x54, 0x48, 0x00, 0x00, 0x01, 0x01, 0x03};
 // asking once behind the flood: the round takes the whole queue, answers the
 // flooder's burst of 300, one in 64 of the 1,700 over it (26) and the twenty
 // from one sweep, and leaves the rest of the flood unanswered, counted.
-TEST(ServeOneRequest, RoundTakesTheWholeQueueAndAnswersOthersBeyondAFloodersBudget)
+TEST(ServeRound, RoundTakesTheWholeQueueAndAnswersOthersBeyondAFloodersBudget)
 {
     ScriptedServer server;
     server.socket.queue(READINGS_2_3, "127.0.0.9", 4000, 2000);
     for (int i = 1; i <= 20; ++i)
         server.socket.queue(READINGS_2_3, ("127.0.1." + std::to_string(i)).c_str(), 5000);
-    EXPECT_EQ(serve_one_request(server.socket, counting_sweep(server.sweeps), *server.room), ServeOutcome::answered);
+    EXPECT_EQ(serve_round(server.socket, counting_sweep(server.sweeps), *server.room), ServeOutcome::answered);
     EXPECT_TRUE(server.socket.waiting.empty());
     EXPECT_EQ(server.sweeps.calls, 1);
     EXPECT_EQ(server.socket.replies_to("127.0.0.9"), 326);
@@ -454,7 +454,7 @@ TEST(ServeOneRequest, RoundTakesTheWholeQueueAndAnswersOthersBeyondAFloodersBudg
 // The refusal budget is the source address's, whatever port each request
 // comes from: a host rotating its ports gets a burst of 20 in all, and one
 // in 64 of the 80 over it.
-TEST(ServeOneRequest, RefusalsAreLimitedPerAddressWhateverThePort)
+TEST(ServeRound, RefusalsAreLimitedPerAddressWhateverThePort)
 {
     ScriptedServer server;
     for (int port = 1000; port < 1100; ++port)
@@ -468,7 +468,7 @@ TEST(ServeOneRequest, RefusalsAreLimitedPerAddressWhateverThePort)
 
 // No reply can reach source port 0: such requests, of every kind, are
 // counted and never answered or reported one by one.
-TEST(ServeOneRequest, RequestsFromPortZeroAreCountedNotAnswered)
+TEST(ServeRound, RequestsFromPortZeroAreCountedNotAnswered)
 {
     ScriptedServer server;
     server.socket.queue(READINGS_2_3, "127.0.0.5", 0, 500);
@@ -482,15 +482,14 @@ TEST(ServeOneRequest, RequestsFromPortZeroAreCountedNotAnswered)
 
 // Sends that all fail, a hundred clients a round for ten rounds: ten lines,
 // then one summary, whatever the failures' number.
-TEST(ServeOneRequest, FailingSendsKeepTheLogWithinItsBound)
+TEST(ServeRound, FailingSendsKeepTheLogWithinItsBound)
 {
     ScriptedServer server;
     server.socket.send_errno = EPERM;
     for (int round = 0; round < 10; ++round) {
         for (int i = 1; i <= 100; ++i)
             server.socket.queue(READINGS_2_3, ("127.0.2." + std::to_string(i)).c_str(), 6000 + round);
-        EXPECT_EQ(serve_one_request(server.socket, counting_sweep(server.sweeps), *server.room),
-                  ServeOutcome::send_failed);
+        EXPECT_EQ(serve_round(server.socket, counting_sweep(server.sweeps), *server.room), ServeOutcome::send_failed);
     }
     EXPECT_EQ(server.lines.written, std::vector<std::string>(10, "server: sendto error (1)\n"));
     EXPECT_EQ(server.summary(), "server: in the last 10 s: 990 more send and receive failures\n");
@@ -499,7 +498,7 @@ TEST(ServeOneRequest, FailingSendsKeepTheLogWithinItsBound)
 // Rounds whose sweeps take as long as the test says, on the fake clock:
 // the slow-sweep line is written once for a round of many requests, not again
 // while sweeps stay slow, and again after they were quick in between.
-TEST(ServeOneRequest, SlowSweepsAreReportedOnceAndAgainOnlyAfterAChange)
+TEST(ServeRound, SlowSweepsAreReportedOnceAndAgainOnlyAfterAChange)
 {
     ScriptedServer server;
     std::chrono::milliseconds sweep_takes{};
@@ -513,7 +512,7 @@ TEST(ServeOneRequest, SlowSweepsAreReportedOnceAndAgainOnlyAfterAChange)
         sweep_takes = takes;
         for (int i = 1; i <= requests; ++i)
             server.socket.queue(READINGS_2_3, ("127.0.3." + std::to_string(i)).c_str(), 7000);
-        EXPECT_EQ(serve_one_request(server.socket, slow_sweep, *server.room), ServeOutcome::answered);
+        EXPECT_EQ(serve_round(server.socket, slow_sweep, *server.room), ServeOutcome::answered);
         EXPECT_EQ(server.room->last_sweep, takes);
         fake_time += 1s;
     };
@@ -550,7 +549,7 @@ std::string source_of(int i)
 // reads the queue in the pauses, so the kernel drops nothing, and every
 // request, 11,001 of them, far more than any fixed batch, is answered by
 // that one sweep (all ask for what the sweep has still to read).
-TEST(ServeOneRequest, TheQueueIsReadDuringTheSweepSoTheKernelDropsNothing)
+TEST(ServeRound, TheQueueIsReadDuringTheSweepSoTheKernelDropsNothing)
 {
     const test::NoPauses no_pauses;
     ScriptedServer server;
@@ -567,7 +566,7 @@ TEST(ServeOneRequest, TheQueueIsReadDuringTheSweepSoTheKernelDropsNothing)
         }
         return counting_sweep(server.sweeps)(first, last);
     };
-    EXPECT_EQ(serve_one_request(server.socket, sweep, *server.room), ServeOutcome::answered);
+    EXPECT_EQ(serve_round(server.socket, sweep, *server.room), ServeOutcome::answered);
     EXPECT_EQ(server.socket.drops, 0u);
     EXPECT_EQ(server.sweeps.calls, 1);
     EXPECT_EQ(server.room->batch.count, 11001u);
@@ -578,7 +577,7 @@ TEST(ServeOneRequest, TheQueueIsReadDuringTheSweepSoTheKernelDropsNothing)
 
 // Datagrams that found the queue full: the kernel's count comes with the next
 // receive, and the window's summary gives how many since the last one.
-TEST(ServeOneRequest, DatagramsTheKernelDroppedAreCountedInTheSummary)
+TEST(ServeRound, DatagramsTheKernelDroppedAreCountedInTheSummary)
 {
     ScriptedServer server;
     server.socket.capacity = 100;
@@ -597,7 +596,7 @@ TEST(ServeOneRequest, DatagramsTheKernelDroppedAreCountedInTheSummary)
 // reads; everything the kernel queued is answered from one sweep, and what
 // it could not queue is in the summary once a datagram queued after the
 // drops brings the count.
-TEST(ServeOneRequest, TheKernelsDropCountReachesTheSummary)
+TEST(ServeRound, TheKernelsDropCountReachesTheSummary)
 {
     int port = 0;
     const int sock = open_loopback_service(port);
@@ -614,13 +613,13 @@ TEST(ServeOneRequest, TheKernelsDropCountReachesTheSummary)
             client->send(port, READINGS_2_3);
     }
     Lines lines;
-    const auto room = std::make_unique<ServerRoom>(lines.sink(), 10s, fake_now);
+    const auto room = std::make_unique<LoopState>(lines.sink(), 10s, fake_now);
     SystemSocket socket(sock);
     test::SweepLog log;
-    EXPECT_EQ(serve_one_request(socket, counting_sweep(log), *room), ServeOutcome::answered);
+    EXPECT_EQ(serve_round(socket, counting_sweep(log), *room), ServeOutcome::answered);
     const auto answered = static_cast<int>(room->batch.count);
     clients.front()->send(port, READINGS_2_3);
-    EXPECT_EQ(serve_one_request(socket, counting_sweep(log), *room), ServeOutcome::answered);
+    EXPECT_EQ(serve_round(socket, counting_sweep(log), *room), ServeOutcome::answered);
     EXPECT_EQ(room->batch.count, 1u);
     ::close(sock);
     fake_time += 10s;
@@ -673,12 +672,12 @@ TEST_P(JoinTheSweep, WhenItCanStillReadAllTheRequestAsksFor)
         }
         return counting_sweep(server.sweeps)(first, last);
     };
-    EXPECT_EQ(serve_one_request(server.socket, sweep, *server.room), ServeOutcome::answered);
+    EXPECT_EQ(serve_round(server.socket, sweep, *server.room), ServeOutcome::answered);
     EXPECT_EQ(server.socket.replies_to("127.0.5.2"), c.joins ? 1 : 0);
     EXPECT_EQ(server.room->batch.count, c.joins ? 2u : 1u);
     if (!c.joins) {
         // The next round answers it without waiting for anything more.
-        EXPECT_EQ(serve_one_request(server.socket, sweep, *server.room), ServeOutcome::answered);
+        EXPECT_EQ(serve_round(server.socket, sweep, *server.room), ServeOutcome::answered);
         EXPECT_EQ(server.sweeps.first, c.first);
         EXPECT_EQ(server.sweeps.last, c.last);
         EXPECT_EQ(server.socket.replies_to("127.0.5.2"), 1);
@@ -708,7 +707,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, JoinTheSweep,
 // During the sweep each datagram is sorted as it arrives: a refused request is
 // answered at once, a stray reported, a request over its source's budget
 // counted; only the readings wait for a sweep.
-TEST(ServeOneRequest, DatagramsArrivingDuringTheSweepAreSortedOnArrival)
+TEST(ServeRound, DatagramsArrivingDuringTheSweepAreSortedOnArrival)
 {
     ScriptedServer server;
     server.room->drain_interval = {};
@@ -722,7 +721,7 @@ TEST(ServeOneRequest, DatagramsArrivingDuringTheSweepAreSortedOnArrival)
         sent_during_sweep = server.socket.sent.size();
         return counting_sweep(server.sweeps)(first, last);
     };
-    EXPECT_EQ(serve_one_request(server.socket, sweep, *server.room), ServeOutcome::answered);
+    EXPECT_EQ(serve_round(server.socket, sweep, *server.room), ServeOutcome::answered);
     EXPECT_EQ(sent_during_sweep, 1u) << "the refusal goes out at once";
     EXPECT_EQ(server.socket.replies_to("127.0.6.2"), 1);
     EXPECT_EQ(server.socket.replies_to("127.0.6.4"), 300);
