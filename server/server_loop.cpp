@@ -222,6 +222,69 @@ void while_sweeping(void* context)
     hook.all_sent = drain(*hook.socket, room, ROUND_READS) && hook.all_sent;
 }
 
+// Sweeps the union of the waiters' ranges, reading the queue from inside the
+// sweep; the readings of that range, nothing when none waits. False in
+// all_sent when a reply could not be sent.
+Readings sweep_for_waiters(DatagramSocket& socket, const ReadSensors& sweep, LoopState& room, bool& all_sent)
+{
+    int sweep_first = SENSOR_COUNT + 1;
+    int sweep_last = 0;
+    for (WaitingRequest& waiting : room.batch.waiting) {
+        waiting.in_sweep = true;
+        sweep_first = std::min(sweep_first, static_cast<int>(waiting.request.first));
+        sweep_last = std::max(sweep_last, static_cast<int>(waiting.request.last));
+    }
+    if (sweep_first > sweep_last)
+        return Readings{};
+
+    // The sweep is timed on the room's clock, for the report of slow sweeps.
+    const auto start = room.now();
+    room.sweeping = true;
+    room.sweep_first = sweep_first;
+    room.sweep_last = sweep_last;
+    room.last_drain = std::chrono::steady_clock::now();
+    // No sensor is read yet: the last sweep's note must not turn away
+    // those who come while this one opens the bus.
+    note_sensor_read(0);
+    SweepHook hook{&socket, &room, true};
+    set_pause_hook(while_sweeping, &hook);
+    Readings swept = sweep(sweep_first, sweep_last);
+    set_pause_hook(nullptr, nullptr);
+    room.sweeping = false;
+    all_sent = hook.all_sent && all_sent;
+    const auto end = room.now();
+    room.last_sweep = end - start;
+    room.log.sweep_took(sweep_last - sweep_first + 1, room.last_sweep, end);
+    return swept;
+}
+
+// The sweep's own are answered in arrival order; the rest keep their order
+// for the next round. Thousands of replies take a while: the queue is read
+// between them too, and what comes waits for the next sweep (the room is
+// reserved, so appending moves nothing). False when a reply could not be sent.
+bool answer_sweeps_own(DatagramSocket& socket, const Readings& swept, LoopState& room)
+{
+    RequestBatch& batch = room.batch;
+    bool all_sent = true;
+    std::size_t kept = 0;
+    ReplyBytes reply;
+    SweepHook between{&socket, &room, true};
+    for (std::size_t i = 0; i < batch.waiting.size(); ++i) {
+        if (i % REPLIES_BETWEEN_READS == REPLIES_BETWEEN_READS - 1)
+            while_sweeping(&between);
+        const WaitingRequest& waiting = batch.waiting[i];
+        if (!waiting.in_sweep) {
+            batch.waiting[kept++] = waiting;
+            continue;
+        }
+        reply_from_sweep(waiting.request, swept, reply);
+        all_sent = send_reply(socket, reply, waiting, room) && all_sent;
+        ++batch.count;
+    }
+    batch.waiting.resize(kept);
+    return between.all_sent && all_sent;
+}
+
 }  // namespace
 
 ServeOutcome serve_round(DatagramSocket& socket, const ReadSensors& sweep, LoopState& room)
@@ -250,58 +313,8 @@ ServeOutcome serve_round(DatagramSocket& socket, const ReadSensors& sweep, LoopS
     // Whatever waits already is taken now, nothing is waited for: what is
     // over its budget leaves the queue here, and the rest share the sweep.
     bool all_sent = drain(socket, room, ROUND_READS - 1);
-
-    int sweep_first = SENSOR_COUNT + 1;
-    int sweep_last = 0;
-    for (WaitingRequest& waiting : batch.waiting) {
-        waiting.in_sweep = true;
-        sweep_first = std::min(sweep_first, static_cast<int>(waiting.request.first));
-        sweep_last = std::max(sweep_last, static_cast<int>(waiting.request.last));
-    }
-
-    // The sweep is timed on the room's clock, for the report of slow sweeps.
-    const auto start = room.now();
-    Readings swept;
-    if (sweep_first <= sweep_last) {
-        room.sweeping = true;
-        room.sweep_first = sweep_first;
-        room.sweep_last = sweep_last;
-        room.last_drain = std::chrono::steady_clock::now();
-        // No sensor is read yet: the last sweep's note must not turn away
-        // those who come while this one opens the bus.
-        note_sensor_read(0);
-        SweepHook hook{&socket, &room, true};
-        set_pause_hook(while_sweeping, &hook);
-        swept = sweep(sweep_first, sweep_last);
-        set_pause_hook(nullptr, nullptr);
-        room.sweeping = false;
-        all_sent = hook.all_sent && all_sent;
-        const auto end = room.now();
-        room.last_sweep = end - start;
-        room.log.sweep_took(sweep_last - sweep_first + 1, room.last_sweep, end);
-    }
-
-    // The sweep's own are answered in arrival order; the rest keep their
-    // order for the next round. Thousands of replies take a while: the queue
-    // is read between them too, and what comes waits for the next sweep
-    // (the room is reserved, so appending moves nothing).
-    std::size_t kept = 0;
-    ReplyBytes reply;
-    SweepHook between{&socket, &room, true};
-    for (std::size_t i = 0; i < batch.waiting.size(); ++i) {
-        if (i % REPLIES_BETWEEN_READS == REPLIES_BETWEEN_READS - 1)
-            while_sweeping(&between);
-        const WaitingRequest& waiting = batch.waiting[i];
-        if (!waiting.in_sweep) {
-            batch.waiting[kept++] = waiting;
-            continue;
-        }
-        reply_from_sweep(waiting.request, swept, reply);
-        all_sent = send_reply(socket, reply, waiting, room) && all_sent;
-        ++batch.count;
-    }
-    batch.waiting.resize(kept);
-    all_sent = between.all_sent && all_sent;
+    const Readings swept = sweep_for_waiters(socket, sweep, room, all_sent);
+    all_sent = answer_sweeps_own(socket, swept, room) && all_sent;
     return all_sent && first != ServeOutcome::send_failed ? ServeOutcome::answered : ServeOutcome::send_failed;
 }
 
