@@ -101,6 +101,27 @@ std::string without_quotes(std::string_view row, int column)
            (key.empty() ? std::string() : ", as " + std::string(key) + " = \"" + std::string(value) + "\"");
 }
 
+// A table, an array of tables or a key given again.
+std::string redefinition_words(std::string_view text, std::string_view row, int line, int column,
+                               std::string_view description)
+{
+    const std::string name(quoted_name(description));
+    if (has(description, "cannot redefine existing array") && has(description, "as table"))
+        return "[" + name + "] after [[" + name + "]]" + at_column(column) + ": each " + name +
+               " is a table of its own, with two brackets: [[" + name + "]]";
+    if (has(description, "cannot redefine existing table")) {
+        const int first = earlier_line(text, line, "[" + name + "]");
+        return "table [" + name + "] given twice" + (first > 0 ? ", first at line " + std::to_string(first) : "") +
+               at_column(column) + ": put all its settings under one [" + name + "]";
+    }
+    const std::string key = name.empty() ? std::string(key_of(row)) : name;
+    const int first = earlier_key_line(text, line, key);
+    if (has(description, "as table") || has(description, "dotted"))
+        return key + " is both a setting and a table" + at_column(column) + ": give them different names";
+    return key + " given twice" + (first > 0 ? ", first at line " + std::to_string(first) : "") + at_column(column) +
+           ": keep one " + key + " = ... line";
+}
+
 }  // namespace
 
 std::string_view line_of_text(std::string_view text, int line)
@@ -145,26 +166,8 @@ std::string toml_syntax_words(std::string_view text, int line, int column, std::
         return "a control character in a comment" + at_column(column) + ": remove it";
     if (has(description, "could not determine value type"))
         return without_quotes(row, column);
-    if (has(description, "cannot redefine existing array") && has(description, "as table")) {
-        const std::string name(quoted_name(description));
-        return "[" + name + "] after [[" + name + "]]" + at_column(column) + ": each " + name +
-               " is a table of its own, with two brackets: [[" + name + "]]";
-    }
-    if (has(description, "cannot redefine existing table")) {
-        const std::string name(quoted_name(description));
-        const int first = earlier_line(text, line, "[" + name + "]");
-        return "table [" + name + "] given twice" + (first > 0 ? ", first at line " + std::to_string(first) : "") +
-               at_column(column) + ": put all its settings under one [" + name + "]";
-    }
-    if (has(description, "cannot redefine existing")) {
-        const std::string name(quoted_name(description));
-        const std::string key = name.empty() ? std::string(key_of(row)) : name;
-        const int first = earlier_key_line(text, line, key);
-        if (has(description, "as table") || has(description, "dotted"))
-            return key + " is both a setting and a table" + at_column(column) + ": give them different names";
-        return key + " given twice" + (first > 0 ? ", first at line " + std::to_string(first) : "") +
-               at_column(column) + ": keep one " + key + " = ... line";
-    }
+    if (has(description, "cannot redefine existing"))
+        return redefinition_words(text, row, line, column, description);
     if (has(description, "table header") && has(description, "expected ']'"))
         return "table name not closed" + at_column(column) + ": end it with ], as [station]";
     if (has(description, "expected value"))
