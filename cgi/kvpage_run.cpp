@@ -20,12 +20,20 @@ namespace kelvara {
 namespace {
 
 // The readings for the page's range: from kvserver when THERM_SERVER names
-// one (the serial port and THERM_PORT then play no part), else a sweep here.
-// Through kvserver, server_wait bounds the name lookup and the reply together.
+// one, or, when THERM_SERVER is not set at all, from the kvserver the
+// station's file places (the serial port and THERM_PORT then play no part);
+// else a sweep here. Through kvserver, server_wait bounds the name lookup and
+// the reply together.
 Readings page_readings(const char* const* environment, const PageSettings& settings,
                        std::chrono::milliseconds server_wait, SteadyNow now, const StationConfig& config)
 {
     const char* therm_server = environment_value(environment, "THERM_SERVER");
+    // An empty THERM_SERVER still asks for the port itself, file or not.
+    std::string configured;
+    if (therm_server == nullptr && config.from_file()) {
+        configured = configured_kvserver(config.server);
+        therm_server = configured.c_str();
+    }
     if (therm_server == nullptr || *therm_server == '\0') {
         // Reading the port itself, kvpage calibrates as kvserver would.
         Readings readings =
@@ -36,13 +44,18 @@ Readings page_readings(const char* const* environment, const PageSettings& setti
     const auto start = now();
     sockaddr_in server{};
     if (!parse_therm_server(therm_server, server, server_wait)) {
-        report_bad_therm_server(stderr, therm_server);
+        if (configured.empty())
+            report_bad_therm_server(stderr, therm_server);
+        else
+            report_bad_configured_kvserver(stderr, configured, config.file);
         return no_answer_from_kvserver(settings.first, settings.last);
     }
     const auto left = server_wait - std::chrono::duration_cast<std::chrono::milliseconds>(now() - start);
     if (left <= std::chrono::milliseconds::zero())
         return no_answer_from_kvserver(settings.first, settings.last);
-    return read_through_server(server, settings.first, settings.last, left);
+    // kvserver adds the offsets of the station's file, which is this one.
+    const WordOffsets offsets = configured_offsets(config);
+    return read_through_server(server, settings.first, settings.last, left, &offsets);
 }
 
 }  // namespace

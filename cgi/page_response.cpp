@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cgi/page_template.h"
+#include "common/status_codes.h"
 #include "formats/metrics_text.h"
 #include "formats/readings_html.h"
 #include "formats/readings_json.h"
@@ -71,6 +72,30 @@ const char* content_type_header(PageFormat format)
     return "Content-type: text/plain\n\n";
 }
 
+std::string readings_line(const Readings& readings, bool html, bool fahrenheit, const SensorNames* names)
+{
+    std::string line;
+    for (int n = readings.first; n <= readings.last; ++n) {
+        if (names != nullptr && names->left_out[Readings::slot(n)])
+            continue;
+        Readings one = readings;
+        one.first = n;
+        one.last = n;
+        line += format_readings(one, html, fahrenheit);
+    }
+    return line;
+}
+
+bool anything_read(const Readings& readings, const SensorNames& names)
+{
+    for (int n = readings.first; n <= readings.last; ++n) {
+        const std::size_t slot = Readings::slot(n);
+        if (!names.left_out[slot] && readings.status[slot] == STATUS_OK)
+            return true;
+    }
+    return false;
+}
+
 void write_builtin_page(std::ostream& out, const char* readings)
 {
     out << FALLBACK_PAGE_HEAD << '\n' << readings << '\n' << FALLBACK_PAGE_TAIL << '\n';
@@ -83,11 +108,11 @@ void write_response(std::ostream& out, const PageSettings& settings, const Readi
     out << content_type_header(settings.format);
     switch (settings.format) {
     case PageFormat::plain:
-        out << format_readings(readings, false, settings.fahrenheit) << '\n';
+        out << readings_line(readings, false, settings.fahrenheit, names) << '\n';
         return;
     case PageFormat::html: {
         TemplateValues values;
-        values.results = format_readings(readings, true, settings.fahrenheit);
+        values.results = readings_line(readings, true, settings.fahrenheit, names);
         std::ifstream page_template(template_path);
         if (!page_template.is_open()) {
             write_builtin_page(out, values.results.c_str());
@@ -99,6 +124,8 @@ void write_response(std::ostream& out, const PageSettings& settings, const Readi
         values.station_name = html_text(shown.station_name.empty() ? DEFAULT_PAGE_HEADING : shown.station_name);
         values.sensor_cards = sensor_cards_html(readings, shown.names, settings.fahrenheit);
         values.read_time = read_time_html(readings.taken_unix_s, shown.utc_offset_s);
+        values.read_note =
+            read_note_html(readings.taken_unix_s, shown.utc_offset_s, anything_read(readings, shown.names));
         fill_template(page_template, out, values);
         return;
     }

@@ -46,18 +46,27 @@ extern const char FALLBACK_PAGE_TAIL[];
 // line after it.
 const char* content_type_header(PageFormat format);
 
+// The line of readings, as format_readings writes it, of the sensors of the
+// range that names (null: none) does not leave out.
+std::string readings_line(const Readings& readings, bool html, bool fahrenheit, const SensorNames* names);
+
+// Whether a sensor of the range that names does not leave out was read
+// (status 0).
+bool anything_read(const Readings& readings, const SensorNames& names);
+
 // The built-in page: head, readings, tail, each followed by a line feed.
 void write_builtin_page(std::ostream& out, const char* readings);
 
 // The whole response for settings.format: header, then
-//   plain:   the readings line and a line feed;
-//   html:    the template at template_path filled in (the readings line,
+//   plain:   the readings line (readings_line, with names) and a line feed;
+//   html:    the template at template_path filled in (that readings line,
 //            the reload time, and from labels the station's name, the
-//            sensors' cards and the time of the readings), or the built-in page;
+//            sensors' cards, the time of the readings and the footer's
+//            sentence), or the built-in page;
 //   metrics: the metrics text, with sweep_duration as the time the sweep took;
 //   json:    the JSON document and a line feed.
-// names (null without a station file) goes to the metrics and the JSON;
-// labels (null: default_page_labels()) to the page.
+// names (null without a station file) goes to the readings line, the
+// metrics and the JSON; labels (null: default_page_labels()) to the page.
 void write_response(std::ostream& out, const PageSettings& settings, const Readings& readings,
                     std::chrono::duration<double> sweep_duration, const char* template_path,
                     const SensorNames* names = nullptr, const PageLabels* labels = nullptr);

@@ -72,16 +72,11 @@ PageSettings decide_settings(const char* therm_port, const CgiParameters& parame
 
 namespace {
 
-bool machine_format(PageFormat format)
-{
-    return format == PageFormat::metrics || format == PageFormat::json;
-}
-
-// The request leaves its sensors to the file: a machine format, no what=,
-// and a file that lists some.
+// The request leaves its sensors to the file: no what=, and a file that
+// lists some.
 bool fitted_only(const PageSettings& settings, const StationConfig& config)
 {
-    return machine_format(settings.format) && !settings.range_given && !config.sensors.empty();
+    return !settings.range_given && !config.sensors.empty();
 }
 
 }  // namespace

@@ -41,14 +41,15 @@ PageSettings decide_settings(const char* therm_port, const CgiParameters& parame
                              int default_com_port = DEFAULT_COM_PORT);
 
 // Where the station's file lists its sensors and the request named no range,
-// metrics and JSON cover the fitted sensors: the range becomes the lowest to
-// the highest listed one (sensor_names then leaves out the addresses between
-// that the file does not list). Every other request keeps its range.
+// every format covers the fitted sensors: the range becomes the lowest to the
+// highest listed one (sensor_names and the page's labels then leave out the
+// addresses between that the file does not list). Every other request keeps
+// its range.
 void cover_fitted_sensors(PageSettings& settings, const StationConfig& config);
 
-// The names metrics and JSON give the sensors, once the station's file lists
-// its sensors; else none, so those outputs stay as they were before names
-// existed.
+// The names the readings line, metrics and JSON give the sensors, once the
+// station's file lists its sensors; else none, so those outputs stay as they
+// were before names existed.
 std::optional<SensorNames> sensor_names(const PageSettings& settings, const StationConfig& config);
 
 }  // namespace kelvara

@@ -49,7 +49,7 @@ void fill_template(std::istream& page_template, std::ostream& out, const Templat
     const Token tokens[] = {
         {"'RESULTS'", &values.results},           {"'RELOAD_TIME'", &reload_text},
         {"'STATION_NAME'", &values.station_name}, {"'SENSOR_CARDS'", &values.sensor_cards},
-        {"'READ_TIME'", &values.read_time},
+        {"'READ_TIME'", &values.read_time},       {"'READ_NOTE'", &values.read_note},
     };
     std::streambuf* in = page_template.rdbuf();
     char piece[PIECE_SIZE];

@@ -16,6 +16,7 @@ struct TemplateValues {
     std::string station_name;  // 'STATION_NAME': the station's name, escaped
     std::string sensor_cards;  // 'SENSOR_CARDS': one card per sensor
     std::string read_time;     // 'READ_TIME': when the readings were taken
+    std::string read_note;     // 'READ_NOTE': that time and its zone, or that nothing was read
 };
 
 // Copies the template to out piece by piece (a line, or 1023 bytes of a longer

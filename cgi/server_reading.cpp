@@ -4,6 +4,7 @@
 #include <string>
 
 #include "net/port_number.h"
+#include "net/temp_records.h"
 #include "net/server_address.h"
 
 namespace kelvara {
@@ -58,14 +59,37 @@ void report_bad_therm_server(std::FILE* err, const char* text)
     std::fflush(err);
 }
 
+std::string configured_kvserver(const ServerSettings& server)
+{
+    const std::string bound = server.bind_text.value_or("0.0.0.0");
+    const std::string host = bound == "0.0.0.0" ? "127.0.0.1" : bound;
+    return host + ':' + std::to_string(server.port.value_or(DEFAULT_SERVICE_PORT));
+}
+
+void report_bad_configured_kvserver(std::FILE* err, const std::string& address, const std::string& file)
+{
+    std::fprintf(err, "kvpage: %s: [server] gives kvserver's address as %s, which is no host to ask\n", file.c_str(),
+                 address.c_str());
+    std::fflush(err);
+}
+
+WordOffsets configured_offsets(const StationConfig& config)
+{
+    WordOffsets offsets{};
+    for (const SensorSetting& sensor : config.sensors)
+        offsets[Readings::slot(sensor.number)] = sensor.offset_word;
+    return offsets;
+}
+
 Readings no_answer_from_kvserver(int first, int last)
 {
     return failed_readings(first, last, STATUS_NO_ANSWER);
 }
 
-Readings read_through_server(const sockaddr_in& server, int first, int last, std::chrono::milliseconds wait)
+Readings read_through_server(const sockaddr_in& server, int first, int last, std::chrono::milliseconds wait,
+                             const WordOffsets* offsets)
 {
-    return ask_kvserver(server, false, first, last, wait).value_or(no_answer_from_kvserver(first, last));
+    return ask_kvserver(server, false, first, last, wait, offsets).value_or(no_answer_from_kvserver(first, last));
 }
 
 }  // namespace kelvara

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 #include "client/client_options.h"
@@ -73,12 +74,19 @@ int run_client(int argc, const char* const* argv, std::ostream& out, std::chrono
     }
     out.flush();
 
+    // The wait covers the name lookup and the reply together: a name server
+    // that never answers costs the wait, not the resolver's own timeouts.
+    const auto start = std::chrono::steady_clock::now();
     sockaddr_in server{};
-    if (!resolve_server_address(options.server_address, options.service_port, server))
+    if (!resolve_server_address_within(options.server_address, options.service_port, server, reply_wait))
         return report_fatal(stderr, failure("client: host name error", errno));
+    const auto looked_up =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const std::chrono::milliseconds left = reply_wait - looked_up;
 
     const Exchange exchange =
-        exchange_with_server(server, make_request(options.mean, options.first_sensor, options.last_sensor), reply_wait);
+        exchange_with_server(server, make_request(options.mean, options.first_sensor, options.last_sensor),
+                             left > std::chrono::milliseconds::zero() ? left : std::chrono::milliseconds::zero());
     if (exchange.failed != ExchangeStep::none)
         return report_fatal(stderr, exchange_failure(exchange));
     if (options.json)

@@ -163,4 +163,21 @@ std::string read_time_html(std::int64_t taken_unix_s, long utc_offset_s)
     return std::string("<time datetime=\"") + date + "T" + clock + zone + "\">" + date + " " + clock + "</time>";
 }
 
+std::string zone_name(long utc_offset_s)
+{
+    if (utc_offset_s == 0)
+        return "UTC";
+    const long minutes = (utc_offset_s < 0 ? -utc_offset_s : utc_offset_s) / 60;
+    char zone[32];
+    std::snprintf(zone, sizeof zone, "UTC%c%02ld:%02ld", utc_offset_s < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    return zone;
+}
+
+std::string read_note_html(std::int64_t taken_unix_s, long utc_offset_s, bool anything_read)
+{
+    if (!anything_read)
+        return "No sensor could be read.";
+    return "Read at " + read_time_html(taken_unix_s, utc_offset_s) + " (" + zone_name(utc_offset_s) + ").";
+}
+
 }  // namespace kelvara

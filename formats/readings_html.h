@@ -33,4 +33,16 @@ std::string sensor_cards_html(const Readings& readings, const SensorNames& names
 // (within 26 hours of 1970 or of year 10000, or more than 26 hours off UTC).
 std::string read_time_html(std::int64_t taken_unix_s, long utc_offset_s);
 
+// The zone utc_offset_s east of UTC names: "UTC" for 0, else "UTC+01:00",
+// "UTC-05:30" and so on.
+std::string zone_name(long utc_offset_s);
+
+// The shipped page's footer sentence: when something was read (a sensor
+// shown with status 0),
+//   Read at <time datetime="2026-12-13T09:30:05+01:00">2026-12-13 09:30:05</time> (UTC+01:00).
+// else, when every sensor shown failed (kvserver did not answer, the port
+// could not be used, no chip answered), no time, as none was read:
+//   No sensor could be read.
+std::string read_note_html(std::int64_t taken_unix_s, long utc_offset_s, bool anything_read);
+
 }  // namespace kelvara

@@ -1,6 +1,5 @@
 #include "net/reply_wait.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -14,15 +13,26 @@ bool same_endpoint(const sockaddr_in& a, const sockaddr_in& b)
     return a.sin_family == AF_INET && a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
+class SystemWaitClock final : public WaitClock {
+public:
+    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+    int poll(pollfd& watch, int timeout_ms) override { return ::poll(&watch, 1, timeout_ms); }
+};
+
 }  // namespace
 
-ReplyWait await_reply(int socket_fd, const sockaddr_in& server, std::uint8_t reply[REPLY_SIZE],
-                      std::chrono::milliseconds wait)
+WaitClock& system_wait_clock()
 {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + wait;
+    static SystemWaitClock clock;
+    return clock;
+}
+
+ReplyWait await_reply(int socket_fd, const sockaddr_in& server, std::uint8_t reply[REPLY_SIZE],
+                      std::chrono::milliseconds wait, std::size_t* datagram_size, WaitClock& clock)
+{
+    const auto deadline = clock.now() + wait;
     for (;;) {
-        const auto now = clock::now();
+        const auto now = clock.now();
         if (now >= deadline)
             return ReplyWait::timed_out;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
@@ -30,7 +40,7 @@ ReplyWait await_reply(int socket_fd, const sockaddr_in& server, std::uint8_t rep
         pollfd watch{};
         watch.fd = socket_fd;
         watch.events = POLLIN;
-        const int ready = ::poll(&watch, 1, static_cast<int>(left));
+        const int ready = clock.poll(watch, static_cast<int>(left));
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -41,9 +51,10 @@ ReplyWait await_reply(int socket_fd, const sockaddr_in& server, std::uint8_t rep
 
         sockaddr_in from{};
         socklen_t from_size = sizeof from;
-        // A longer datagram is cut to the buffer; a shorter one says so in size.
-        const ssize_t size =
-            ::recvfrom(socket_fd, reply, REPLY_SIZE, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &from_size);
+        // A longer datagram is cut to the buffer; MSG_TRUNC has the receive
+        // say its whole size all the same.
+        const ssize_t size = ::recvfrom(socket_fd, reply, REPLY_SIZE, MSG_DONTWAIT | MSG_TRUNC,
+                                        reinterpret_cast<sockaddr*>(&from), &from_size);
         if (size < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 continue;
@@ -51,6 +62,8 @@ ReplyWait await_reply(int socket_fd, const sockaddr_in& server, std::uint8_t rep
         }
         if (from_size < sizeof from || !same_endpoint(from, server))
             continue;
+        if (datagram_size != nullptr)
+            *datagram_size = static_cast<std::size_t>(size);
         return static_cast<std::size_t>(size) < REPLY_SIZE ? ReplyWait::short_reply : ReplyWait::arrived;
     }
 }

@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -17,20 +18,31 @@ namespace kelvara {
 
 namespace {
 
-// Sets server's family and port; true when text is a dotted address, which
-// then fills the address too.
-bool start_address(const char* text, int port, sockaddr_in& server)
+// What the text of a server's host is.
+enum class HostText {
+    address,  // a dotted quad, now in server
+    name,     // for the resolver
+    refused,  // nothing to send to
+};
+
+// Sets server's family and port, and its address when text is a dotted quad.
+HostText start_address(const char* text, int port, sockaddr_in& server)
 {
     std::memset(&server, 0, sizeof server);
     server.sin_family = AF_INET;
     server.sin_port = htons(static_cast<std::uint16_t>(port & 0xFFFF));
-    if (text == nullptr)
-        return false;
-    const in_addr_t dotted = inet_addr(text);
-    if (dotted == INADDR_NONE)
-        return false;
-    server.sin_addr.s_addr = dotted;
-    return true;
+    if (text == nullptr || *text == '\0')
+        return HostText::refused;
+    in_addr dotted{};
+    if (::inet_pton(AF_INET, text, &dotted) == 1) {
+        server.sin_addr = dotted;
+        return server_address_allowed(dotted.s_addr) ? HostText::address : HostText::refused;
+    }
+    // What inet_aton takes but inet_pton does not is a number in a legacy
+    // form; the resolver would read it the same way, so it never gets it.
+    if (::inet_aton(text, &dotted) != 0)
+        return HostText::refused;
+    return HostText::name;
 }
 
 // The first IPv4 address the resolver gives for name.
@@ -47,7 +59,9 @@ bool look_up_name(const char* name, in_addr& address)
         sockaddr_in first{};
         std::memcpy(&first, found->ai_addr, sizeof first);
         address = first.sin_addr;
-        ok = true;
+        // A name may stand for an address no request may go to (0.0.0.0 in a
+        // hosts file that blocks it, a multicast group).
+        ok = server_address_allowed(address.s_addr);
     }
     freeaddrinfo(found);
     return ok;
@@ -59,25 +73,45 @@ struct PendingLookup {
     std::condition_variable finished_signal;
     bool finished = false;
     bool found = false;
+    int error = 0;  // errno after a failed lookup, which is the thread's own
     in_addr address{};
     std::string name;
 };
 
 }  // namespace
 
+bool server_address_allowed(in_addr_t address)
+{
+    const std::uint32_t host = ntohl(address);
+    const bool multicast = (host & 0xF0000000U) == 0xE0000000U;
+    return host != INADDR_ANY && host != INADDR_BROADCAST && !multicast;
+}
+
 bool resolve_server_address(const char* text, int port, sockaddr_in& server)
 {
-    if (start_address(text, port, server))
+    switch (start_address(text, port, server)) {
+    case HostText::address:
         return true;
-    return text != nullptr && look_up_name(text, server.sin_addr);
+    case HostText::refused:
+        errno = EINVAL;
+        return false;
+    case HostText::name:
+        break;
+    }
+    return look_up_name(text, server.sin_addr);
 }
 
 bool resolve_server_address_within(const char* text, int port, sockaddr_in& server, std::chrono::milliseconds wait)
 {
-    if (start_address(text, port, server))
+    switch (start_address(text, port, server)) {
+    case HostText::address:
         return true;
-    if (text == nullptr)
+    case HostText::refused:
+        errno = EINVAL;
         return false;
+    case HostText::name:
+        break;
+    }
     // getaddrinfo takes no time limit: it runs on its own thread while this
     // one waits at most wait for it.
     auto pending = std::make_shared<PendingLookup>();
@@ -86,19 +120,28 @@ bool resolve_server_address_within(const char* text, int port, sockaddr_in& serv
         std::thread([pending] {
             in_addr address{};
             const bool found = look_up_name(pending->name.c_str(), address);
+            const int error = errno;
             const std::lock_guard<std::mutex> lock(pending->mutex);
             pending->found = found;
+            pending->error = error;
             pending->address = address;
             pending->finished = true;
             pending->finished_signal.notify_all();
         }).detach();
     }
-    catch (const std::system_error&) {
+    catch (const std::system_error& error) {
+        errno = error.code().value();
         return false;
     }
     std::unique_lock<std::mutex> lock(pending->mutex);
-    if (!pending->finished_signal.wait_for(lock, wait, [&pending] { return pending->finished; }) || !pending->found)
+    if (!pending->finished_signal.wait_for(lock, wait, [&pending] { return pending->finished; })) {
+        errno = ETIMEDOUT;
         return false;
+    }
+    if (!pending->found) {
+        errno = pending->error;
+        return false;
+    }
     server.sin_addr = pending->address;
     return true;
 }

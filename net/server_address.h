@@ -1,5 +1,5 @@
 #pragma once
-// Where kvquery and kvpage send their request.
+// Where kvquery, kvpage and kvmqtt send their request.
 
 #include <chrono>
 
@@ -7,15 +7,25 @@
 
 namespace kelvara {
 
+// Whether a request may go to address (network order): not 0.0.0.0, not
+// the broadcast address 255.255.255.255, not a multicast group (224.0.0.0
+// to 239.255.255.255). None of them is a kvserver that answers one client.
+bool server_address_allowed(in_addr_t address);
+
 // Fills server with the IPv4 address of text and the low 16 bits of port.
-// A dotted address (by inet_addr's rules) is taken as it is; anything else,
-// 255.255.255.255 included, goes to the resolver. False when that fails.
+// text is a dotted quad (four decimal parts, as inet_pton reads them) or a
+// host name for the resolver; inet_addr's looser forms (127.1, 0x7f000001,
+// 2130706433, 017700000001, trailing text) are neither, and are refused
+// rather than looked up. So is an address server_address_allowed refuses,
+// written or resolved. False, with errno EINVAL for a refused text, when
+// there is no address to send to.
 bool resolve_server_address(const char* text, int port, sockaddr_in& server);
 
 // resolve_server_address with the name lookup bounded: false also when the
 // resolver has no answer within wait (a name server that never answers holds
-// glibc for its timeout times its attempts, 10 s by default). A lookup still
-// running then finishes on a thread of its own, and its answer is dropped.
+// glibc for its timeout times its attempts, 10 s by default), then with errno
+// ETIMEDOUT. A lookup still running then finishes on a thread of its own, and
+// its answer is dropped.
 bool resolve_server_address_within(const char* text, int port, sockaddr_in& server, std::chrono::milliseconds wait);
 
 }  // namespace kelvara

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "common/decimal.h"
+#include "common/status_text.h"
 #include "net/reply_wait.h"
 
 namespace kelvara {
@@ -38,7 +39,7 @@ Exchange exchange_on(int socket_fd, const sockaddr_in& server, const TempRequest
     }
 
     std::uint8_t reply_bytes[REPLY_SIZE] = {};
-    switch (await_reply(socket_fd, server, reply_bytes, wait)) {
+    switch (await_reply(socket_fd, server, reply_bytes, wait, &exchange.reply_size)) {
     case ReplyWait::arrived:
         exchange.reply = decode_reply(reply_bytes);
         return exchange;
@@ -56,7 +57,74 @@ Exchange exchange_on(int socket_fd, const sockaddr_in& server, const TempRequest
     return exchange;
 }
 
+// The highest and lowest word of a DS1621: 127.5 and -128 degrees, in steps
+// of half a degree, the low 7 bits zero.
+constexpr long CHIP_WORD_MAX = 32640;
+constexpr long CHIP_WORD_MIN = -32768;
+constexpr long CHIP_WORD_STEP = 128;
+
+// word is a chip's word with offset added, kept within 16 bits.
+bool chip_word_with_offset(std::int16_t word, int offset)
+{
+    const long chip = static_cast<long>(word) - offset;
+    if (chip >= CHIP_WORD_MIN && chip <= CHIP_WORD_MAX && chip % CHIP_WORD_STEP == 0)
+        return true;
+    // A sum past the word's range stops at its end.
+    if (word == INT16_MAX)
+        return CHIP_WORD_MAX + offset >= INT16_MAX;
+    if (word == INT16_MIN)
+        return CHIP_WORD_MIN + offset <= INT16_MIN;
+    return false;
+}
+
+bool reading_fits(std::int16_t word, int status, const int* offset)
+{
+    if (status != STATUS_OK)
+        return word == 0 && bus_fault_text(status) != nullptr;
+    // A kvserver whose file gives no offset sends the chip's word as it is.
+    return offset == nullptr || chip_word_with_offset(word, *offset) || chip_word_with_offset(word, 0);
+}
+
+bool text_is_ok(const TempReply& reply)
+{
+    const std::size_t ok_length = 2;
+    if (reply.text[0] != TEXT_OK[0] || reply.text[1] != TEXT_OK[1])
+        return false;
+    for (std::size_t i = ok_length; i < REPLY_TEXT_SIZE; ++i) {
+        if (reply.text[i] != 0)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool is_kvserver_answer(const TempReply& reply, std::size_t size, const TempRequest& request,
+                        const WordOffsets* offsets)
+{
+    if (size != REPLY_SIZE || reply.result != RESULT_OK || reply.reserved != 0 || !text_is_ok(reply))
+        return false;
+    const bool mean = request.command == CMD_MEAN;
+    for (int n = 1; n <= SENSOR_COUNT; ++n) {
+        const std::size_t slot = Readings::slot(n);
+        const std::int16_t word = reply.temperature[slot];
+        // A status is a signed byte on the wire: its sign is the code's.
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse,cert-str34-c)
+        const int status = reply.status[slot];
+        if (mean && n == 1) {
+            if (status != STATUS_OK && status != MEAN_SENSOR_FAILED)
+                return false;
+        }
+        else if (n < request.first || n > request.last) {
+            if (word != 0 || status != STATUS_OK)
+                return false;
+        }
+        else if (!reading_fits(word, status, offsets != nullptr ? &(*offsets)[slot] : nullptr)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 std::chrono::milliseconds server_reply_wait(const char* text)
 {
@@ -79,12 +147,16 @@ Exchange exchange_with_server(const sockaddr_in& server, const TempRequest& requ
 }
 
 std::optional<Readings> ask_kvserver(const sockaddr_in& server, bool mean, int first, int last,
-                                     std::chrono::milliseconds wait)
+                                     std::chrono::milliseconds wait, const WordOffsets* offsets)
 {
-    const Exchange exchange = exchange_with_server(server, make_request(mean, first, last), wait);
-    // A request of ours is always well formed: a refusal means the address
-    // is not a kvserver.
-    if (exchange.failed != ExchangeStep::none || exchange.reply.result != RESULT_OK)
+    const TempRequest request = make_request(mean, first, last);
+    const Exchange exchange = exchange_with_server(server, request, wait);
+    // What reaches a page, a scrape or a broker is kvserver's answer or
+    // nothing: a datagram of another size or shape from its address is not
+    // one. A request of ours is always well formed, so a refusal means the
+    // address is not a kvserver either.
+    if (exchange.failed != ExchangeStep::none ||
+        !is_kvserver_answer(exchange.reply, exchange.reply_size, request, offsets))
         return std::nullopt;
     if (mean)
         return readings_from_reply(exchange.reply, 1, 1);

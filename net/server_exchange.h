@@ -3,7 +3,9 @@
 // bounded in time for the reply from that server's address and port, and the
 // reply's check. Every program that asks kvserver asks through it.
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 
 #include <netinet/in.h>
@@ -34,8 +36,9 @@ enum class ExchangeStep {
 
 struct Exchange {
     ExchangeStep failed = ExchangeStep::none;
-    int error = 0;    // errno of the failed step
-    TempReply reply;  // the decoded reply, when nothing failed
+    int error = 0;               // errno of the failed step
+    TempReply reply;             // the decoded reply (its first REPLY_SIZE bytes), when nothing failed
+    std::size_t reply_size = 0;  // the whole datagram's size, when nothing failed
 };
 
 // Sends request to server from a new socket bound to any local port, and
@@ -43,11 +46,29 @@ struct Exchange {
 // datagrams from anyone else are dropped and do not move the deadline.
 Exchange exchange_with_server(const sockaddr_in& server, const TempRequest& request, std::chrono::milliseconds wait);
 
+// What kvserver adds to each sensor's word (slot i: sensor i+1), in the
+// word's unit: the offsets of the station's file.
+using WordOffsets = std::array<int, SENSOR_COUNT>;
+
+// Whether reply, from a datagram of size bytes, is kvserver's answer to
+// request: exactly REPLY_SIZE bytes; result 0, the reserved byte 0 and the
+// text "Ok" with zeros after it; outside the request's range every word and
+// status 0; inside it each status 0 or a bus code (a code of the status
+// table with a bus fault), and a failed sensor's word 0. With offsets, a good
+// sensor's word is one a DS1621 holds (a multiple of 128, -128 to 127.5
+// degrees), as it is or with the sensor's offset added and kept within 16
+// bits as kvserver adds it; without them (a reader that does not know what
+// kvserver adds) any word. A mean's slot 0 has status 0 or
+// MEAN_SENSOR_FAILED and any word.
+bool is_kvserver_answer(const TempReply& reply, std::size_t size, const TempRequest& request,
+                        const WordOffsets* offsets);
+
 // Asks server for sensors first..last, or for their mean, and waits at most
 // wait. Returns the readings of first..last, or for a mean the one reading in
-// the range 1..1 (the slot the reply carries it in); nothing when no full
-// reply came or the server refused the request.
+// the range 1..1 (the slot the reply carries it in); nothing when no reply
+// came or what came is not kvserver's answer (is_kvserver_answer, with
+// offsets), a refusal included.
 std::optional<Readings> ask_kvserver(const sockaddr_in& server, bool mean, int first, int last,
-                                     std::chrono::milliseconds wait);
+                                     std::chrono::milliseconds wait, const WordOffsets* offsets = nullptr);
 
 }  // namespace kelvara

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Screenshots of the shipped page at 1000 and 390 px wide, for the docs: a
 # station of three named sensors on a simulated bus, the second failing.
-# kvpage runs once as a web server would start it, from the build; Chromium
-# renders its page from a file. No real serial device is opened.
+# kvpage runs once as a web server would start it, from the build, reading
+# the port itself (THERM_SERVER empty); Chromium renders its page from a
+# file. No real serial device is opened.
 # Usage: scripts/page-screenshots.sh [BUILD_DIR] [OUT_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,7 +39,7 @@ TOML
 cp "$bin/skeleton.html" "$work/"
 (
   cd "$work"
-  env -i PATH=/usr/bin:/bin TMPDIR="$work" TZ=UTC0 KELVARA_CONFIG="$work/kelvara.toml" \
+  env -i PATH=/usr/bin:/bin TMPDIR="$work" TZ=UTC0 KELVARA_CONFIG="$work/kelvara.toml" THERM_SERVER= \
     KELVARA_COM1=sim: KELVARA_COM2=sim: KELVARA_COM3=sim:21.5,-,-5.5 KELVARA_COM4=sim: \
     REQUEST_METHOD=GET QUERY_STRING='format=html&what=1-3&reload=600000' \
     "$bin/kvpage" >"$work/response"

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "tests/cgi/web_server.h"
@@ -72,9 +73,21 @@ std::string private_main_config(const std::string& debian, const fs::path& etc, 
     return changed == 2 ? out.str() : "";
 }
 
+// Whether a line that is not a comment sets THERM_SERVER.
+bool names_a_kvserver(const std::string& snippet)
+{
+    std::istringstream lines(snippet);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start != std::string::npos && line[start] != '#' && line.find("THERM_SERVER") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-DebianLighttpd::DebianLighttpd(const std::string& lighttpd, const std::string& folder, const std::string& therm_server)
+DebianLighttpd::DebianLighttpd(const std::string& lighttpd, const std::string& folder, const std::string& page_config)
 {
     const fs::path base(folder);
     const fs::path etc = base / "etc";
@@ -98,15 +111,15 @@ DebianLighttpd::DebianLighttpd(const std::string& lighttpd, const std::string& f
     // Installed as conf-available/50-kelvara.conf, then enabled as
     // lighty-enable-mod does: a link in conf-enabled.
     std::string snippet = read_whole_file(source_root() + "/dist/lighttpd-kelvara.conf.in");
-    // As installed, kvpage reads the machine's kelvara.toml; here it reads
-    // the test's setting instead, as the snippet's comment shows how to.
-    const char* test_config = std::getenv("KELVARA_CONFIG");
-    const std::string page_environment =
-        "\"THERM_SERVER\" => \"" + therm_server + "\"" +
-        (test_config != nullptr ? std::string(",\n    \"KELVARA_CONFIG\" => \"") + test_config + "\"" : "");
-    if (!replace_once(snippet, "@KELVARA_CGIDIR@", cgi_dir_) ||
-        !replace_once(snippet, "\"THERM_SERVER\" => \"127.0.0.1:7323\"", page_environment)) {
-        problem_ = "dist/lighttpd-kelvara.conf.in: not one program folder and one THERM_SERVER of 127.0.0.1:7323";
+    // As installed, kvpage reads the machine's kelvara.toml, and finds
+    // kvserver where its [server] says; here it reads the test's file
+    // instead, as the snippet's comment shows how to.
+    const std::string commented = "#   setenv.add-environment = ( \"KELVARA_CONFIG\" => \"/path/to/kelvara.toml\" )";
+    const std::string page_environment = "setenv.add-environment = ( \"KELVARA_CONFIG\" => \"" + page_config + "\" )";
+    if (names_a_kvserver(snippet) || !replace_once(snippet, "@KELVARA_CGIDIR@", cgi_dir_) ||
+        !replace_once(snippet, commented, page_environment)) {
+        problem_ = "dist/lighttpd-kelvara.conf.in: not one program folder, one commented KELVARA_CONFIG and only "
+                   "commented THERM_SERVER settings";
         return;
     }
     std::ofstream(etc / "conf-available" / "50-kelvara.conf", std::ios::binary) << snippet;

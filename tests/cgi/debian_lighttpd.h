@@ -15,10 +15,10 @@ namespace kelvara::test {
 class DebianLighttpd {
 public:
     // Fills dist/lighttpd-kelvara.conf.in for kvpage and its template copied
-    // to folder/cgi-bin, with THERM_SERVER set to therm_server (as a user
-    // does whose kvserver serves another port). Started as root, lighttpd
-    // serves as Debian's www-data.
-    DebianLighttpd(const std::string& lighttpd, const std::string& folder, const std::string& therm_server);
+    // to folder/cgi-bin, with KELVARA_CONFIG set to page_config (as the
+    // snippet's comment shows), from whose [server] kvpage learns where
+    // kvserver is. Started as root, lighttpd serves as Debian's www-data.
+    DebianLighttpd(const std::string& lighttpd, const std::string& folder, const std::string& page_config);
     ~DebianLighttpd();
     DebianLighttpd(const DebianLighttpd&) = delete;
     DebianLighttpd& operator=(const DebianLighttpd&) = delete;

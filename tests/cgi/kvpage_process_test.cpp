@@ -139,6 +139,7 @@ TEST(KvpageProcess, FillsTheShippedTemplateBesideIt)
                                       {"QUERY_STRING", "format=html&what=1-3&reload=900"},
                                       {"KELVARA_COM3", "sim:21.5,-,25.5"},
                                       {"KELVARA_CONFIG", station_file()},
+                                      {"THERM_SERVER", ""},
                                       {"TZ", "UTC0"}},
                                      test::bin_dir());
     const std::int64_t after = unix_now();
@@ -186,11 +187,55 @@ TEST(KvpageProcess, TemplateWithTheFirstTokensOnlyIsUnchanged)
     auto result = run_kvpage_process({{"REQUEST_METHOD", "GET"},
                                       {"QUERY_STRING", "format=html&what=1-3&reload=900"},
                                       {"KELVARA_COM3", "sim:21.5,-,25.5"},
-                                      {"KELVARA_CONFIG", station_file()}},
+                                      {"KELVARA_CONFIG", station_file()},
+                                      {"THERM_SERVER", ""}},
                                      folder);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, "Content-type: text/html\n\n" + expected);
+}
+
+// Without what=, the line and the page show the sensors the file lists, as
+// metrics and JSON do; a file without a list, or a what=, keeps the range.
+TEST(KvpageProcess, WithoutARangeShowsTheSensorsTheFileLists)
+{
+    const std::string listed = test::temp_dir() + "/listed.toml";
+    std::ofstream(listed, std::ios::binary)
+        << "[[sensor]]\nnumber = 1\n[[sensor]]\nnumber = 3\nname = \"Cold aisle\"\n";
+    const std::string unlisted = test::temp_dir() + "/unlisted.toml";
+    std::ofstream(unlisted, std::ios::binary) << "[station]\nname = \"Cellar\"\n";
+    const struct {
+        const char* what;
+        std::string config;
+        std::string query;
+        std::string line;
+    } cases[] = {
+        {"listed, no range", listed, "", "21.5 C 25.5 C \n"},
+        {"listed, unit=far", listed, "unit=far", "70.7 F 77.9 F \n"},
+        {"listed, what=1-3", listed, "what=1-3", "21.5 C Er-13 25.5 C \n"},
+        {"no list", unlisted, "", "21.5 C \n"},
+        {"no file", "none", "", "21.5 C \n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto plain = run_kvpage_process({{"REQUEST_METHOD", "GET"},
+                                               {"QUERY_STRING", c.query},
+                                               {"KELVARA_COM3", "sim:21.5,-,25.5"},
+                                               {"KELVARA_CONFIG", c.config},
+                                               {"THERM_SERVER", ""}},
+                                              empty_folder());
+        EXPECT_EQ(plain.out, "Content-type: text/plain\n\n" + c.line);
+        EXPECT_EQ(plain.err, "");
+    }
+    const auto page = run_kvpage_process({{"REQUEST_METHOD", "GET"},
+                                          {"QUERY_STRING", "format=html"},
+                                          {"KELVARA_COM3", "sim:21.5,-,25.5"},
+                                          {"KELVARA_CONFIG", listed},
+                                          {"THERM_SERVER", ""}},
+                                         test::bin_dir());
+    EXPECT_NE(page.out.find("<span class=\"name\">Sensor 1</span>"), std::string::npos) << page.out;
+    EXPECT_NE(page.out.find("<span class=\"name\">Cold aisle</span>"), std::string::npos) << page.out;
+    EXPECT_EQ(page.out.find("<span class=\"name\">Sensor 2</span>"), std::string::npos) << page.out;
 }
 
 }  // namespace

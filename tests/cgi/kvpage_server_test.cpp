@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -103,7 +104,13 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"127.0.0.1:65536", false, 0, 0}, ParseCase{"127.0.0.1:+7323", false, 0, 0},
         ParseCase{"127.0.0.1:-1", false, 0, 0}, ParseCase{"127.0.0.1:73x", false, 0, 0},
         ParseCase{"127.0.0.1:7323 ", false, 0, 0}, ParseCase{"127.0.0.1:100000000000000000007323", false, 0, 0},
-        ParseCase{"no-such-host.invalid:7323", false, 0, 0},
+        // At most five digits, leading zeros included.
+        ParseCase{"127.0.0.1:007323", false, 0, 0}, ParseCase{"127.0.0.1:000001", false, 0, 0},
+        // A dotted quad or a name, and one a request may go to.
+        ParseCase{"127.1:7323", false, 0, 0}, ParseCase{"0x7f000001:7323", false, 0, 0},
+        ParseCase{"2130706433:7323", false, 0, 0}, ParseCase{"017700000001:7323", false, 0, 0},
+        ParseCase{"0.0.0.0:7323", false, 0, 0}, ParseCase{"255.255.255.255:7323", false, 0, 0},
+        ParseCase{"224.0.0.1:7323", false, 0, 0}, ParseCase{"no-such-host.invalid:7323", false, 0, 0},
         // Nothing around host and port: inet_addr would take
         // what comes before a space or a line feed.
         ParseCase{"127.0.0.1 junk:7323", false, 0, 0}, ParseCase{"127.0.0.1\n:7323", false, 0, 0},
@@ -172,6 +179,15 @@ TEST(KvpageThroughServer, NoServerOrAMalformedSettingGivesMinusThirtyForEverySen
         // DEL and bytes above ASCII are no more printable than ESC.
         {"kv\x7fserver\xc3\xa9:7323", "200", "Content-type: text/plain\n\nEr-30 Er-30 Er-30 \n",
          "kvpage: THERM_SERVER \"kv?server??:7323\" is not host:port with a known host and a port 1 to 65535\n"},
+        // No kvserver answers one client at these, and inet_addr's looser
+        // forms are no dotted quad.
+        {"0.0.0.0:7323", "200", "Content-type: text/plain\n\nEr-30 Er-30 Er-30 \n",
+         "kvpage: THERM_SERVER \"0.0.0.0:7323\" is not host:port with a known host and a port 1 to 65535\n"},
+        {"255.255.255.255:7323", "200", "Content-type: text/plain\n\nEr-30 Er-30 Er-30 \n",
+         "kvpage: THERM_SERVER \"255.255.255.255:7323\" is not host:port with a known host and a port 1 to "
+         "65535\n"},
+        {"127.1:7323", "200", "Content-type: text/plain\n\nEr-30 Er-30 Er-30 \n",
+         "kvpage: THERM_SERVER \"127.1:7323\" is not host:port with a known host and a port 1 to 65535\n"},
     };
     for (const Case& c : cases) {
         const test::ChildResult page = run_page({{"REQUEST_METHOD", "GET"},
@@ -233,6 +249,61 @@ TEST(KvpageThroughServer, ConfiguredWaitIsAnsweredOnASlowLineWhereTheDefaultTime
     EXPECT_TRUE(server.running());
 }
 
+// With a settings file and no THERM_SERVER, kvpage asks the kvserver the
+// file's [server] places; THERM_SERVER, set, wins, and set empty has kvpage
+// read the port itself.
+TEST(KvpageThroughServer, TheSettingsFileSaysWhereKvserverIs)
+{
+    test::KvserverProcess server(BUS);
+    ASSERT_TRUE(server.started()) << server.errors();
+    const std::string port = std::to_string(server.port());
+    const std::string nobody = std::to_string(test::free_udp_port());
+    const std::string served = "Content-type: text/plain\n\nEr-13 Er-12 \n";
+    const std::string no_answer = "Content-type: text/plain\n\nEr-30 Er-30 \n";
+    // kvpage's own COM3 has other chips than kvserver's: a direct read shows.
+    const std::string direct = "Content-type: text/plain\n\n30.0 C Er-13 \n";
+    struct Case {
+        std::string settings;
+        std::optional<std::string> therm_server;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"[server]\nport = " + port + "\n", std::nullopt, served, ""},
+        {"[server]\nport = " + port + "\nbind = \"0.0.0.0\"\n", std::nullopt, served, ""},
+        {"[server]\nport = " + port + "\nbind = \"127.0.0.1\"\n", std::nullopt, served, ""},
+        {"[server]\nport = " + nobody + "\n", std::nullopt, no_answer, ""},
+        {"[server]\nport = " + nobody + "\n", "127.0.0.1:" + port, served, ""},
+        {"[server]\nport = " + port + "\n", "127.0.0.1:" + nobody, no_answer, ""},
+        {"[server]\nport = " + nobody + "\n", "", direct, ""},
+        {"[server]\nport = " + port + "\nbind = \"255.255.255.255\"\n", std::nullopt, no_answer,
+         "kvpage: FILE: [server] gives kvserver's address as 255.255.255.255:" + port + ", which is no host to ask\n"},
+    };
+    int n = 0;
+    for (Case& c : cases) {
+        const std::string file = test::temp_dir() + "/where-" + std::to_string(++n) + ".toml";
+        {
+            std::ofstream(file) << c.settings;
+        }
+        SCOPED_TRACE(c.settings + (c.therm_server ? "THERM_SERVER=" + *c.therm_server : "no THERM_SERVER"));
+        Env env = {{"REQUEST_METHOD", "GET"},
+                   {"QUERY_STRING", "what=2-3"},
+                   {"KELVARA_CONFIG", file},
+                   {"KELVARA_COM3", "sim:-,30"},
+                   // Time for a sweep on a loaded machine; nobody's silence costs that much.
+                   {"KELVARA_PAGE_WAIT_MS", c.out == no_answer ? "300" : "20000"}};
+        if (c.therm_server)
+            env.emplace_back("THERM_SERVER", *c.therm_server);
+        const test::ChildResult page = run_page(env, test::bin_dir());
+        EXPECT_EQ(page.exit_status, 0);
+        EXPECT_EQ(page.out, c.out);
+        const std::size_t at = c.err.find("FILE");
+        if (at != std::string::npos)
+            c.err.replace(at, 4, file);
+        EXPECT_EQ(page.err, c.err);
+    }
+    EXPECT_TRUE(server.running());
+}
+
 TEST(ReadThroughServer, OnlyAGoodReplyFromThatServerGivesReadings)
 {
     struct Case {
@@ -242,7 +313,16 @@ TEST(ReadThroughServer, OnlyAGoodReplyFromThatServerGivesReadings)
         std::array<int, 8> statuses;
         std::array<std::int16_t, 8> words;
     } cases[] = {
-        {"readings", test::ok_reply({0, 5504, -128}, {0, 0, -12}), false, {0, 0, -12}, {0, 5504, -128}},
+        {"readings", test::ok_reply({0, 5504, 0}, {0, 0, -12}), false, {0, 0, -12}, {0, 5504, 0}},
+        {"254 bytes that begin with an answer",
+         [] {
+             test::Bytes b = test::ok_reply({0, 5504, 0}, {0, 0, -12});
+             b.resize(254, 0);
+             return b;
+         }(),
+         false,
+         {0, -30, -30},
+         {}},
         {"refused", test::bad_parameters_reply(), false, {0, -30, -30}, {}},
         {"short", test::Bytes(100, 0), false, {0, -30, -30}, {}},
         {"from another port", test::ok_reply({0, 5504, 0}, {0, 0, 0}), true, {0, -30, -30}, {}},

@@ -336,15 +336,21 @@ TEST(KvpageInChromium, NamesFailuresInWordsAndNoValueSplitAtBothWidths)
         std::string therm_server;  // empty: kvpage reads the simulated port
         std::vector<std::string> values;
         std::vector<std::string> failures;
+        int times;         // the time of the readings, only when something was read
+        const char* note;  // in the footer
     } cases[] = {
         {"a failing sensor",
          "",
          {std::string("21.5_") + DEGREE_UTF8 + "C", std::string("-5.5_") + DEGREE_UTF8 + "C"},
-         {"no chip answers at this address"}},
+         {"no chip answers at this address"},
+         1,
+         "</time> (UTC"},
         {"no kvserver",
          "127.0.0.1:" + std::to_string(test::free_udp_port()),
          {},
-         {"kvserver did not answer", "kvserver did not answer", "kvserver did not answer"}},
+         {"kvserver did not answer", "kvserver did not answer", "kvserver did not answer"},
+         0,
+         "<p class=\"note\">No sensor could be read."},
     };
     for (const auto& c : cases) {
         test::WebServer server(lighttpd, test::temp_dir() + "/lighttpd-" + std::to_string(&c - cases),
@@ -387,7 +393,8 @@ TEST(KvpageInChromium, NamesFailuresInWordsAndNoValueSplitAtBothWidths)
             EXPECT_EQ(names, std::vector<std::string>(std::begin(NAMES), std::end(NAMES))) << where;
             EXPECT_EQ(values, c.values) << where;
             EXPECT_EQ(failures, c.failures) << where;
-            EXPECT_EQ(times, 1) << where;
+            EXPECT_EQ(times, c.times) << where;
+            EXPECT_NE(dom.out.find(c.note), std::string::npos) << where << "\n" << dom.out;
         }
     }
 }

@@ -1,7 +1,9 @@
 // The shipped lighttpd snippet inside Debian's own configuration, as a user
-// enables it: every path under its prefix runs kvpage, and no path returns
-// the program or any other file.
+// enables it: every path under its prefix runs kvpage, which finds kvserver
+// where the settings file's [server] says (the snippet names no kvserver of
+// its own), and no path returns the program or any other file.
 
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -24,8 +26,13 @@ TEST(LighttpdSnippet, UnderDebiansConfigurationServesKvpageAloneForEveryPathUnde
         GTEST_SKIP() << "lighttpd is not installed (scripts/install-deps.sh installs it)";
     test::KvserverProcess kvserver(COM3_DEVICE);
     ASSERT_TRUE(kvserver.started()) << kvserver.errors();
-    test::DebianLighttpd web(lighttpd, test::temp_dir() + "/debian-lighttpd",
-                             "127.0.0.1:" + std::to_string(kvserver.port()));
+    // kvserver on a port of its own, which only [server] of the page's
+    // settings file tells kvpage.
+    const std::string page_config = test::temp_dir() + "/debian-lighttpd-kelvara.toml";
+    {
+        std::ofstream(page_config) << "[server]\nport = " << kvserver.port() << "\n";
+    }
+    test::DebianLighttpd web(lighttpd, test::temp_dir() + "/debian-lighttpd", page_config);
     ASSERT_TRUE(web.ready()) << web.problem();
     const std::string program = test::read_whole_file(web.cgi_dir() + "/kvpage");
     const std::string skeleton = test::read_whole_file(web.cgi_dir() + "/skeleton.html");

@@ -26,6 +26,7 @@ TemplateValues values_of(const char* readings, int reload)
     values.station_name = "Cellar &amp; loft";
     values.sensor_cards = "<div class=\"sensor\">cards</div>\n";
     values.read_time = "<time datetime=\"2026-12-13T09:30:05+00:00\">2026-12-13 09:30:05</time>";
+    values.read_note = "Read at <time datetime=\"2026-12-13T09:30:05+00:00\">2026-12-13 09:30:05</time> (UTC).";
     return values;
 }
 
@@ -189,9 +190,13 @@ TEST(ShippedTemplate, CarriesEveryTokenAtTheFirstApostrophe)
     EXPECT_NE(page.find("<title>Cellar &amp; loft</title>"), std::string::npos) << page;
     EXPECT_NE(page.find(">Cellar &amp; loft</h1>"), std::string::npos) << page;
     EXPECT_NE(page.find("<div class=\"sensor\">cards</div>"), std::string::npos) << page;
-    EXPECT_NE(page.find("Read at <time datetime=\"2026-12-13T09:30:05+00:00\">"), std::string::npos) << page;
+    EXPECT_NE(page.find("<p class=\"note\">Read at <time datetime=\"2026-12-13T09:30:05+00:00\">2026-12-13 "
+                        "09:30:05</time> (UTC).\n"),
+              std::string::npos)
+        << page;
     EXPECT_NE(page.find("var reloadMs = 1234;"), std::string::npos) << page;
-    for (const char* token : {"'RESULTS'", "'RELOAD_TIME'", "'STATION_NAME'", "'SENSOR_CARDS'", "'READ_TIME'"})
+    for (const char* token :
+         {"'RESULTS'", "'RELOAD_TIME'", "'STATION_NAME'", "'SENSOR_CARDS'", "'READ_TIME'", "'READ_NOTE'"})
         EXPECT_EQ(page.find(token), std::string::npos) << token;
     EXPECT_NE(page.find("<meta charset=\"ISO-8859-1\">"), std::string::npos);
     EXPECT_NE(page.find("name=\"viewport\""), std::string::npos);
@@ -270,7 +275,8 @@ TEST(WriteResponse, ShippedTemplateShowsNamesCardsAndTime)
                         "</div>"),
               std::string::npos)
         << page;
-    EXPECT_NE(page.find("Read at <time datetime=\"2026-12-13T10:30:05+01:00\">2026-12-13 10:30:05</time>."),
+    EXPECT_NE(page.find("Read at <time datetime=\"2026-12-13T10:30:05+01:00\">2026-12-13 10:30:05</time> "
+                        "(UTC+01:00)."),
               std::string::npos)
         << page;
     EXPECT_EQ(page.find('\''), std::string::npos) << "every token filled";
@@ -295,7 +301,63 @@ TEST(WriteResponse, ShippedTemplateWithoutAStationFile)
                         "<span class=\"code\">Er-30</span></div>\n"),
               std::string::npos)
         << page;
-    EXPECT_NE(page.find("<time datetime=\"2026-12-13T09:30:05+00:00\">"), std::string::npos) << page;
+    // kvserver did not answer: nothing was read, so no time of reading.
+    EXPECT_NE(page.find("<p class=\"note\">No sensor could be read.\n"), std::string::npos) << page;
+    EXPECT_EQ(page.find("<time"), std::string::npos) << page;
+}
+
+// The footer dates the readings only when a sensor the page shows was read.
+TEST(WriteResponse, TheFooterGivesATimeOnlyWhenSomethingWasRead)
+{
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::int16_t, int>> sensors;  // sensors 1.. as word and status
+        std::vector<int> left_out;
+        long utc_offset_s;
+        std::string note;
+    } cases[] = {
+        {"one read",
+         {{5504, 0}, {0, -13}},
+         {},
+         0,
+         "Read at <time datetime=\"2026-12-13T09:30:05+00:00\">2026-12-13 09:30:05</time> (UTC)."},
+        {"east of UTC",
+         {{5504, 0}},
+         {},
+         5 * 3600 + 1800,
+         "Read at <time datetime=\"2026-12-13T15:00:05+05:30\">2026-12-13 15:00:05</time> (UTC+05:30)."},
+        {"west of UTC",
+         {{5504, 0}},
+         {},
+         -8 * 3600,
+         "Read at <time datetime=\"2026-12-13T01:30:05-08:00\">2026-12-13 01:30:05</time> (UTC-08:00)."},
+        {"every one failed", {{0, -14}, {0, -14}}, {}, 0, "No sensor could be read."},
+        {"no answer", {{0, -30}}, {}, 3600, "No sensor could be read."},
+        {"only a sensor without a card was read", {{5504, 0}, {0, -13}}, {1}, 0, "No sensor could be read."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PageSettings settings;
+        settings.format = PageFormat::html;
+        settings.first = 1;
+        settings.last = static_cast<int>(c.sensors.size());
+        Readings readings;
+        readings.first = 1;
+        readings.last = settings.last;
+        for (std::size_t i = 0; i < c.sensors.size(); ++i) {
+            readings.word[i] = c.sensors[i].first;
+            readings.status[i] = c.sensors[i].second;
+        }
+        readings.taken_unix_s = 1797154205;
+        PageLabels labels = default_page_labels();
+        labels.utc_offset_s = c.utc_offset_s;
+        for (int n : c.left_out)
+            labels.names.left_out[static_cast<std::size_t>(n - 1)] = true;
+        std::ostringstream out;
+        write_response(out, settings, readings, std::chrono::seconds(0), (test::bin_dir() + "/skeleton.html").c_str(),
+                       nullptr, &labels);
+        EXPECT_NE(out.str().find("<p class=\"note\">" + c.note + "\n"), std::string::npos) << out.str();
+    }
 }
 
 // The cards follow the station's file: its names, and only its sensors where

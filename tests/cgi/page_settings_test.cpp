@@ -143,9 +143,8 @@ PageSettings machine_request(PageFormat format, int first, int last, bool range_
     return settings;
 }
 
-// Metrics and JSON without what= cover the sensors the file lists, and only
-// those; a named range and the other formats keep the request's range and
-// every sensor of it.
+// Every format without what= covers the sensors the file lists, and only
+// those; a named range keeps the request's range and every sensor of it.
 TEST(FittedSensors, RangeAndLeftOutByRequestAndFile)
 {
     const char* three = "[[sensor]]\nnumber = 2\nname = \"Inlet\"\n"
@@ -164,8 +163,10 @@ TEST(FittedSensors, RangeAndLeftOutByRequestAndFile)
         {"json, no range", three, machine_request(PageFormat::json, 1, 1, false), 2, 7, "x.xx.x.x"},
         {"metrics, what=1-8", three, machine_request(PageFormat::metrics, 1, 8, true), 1, 8, "........"},
         {"json, what=3", three, machine_request(PageFormat::json, 3, 3, true), 3, 3, "........"},
-        {"plain, no range", three, machine_request(PageFormat::plain, 1, 1, false), 1, 1, "........"},
-        {"html, no range", three, machine_request(PageFormat::html, 1, 1, false), 1, 1, "........"},
+        {"plain, no range", three, machine_request(PageFormat::plain, 1, 1, false), 2, 7, "x.xx.x.x"},
+        {"html, no range", three, machine_request(PageFormat::html, 1, 1, false), 2, 7, "x.xx.x.x"},
+        {"plain, what=1", three, machine_request(PageFormat::plain, 1, 1, true), 1, 1, "........"},
+        {"html, what=1-8", three, machine_request(PageFormat::html, 1, 8, true), 1, 8, "........"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

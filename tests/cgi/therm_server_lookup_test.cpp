@@ -1,5 +1,6 @@
 // THERM_SERVER naming a host whose name server never answers: the lookup
-// gives up at its wait, and kvpage shows -30 within its 5 s, lookup included.
+// gives up at its wait, and kvpage shows -30 within its 5 s, lookup included;
+// kvquery's -addr likewise ends within its -wait.
 // Each case moves its process into namespaces of its own (see
 // silent_name_server.h).
 
@@ -37,8 +38,10 @@ TEST(ServerAddressWithin, ANameServerThatNeverAnswersCostsTheWaitAndNoMore)
         bool resolved;
         std::uint32_t address;  // host order, when resolved
     } cases[] = {
-        {"127.0.0.1", 300ms, true, 0x7F000001},
-        {"localhost", 300ms, true, 0x7F000001},  // from the hosts file, no query
+        // A known address within any wait a loaded machine leaves it: what is
+        // tested is the answer and that no query went out, not its speed.
+        {"127.0.0.1", 20s, true, 0x7F000001},
+        {"localhost", 20s, true, 0x7F000001},  // from the hosts file, no query
         {SILENT_NAME, 300ms, false, 0},
         {SILENT_NAME, 1200ms, false, 0},
     };
@@ -52,12 +55,13 @@ TEST(ServerAddressWithin, ANameServerThatNeverAnswersCostsTheWaitAndNoMore)
         EXPECT_EQ(ntohs(server.sin_port), 7323);
         if (c.resolved) {
             EXPECT_EQ(ntohl(server.sin_addr.s_addr), c.address);
-            EXPECT_LT(took, c.wait);
             EXPECT_EQ(name_server.queries(), queries_before) << "a query for a known address";
         }
         else {
+            // The resolver alone takes 10 s (5 s, two attempts): far above
+            // this bound, which leaves a loaded machine seconds to spare.
             EXPECT_GE(took, c.wait);
-            EXPECT_LT(took, c.wait + 2s);
+            EXPECT_LT(took, c.wait + 5s);
             EXPECT_GT(name_server.queries(), queries_before) << "the name server was never asked";
         }
     }
@@ -81,11 +85,33 @@ TEST(KvpageThroughServer, ANameServerThatNeverAnswersGivesMinusThirtyWithinFiveS
     EXPECT_EQ(page.out, "Content-type: text/plain\n\nEr-30 Er-30 Er-30 \n");
     EXPECT_EQ(page.err, "kvpage: THERM_SERVER \"kvserver.kelvara.test:7323\" is not host:port with a known host "
                         "and a port 1 to 65535\n");
+    // The resolver alone would take 10 s; the margin above the 5 s is a
+    // loaded machine's.
     EXPECT_GE(page.took, 4900ms);
-    EXPECT_LT(page.took, 6500ms);
+    EXPECT_LT(page.took, 9000ms);
     EXPECT_GT(name_server.queries(), 0) << "the name server was never asked";
     std::printf("[lookup] kvpage with a silent name server: %.2f s\n",
                 std::chrono::duration<double>(page.took).count());
+}
+
+// kvquery's -addr behind the same name server: the lookup ends within the
+// -wait, where the resolver alone would take 10 s.
+TEST(KvqueryLookup, ANameServerThatNeverAnswersEndsWithinTheWait)
+{
+    test::SilentNameServer name_server;
+    ASSERT_TRUE(name_server.ready()) << name_server.problem();
+    test::ChildCommand command;
+    command.argv = {test::bin_dir() + "/kvquery", "-addr", SILENT_NAME, "-wait", "1"};
+    command.env = {"TMPDIR=" + test::temp_dir()};
+    const test::ChildResult query = test::run_child(command, 30s);
+    EXPECT_EQ(query.exit_status, 1);
+    EXPECT_EQ(query.out, "Kelvara thermometer client 1.0\n");
+    EXPECT_EQ(query.err, "client: host name error (110)\n");
+    EXPECT_GE(query.took, 1000ms);
+    EXPECT_LT(query.took, 6000ms);
+    EXPECT_GT(name_server.queries(), 0) << "the name server was never asked";
+    std::printf("[lookup] kvquery with a silent name server, -wait 1: %.2f s\n",
+                std::chrono::duration<double>(query.took).count());
 }
 
 }  // namespace

@@ -122,14 +122,18 @@ TEST(KvqueryProgram, FailuresBeforeTheRequest)
     }
 }
 
-TEST(KvqueryProgram, SendToABroadcastAddressFails)
+// A dotted quad or a name: inet_addr's looser forms are neither, and no
+// request goes to 0.0.0.0, the broadcast address or a multicast group.
+TEST(KvqueryProgram, AddressesThatAreNoServerAreAHostNameError)
 {
-    // The resolver gives 255.255.255.255, and sending there is not allowed
-    // without asking for it.
-    const auto run = kvquery({"-addr", "255.255.255.255", "-port", "9"});
-    EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.out, banner);
-    EXPECT_TRUE(std::regex_match(run.err, std::regex("client: sendto error on socket \\([0-9]+\\)\n"))) << run.err;
+    for (const char* address :
+         {"127.1", "0x7f000001", "2130706433", "017700000001", "0.0.0.0", "255.255.255.255", "224.0.0.1"}) {
+        SCOPED_TRACE(address);
+        const auto run = kvquery({"-addr", address, "-port", "9"});
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.out, banner);
+        EXPECT_EQ(run.err, "client: host name error (22)\n");
+    }
 }
 
 TEST(KvqueryProgram, HelpShowsTheNameAsInvokedAndTheDefaultPort)

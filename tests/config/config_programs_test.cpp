@@ -54,7 +54,9 @@ test::ChildResult run_program(const std::string& name, const std::vector<std::st
 
 test::ChildResult run_page(const std::string& query, const std::vector<std::pair<std::string, std::string>>& settings)
 {
-    std::vector<std::pair<std::string, std::string>> all = {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", query}};
+    // An empty THERM_SERVER: kvpage reads the port itself, settings file or not.
+    std::vector<std::pair<std::string, std::string>> all = {
+        {"REQUEST_METHOD", "GET"}, {"QUERY_STRING", query}, {"THERM_SERVER", ""}};
     all.insert(all.end(), settings.begin(), settings.end());
     return run_program("kvpage", {}, all);
 }

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <vector>
+
+#include <poll.h>
 
 #include <gtest/gtest.h>
 
@@ -32,7 +35,9 @@ struct Exchange {
         client.send_to(server, Bytes{0x54, 0x68, 0, 0, 1, 1, 1});
     }
 
-    ReplyWait wait(std::chrono::milliseconds limit) { return await_reply(client.fd(), server, reply, limit); }
+    std::size_t size = 0;
+
+    ReplyWait wait(std::chrono::milliseconds limit) { return await_reply(client.fd(), server, reply, limit, &size); }
 };
 
 Bytes reply_with_text(const char* text)
@@ -54,6 +59,7 @@ TEST(AwaitReply, TakesTheFirstDatagramFromTheServer)
     } cases[] = {
         {"reply", {{PeerStep::server, reply_with_text("server")}}, ReplyWait::arrived},
         {"longer than a reply", {{PeerStep::server, filled(200, 0x11)}}, ReplyWait::arrived},
+        {"254 bytes", {{PeerStep::server, filled(254, 0x33)}}, ReplyWait::arrived},
         {"strangers first",
          {{PeerStep::stranger_port, reply_with_text("port")},
           {PeerStep::stranger_address, reply_with_text("address")},
@@ -71,49 +77,112 @@ TEST(AwaitReply, TakesTheFirstDatagramFromTheServer)
         SCOPED_TRACE(c.name);
         Exchange exchange(c.script);
         ASSERT_EQ(exchange.wait(500ms), c.outcome);
-        if (c.outcome != ReplyWait::arrived)
+        if (c.outcome == ReplyWait::timed_out)
             continue;
         const Bytes& sent = c.script.back().bytes;
+        // The whole datagram's size, even where only a reply's worth is kept.
+        EXPECT_EQ(exchange.size, sent.size());
+        if (c.outcome != ReplyWait::arrived)
+            continue;
         EXPECT_EQ(0, std::memcmp(exchange.reply, sent.data(), REPLY_SIZE));
     }
 }
 
-// The lower bounds are exact: the wait never ends early. The upper ones only
-// need to tell the wait from one that starts again, which would last a whole
-// second or more longer, and leave a loaded machine that much to spare.
+// Time as the wait sees it, moved on by the wait itself: a poll that finds
+// nothing queued takes its whole timeout at once, unless a scripted datagram
+// is due before then, which goes out at its time. The outcome and the time it
+// took are then exact, however loaded the machine.
+class SimulatedClock final : public WaitClock {
+public:
+    struct Datagram {
+        std::chrono::milliseconds at;
+        const UdpSocket* from;
+        Bytes bytes;
+    };
+
+    SimulatedClock(sockaddr_in to, std::vector<Datagram> script) : to_(to), script_(std::move(script)) {}
+
+    std::chrono::steady_clock::time_point now() override { return start_ + elapsed_; }
+
+    int poll(pollfd& watch, int timeout_ms) override
+    {
+        const int queued = ::poll(&watch, 1, 0);
+        if (queued != 0)
+            return queued;
+        const auto until = elapsed_ + std::chrono::milliseconds(timeout_ms);
+        if (next_ < script_.size() && script_[next_].at <= until) {
+            const Datagram& due = script_[next_++];
+            elapsed_ = due.at;
+            due.from->send_to(to_, due.bytes);
+            // On loopback the datagram is queued once the send returns.
+            return ::poll(&watch, 1, 5000);
+        }
+        elapsed_ = until;
+        return 0;
+    }
+
+    std::chrono::milliseconds elapsed() const { return elapsed_; }
+
+private:
+    const std::chrono::steady_clock::time_point start_{};
+    std::chrono::milliseconds elapsed_{0};
+    sockaddr_in to_;
+    std::vector<Datagram> script_;
+    std::size_t next_ = 0;
+};
+
+// The client's socket, the server's and two strangers', on loopback.
+struct SimulatedExchange {
+    UdpSocket client;
+    UdpSocket server;
+    UdpSocket stranger_port;
+    UdpSocket stranger_address{"127.0.0.2", server.port()};
+    std::uint8_t reply[REPLY_SIZE] = {};
+
+    ReplyWait wait(SimulatedClock& clock, std::chrono::milliseconds limit)
+    {
+        return await_reply(client.fd(), server.address(), reply, limit, nullptr, clock);
+    }
+};
+
 TEST(AwaitReply, StrangersDoNotMoveTheDeadline)
 {
     // Strangers for two seconds: a deadline each of them moved would end
     // the wait no sooner than 2.3 s.
-    std::vector<PeerStep> script;
-    for (int i = 0; i < 20; ++i)
-        script.push_back({PeerStep::stranger_port, reply_with_text("port"), 100ms});
-    Exchange exchange(script);
-    const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(exchange.wait(300ms), ReplyWait::timed_out);
-    const auto took = std::chrono::steady_clock::now() - began;
-    EXPECT_GE(took, 300ms);
-    EXPECT_LT(took, 1500ms);
+    SimulatedExchange exchange;
+    std::vector<SimulatedClock::Datagram> script;
+    for (int i = 1; i <= 20; ++i)
+        script.push_back({i * 100ms, &exchange.stranger_port, reply_with_text("port")});
+    SimulatedClock clock(exchange.client.address(), script);
+    EXPECT_EQ(exchange.wait(clock, 300ms), ReplyWait::timed_out);
+    EXPECT_EQ(clock.elapsed(), 300ms);
 }
 
 // Each poll gets the time left, not the whole wait again: a stranger's
-// datagram just before the deadline, then silence, ends the wait on time.
+// datagram just before the deadline, then silence, ends the wait on time
+// (a fresh whole wait after it would end at 1.9 s).
 TEST(AwaitReply, AStrangerJustBeforeTheDeadlineDoesNotExtendTheWait)
 {
-    constexpr auto limit = 1000ms;
-    constexpr auto stray_at = 900ms;
-    for (const PeerStep::Sender sender : {PeerStep::stranger_port, PeerStep::stranger_address}) {
-        SCOPED_TRACE(sender == PeerStep::stranger_port ? "another port" : "another address");
-        Exchange exchange({{sender, reply_with_text("stray"), stray_at}});
-        if (sender == PeerStep::stranger_address && !exchange.peer.has_stranger_address())
+    SimulatedExchange exchange;
+    for (const UdpSocket* stranger : {&exchange.stranger_port, &exchange.stranger_address}) {
+        SCOPED_TRACE(stranger == &exchange.stranger_port ? "another port" : "another address");
+        if (!stranger->ok())
             continue;
-        const auto began = std::chrono::steady_clock::now();
-        EXPECT_EQ(exchange.wait(limit), ReplyWait::timed_out);
-        const auto took = std::chrono::steady_clock::now() - began;
-        EXPECT_GE(took, limit);
-        // A fresh whole wait after the stray datagram would end near 1.9 s.
-        EXPECT_LT(took, limit + 600ms);
+        SimulatedClock clock(exchange.client.address(), {{900ms, stranger, reply_with_text("stray")}});
+        EXPECT_EQ(exchange.wait(clock, 1000ms), ReplyWait::timed_out);
+        EXPECT_EQ(clock.elapsed(), 1000ms);
     }
+}
+
+// The server's reply just before the deadline still counts, after strangers.
+TEST(AwaitReply, TheServersReplyJustBeforeTheDeadlineCounts)
+{
+    SimulatedExchange exchange;
+    SimulatedClock clock(exchange.client.address(), {{500ms, &exchange.stranger_port, reply_with_text("port")},
+                                                     {999ms, &exchange.server, reply_with_text("late")}});
+    EXPECT_EQ(exchange.wait(clock, 1000ms), ReplyWait::arrived);
+    EXPECT_EQ(clock.elapsed(), 999ms);
+    EXPECT_STREQ(reinterpret_cast<const char*>(exchange.reply) + 26, "late");
 }
 
 TEST(AwaitReply, ALateReplyWithinTheWaitCounts)

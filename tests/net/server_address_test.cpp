@@ -2,6 +2,10 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 namespace kelvara {
@@ -18,12 +22,23 @@ TEST(ResolveServerAddress, DottedTextsAndNames)
     } cases[] = {
         {"127.0.0.1", 7323, true, 0x7F000001, 7323},
         {"10.1.2.3", 9000, true, 0x0A010203, 9000},
-        // inet_addr's forms: fewer parts, hexadecimal and octal parts.
-        {"127.1", 1, true, 0x7F000001, 1},
-        {"0x7f.1", 65535, true, 0x7F000001, 65535},
-        {"017.0.0.1", 7323, true, 0x0F000001, 7323},
-        // Not an address inet_addr gives, so the resolver has it.
-        {"255.255.255.255", 7323, true, 0xFFFFFFFF, 7323},
+        {"192.168.1.255", 7323, true, 0xC0A801FF, 7323},
+        {"223.255.255.254", 7323, true, 0xDFFFFFFE, 7323},
+        {"240.0.0.1", 7323, true, 0xF0000001, 7323},
+        // inet_addr's looser forms are no dotted quad, and the resolver,
+        // which would read them the same way, never gets them.
+        {"127.1", 1, false, 0, 1},
+        {"0x7f000001", 7323, false, 0, 7323},
+        {"2130706433", 7323, false, 0, 7323},
+        {"017700000001", 7323, false, 0, 7323},
+        {"0x7f.1", 65535, false, 0, 65535},
+        {"127.0.0.1 junk", 7323, false, 0, 7323},
+        {"0127.0.0.1", 7323, false, 0, 7323},
+        // No kvserver answers one client there.
+        {"0.0.0.0", 7323, false, 0, 7323},
+        {"255.255.255.255", 7323, false, 0, 7323},
+        {"224.0.0.1", 7323, false, 0, 7323},
+        {"239.255.255.250", 7323, false, 0, 7323},
         {"localhost", 7323, true, 0x7F000001, 7323},
         {"-mean", 7323, false, 0, 7323},
         {"", 7323, false, 0, 7323},
@@ -43,6 +58,32 @@ TEST(ResolveServerAddress, DottedTextsAndNames)
             EXPECT_EQ(ntohl(server.sin_addr.s_addr), c.address);
         }
     }
+}
+
+// The bounded lookup keeps the same rule.
+TEST(ResolveServerAddressWithin, RefusesWhatTheUnboundedOneRefuses)
+{
+    for (const char* text : {"127.1", "0x7f000001", "2130706433", "017700000001", "0.0.0.0", "255.255.255.255",
+                             "224.0.0.1", "127.0.0.1 junk"}) {
+        SCOPED_TRACE(text);
+        sockaddr_in server{};
+        errno = 0;
+        EXPECT_FALSE(resolve_server_address_within(text, 7323, server, std::chrono::seconds(30)));
+        EXPECT_EQ(errno, EINVAL);
+    }
+}
+
+TEST(ServerAddressAllowed, NotAnyNotBroadcastNotMulticast)
+{
+    const struct {
+        std::uint32_t address;  // host order
+        bool allowed;
+    } cases[] = {
+        {0x7F000001, true}, {0x00000000, false}, {0xFFFFFFFF, false}, {0xE0000000, false}, {0xEFFFFFFF, false},
+        {0xDFFFFFFF, true}, {0xF0000000, true},  {0x00000001, true},  {0xFFFFFFFE, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(server_address_allowed(htonl(c.address)), c.allowed) << std::hex << c.address;
 }
 
 }  // namespace
