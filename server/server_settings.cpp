@@ -1,7 +1,5 @@
 #include "server/server_settings.h"
 
-#include "sensorbus/line_access.h"
-
 namespace kelvara {
 
 void apply_station_config(const StationConfig& config, ServerOptions& options)
@@ -14,14 +12,11 @@ void apply_station_config(const StationConfig& config, ServerOptions& options)
         options.bind_address = *config.server.bind_address;
 }
 
-std::string config_startup_line(const StationConfig& config, int com_port)
+std::string config_startup_line(const StationConfig& config, const ComDevice& com)
 {
     if (!config.from_file())
         return {};
-    char device[COM_DEVICE_NAME_MAX + 1];
-    if (!com_device_name(com_port, device, sizeof device))
-        device[0] = '\0';
-    return "server: settings from " + config.file + ", COM" + std::to_string(com_port) + " on " + device + "\n";
+    return "server: settings from " + config.file + ", COM" + std::to_string(com.com_port) + " on " + com.name + "\n";
 }
 
 }  // namespace kelvara
