@@ -337,7 +337,7 @@ TEST_F(ProbeOnSimBus, DeviceDescriptionSaysWhereTheNameCameFrom)
 TEST_F(ProbeOnSimBus, PortHeldByAnotherProcess)
 {
     ScopedEnv port("KELVARA_COM3", "sim:21.5");
-    test::PortHolder holder(3, "sim:21.5");
+    test::PortHolder holder("sim:21.5");
     ASSERT_TRUE(holder.holding()) << "the child could not open the port";
     int status = -1;
     std::string output = probe("sim:21.5", status);
