@@ -44,9 +44,9 @@ Readings page_readings(const PageEnvironment& environment, const PageSettings& s
     }
     if (therm_server == nullptr || *therm_server == '\0') {
         // Reading the port itself, kvpage reads the station as kvserver does.
-        const StationBus bus = station_bus(
-            resolve_com_device(settings.com_port, environment.com_device_value(settings.com_port), config),
-            environment.await_conversion, config);
+        const StationBus bus =
+            station_bus(resolve_com_device(settings.com_port, environment.com_device_value(settings.com_port), config),
+                        environment.await_conversion, config);
         return read_station(bus, settings.first, settings.last, config, system_now);
     }
     const auto start = now();

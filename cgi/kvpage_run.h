@@ -24,10 +24,10 @@ inline constexpr const char* PAGE_WAIT_VARIABLE = "KELVARA_PAGE_WAIT_MS";
 // pointing into the environment, which outlives the request.
 struct PageEnvironment {
     CgiRequest request;
-    const char* therm_port = nullptr;        // THERM_PORT
-    const char* therm_server = nullptr;      // THERM_SERVER
-    const char* page_wait = nullptr;         // KELVARA_PAGE_WAIT_MS
-    const char* await_conversion = nullptr;  // KELVARA_AWAIT_CONVERSION
+    const char* therm_port = nullptr;            // THERM_PORT
+    const char* therm_server = nullptr;          // THERM_SERVER
+    const char* page_wait = nullptr;             // KELVARA_PAGE_WAIT_MS
+    const char* await_conversion = nullptr;      // KELVARA_AWAIT_CONVERSION
     const char* com_device[LAST_COM_PORT] = {};  // KELVARA_COM1 to KELVARA_COM4
 
     // KELVARA_COM<com_port>'s value; null for a number outside 1 to 4.

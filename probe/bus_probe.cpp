@@ -453,8 +453,7 @@ std::string describe_com_device(const ComDevice& com, const std::string& config_
         return device + ", from " + env_name(com_port);
     if (com.source == DeviceNameSource::configuration)
         return std::string(device) + ", from " + (config_file.empty() ? "the configuration file" : config_file);
-    return device + ", the default for COM" + std::to_string(com_port) + " (" + env_name(com_port) +
-           " is not set)";
+    return device + ", the default for COM" + std::to_string(com_port) + " (" + env_name(com_port) + " is not set)";
 }
 
 int run_probe(const ComDevice& com, std::ostream& out, const ProbeSetup& setup, const StationConfig& config)

@@ -38,7 +38,8 @@ int run_kvprobe(int argc, const char* const argv[], const char* const* environme
     const int com_port =
         choose_com_port(options.com_port_given ? std::optional<int>(options.com_port) : std::nullopt, config);
     // The environment and the file, read here once; the probe is handed the device.
-    const ComDevice com = resolve_com_device(com_port, environment_value(environment, com_device_variable(com_port)), config);
+    const ComDevice com =
+        resolve_com_device(com_port, environment_value(environment, com_device_variable(com_port)), config);
     return run_probe(com, out, ProbeSetup{}, config);
 }
 

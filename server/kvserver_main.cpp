@@ -62,9 +62,9 @@ int main(int argc, char** argv)
     kelvara::apply_station_config(config, options);
     // The environment and the file, read here once; the bus is handed the result.
     const kelvara::StationBus bus = kelvara::station_bus(
-        kelvara::resolve_com_device(
-            options.com_port,
-            kelvara::environment_value(environ, kelvara::com_device_variable(options.com_port)), config),
+        kelvara::resolve_com_device(options.com_port,
+                                    kelvara::environment_value(environ, kelvara::com_device_variable(options.com_port)),
+                                    config),
         kelvara::environment_value(environ, kelvara::AWAIT_CONVERSION_VARIABLE), config);
     std::fputs(kelvara::config_startup_line(config, bus.com).c_str(), stderr);
 

@@ -37,8 +37,7 @@ Readings read_station(const StationBus& bus, int first, int last, const StationC
 {
     Readings readings = sweep_sensors(bus.line_device(), first, last, bus.options, opening);
     calibrate(readings, config);
-    readings.taken_unix_s =
-        std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
+    readings.taken_unix_s = std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
     return readings;
 }
 

@@ -40,8 +40,8 @@ std::chrono::steady_clock::time_point stepping_clock()
 // name is an empty simulated bus (the first entry of a name counts).
 std::string respond(std::vector<std::string> entries, const std::string& body = "")
 {
-    entries.insert(entries.end(), {"KELVARA_CONFIG=none", "KELVARA_COM1=sim:", "KELVARA_COM2=sim:",
-                                   "KELVARA_COM3=sim:", "KELVARA_COM4=sim:"});
+    entries.insert(entries.end(), {"KELVARA_CONFIG=none",
+                                   "KELVARA_COM1=sim:", "KELVARA_COM2=sim:", "KELVARA_COM3=sim:", "KELVARA_COM4=sim:"});
     const test::Environment environment(std::move(entries));
     pauses.clear();
     const SleepHook previous = set_sleep_hook(record_pause);
@@ -165,9 +165,9 @@ TEST(KvpageRun, EverySensorFailingStillGivesWholeDocuments)
 {
     const std::vector<std::string> held = {"KELVARA_COM3=sim:hold"};
     EXPECT_EQ(serve("format=json&what=1-2", held), "Content-type: application/json\n\n"
-                                             R"({"sensors":[{"sensor":1,"status":-11,"error":"bus busy"},)"
-                                             R"({"sensor":2,"status":-11,"error":"bus busy"}]})"
-                                             "\n");
+                                                   R"({"sensors":[{"sensor":1,"status":-11,"error":"bus busy"},)"
+                                                   R"({"sensor":2,"status":-11,"error":"bus busy"}]})"
+                                                   "\n");
     const std::string metrics = serve("format=metrics&what=1-2", held);
     EXPECT_NE(metrics.find("kelvara_sensor_status{sensor=\"2\"} -11\n"), std::string::npos) << metrics;
     EXPECT_EQ(metrics.find("kelvara_temperature_celsius{"), std::string::npos) << metrics;

@@ -61,8 +61,8 @@ TEST(ComDevice, FromEnvironmentThenFileThenDefault)
     };
     for (const Case& c : cases) {
         const ComDevice device = resolve_com_device(c.com, c.variable, config_of(c.file));
-        const std::string label = "COM" + std::to_string(c.com) + " " + (c.variable != nullptr ? c.variable : "unset") +
-                                  " with " + c.file;
+        const std::string label =
+            "COM" + std::to_string(c.com) + " " + (c.variable != nullptr ? c.variable : "unset") + " with " + c.file;
         EXPECT_EQ(device.com_port, c.com) << label;
         EXPECT_EQ(device.name, c.name) << label;
         EXPECT_EQ(device.usable(), !c.name.empty()) << label;

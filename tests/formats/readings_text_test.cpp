@@ -12,7 +12,6 @@
 namespace kelvara {
 namespace {
 
-
 using test::readings_of;
 
 TEST(FormatReadings, OneEntryPerSlotOfTheRange)

@@ -22,7 +22,6 @@
 namespace kelvara {
 namespace {
 
-
 class ProbeOnSimBus : public test::ProbeOnSimPort {
 protected:
     static bool has_line(const std::string& output, const std::string& line)

@@ -81,8 +81,8 @@ TEST(ProbeCommand, UsageGoesWhereItBelongsWithItsStatus)
         {{"-com", "1"}, PROBE_FAILED, "Kelvara bus probe on COM1\n", nullptr},
     };
     // Every COM port an empty simulated bus, as the program's environment says.
-    const test::Environment environment({"KELVARA_CONFIG=none", "KELVARA_COM1=sim:", "KELVARA_COM2=sim:",
-                                         "KELVARA_COM3=sim:", "KELVARA_COM4=sim:"});
+    const test::Environment environment(
+        {"KELVARA_CONFIG=none", "KELVARA_COM1=sim:", "KELVARA_COM2=sim:", "KELVARA_COM3=sim:", "KELVARA_COM4=sim:"});
     for (const Case& c : cases) {
         std::vector<const char*> argv = argv_of(c.args);
         std::ostringstream out;

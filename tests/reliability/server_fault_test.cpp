@@ -194,7 +194,8 @@ TEST(ServerFaults, DeviceThatDisappearsBetweenRequestsLeavesNothingBehind)
         {request_bytes(1, 1, 3), ok_reply({}, {PORT_FAILED, PORT_FAILED, PORT_FAILED})}};
 
     expect_exchanges(client, server.port(), every_sensor_fails);
-    EXPECT_TRUE(SerialLinePort(LineDevice{link.c_str()}).is_open()) << "the server still holds the device after its sweep";
+    EXPECT_TRUE(SerialLinePort(LineDevice{link.c_str()}).is_open())
+        << "the server still holds the device after its sweep";
     EXPECT_EQ(test::open_descriptor_count(server.pid()), descriptors);
 
     // Unplugged: the device goes, and with it the link a hot-plug manager
@@ -208,7 +209,8 @@ TEST(ServerFaults, DeviceThatDisappearsBetweenRequestsLeavesNothingBehind)
     Pseudoterminal second;
     ASSERT_TRUE(point_link(link, second.path()));
     expect_exchanges(client, server.port(), every_sensor_fails);
-    EXPECT_TRUE(SerialLinePort(LineDevice{link.c_str()}).is_open()) << "the server still holds the device after its sweep";
+    EXPECT_TRUE(SerialLinePort(LineDevice{link.c_str()}).is_open())
+        << "the server still holds the device after its sweep";
     EXPECT_EQ(test::open_descriptor_count(server.pid()), descriptors);
     EXPECT_TRUE(server.running());
     EXPECT_EQ(server.errors(), "");

@@ -18,7 +18,6 @@
 namespace kelvara {
 namespace {
 
-
 TEST(SimAdapterName, OptionsAfterTheEntries)
 {
     struct Case {

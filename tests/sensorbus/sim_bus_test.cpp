@@ -25,7 +25,6 @@
 namespace kelvara {
 namespace {
 
-
 // The bus's pauses are real sleeps; these tests do not need them.
 class SimBus : public test::WithoutPauses {
 protected:

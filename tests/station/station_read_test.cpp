@@ -101,11 +101,11 @@ TEST(StationRead, AnUnusableDeviceFailsEverySensor)
     test::NoPauses no_pauses;
     const StationConfig config = config_of("");
     const std::string too_long(COM_DEVICE_NAME_MAX + 1, 'x');
-    for (const ComDevice& com : {resolve_com_device(0, nullptr, config),
-                                 resolve_com_device(3, too_long.c_str(), config)}) {
+    for (const ComDevice& com :
+         {resolve_com_device(0, nullptr, config), resolve_com_device(3, too_long.c_str(), config)}) {
         PortOpening opening;
-        const Readings readings = read_station(station_bus(com, nullptr, config), 1, 2, config,
-                                               fixed_wall_clock, &opening);
+        const Readings readings =
+            read_station(station_bus(com, nullptr, config), 1, 2, config, fixed_wall_clock, &opening);
         EXPECT_FALSE(opening.opened);
         EXPECT_EQ(opening.open_errno, 0);
         EXPECT_EQ(readings.status[0], I2C_ERR_SDA_MISMATCH);
