@@ -26,16 +26,16 @@ Readings dated(Readings readings, SystemNow system_now)
     return readings;
 }
 
-// The readings for the page's range, dated when they are in hand: from kvserver when THERM_SERVER names
-// one, or, when THERM_SERVER is not set at all, from the kvserver the
-// station's file places (the serial port and THERM_PORT then play no part);
-// else a sweep here. Through kvserver, server_wait bounds the name lookup and
+// The readings for the page's range, dated when they are in hand: from
+// kvserver when THERM_SERVER names one, or, when THERM_SERVER is not set at
+// all, from the kvserver the station's file places (the serial port and
+// THERM_PORT then play no part); else a sweep here. Through kvserver, server_wait bounds the name lookup and
 // the reply together.
-Readings page_readings(const PageEnvironment& environment, const PageSettings& settings,
+Readings page_readings(const PageEnvironment& values, const PageSettings& settings,
                        std::chrono::milliseconds server_wait, SteadyNow now, SystemNow system_now,
                        const StationConfig& config)
 {
-    const char* therm_server = environment.therm_server;
+    const char* therm_server = values.therm_server;
     // An empty THERM_SERVER still asks for the port itself, file or not.
     std::string configured;
     if (therm_server == nullptr && config.from_file()) {
@@ -45,8 +45,8 @@ Readings page_readings(const PageEnvironment& environment, const PageSettings& s
     if (therm_server == nullptr || *therm_server == '\0') {
         // Reading the port itself, kvpage reads the station as kvserver does.
         const StationBus bus =
-            station_bus(resolve_com_device(settings.com_port, environment.com_device_value(settings.com_port), config),
-                        environment.await_conversion, config);
+            station_bus(resolve_com_device(settings.com_port, values.com_device_value(settings.com_port), config),
+                        values.await_conversion, config);
         return read_station(bus, settings.first, settings.last, config, system_now);
     }
     const auto start = now();
