@@ -53,8 +53,6 @@ using ms = std::chrono::milliseconds;
 constexpr char BUS[] = "sim:21.5,22,22.5,23,23.5,24,24.5,25";  // a chip at every sensor
 constexpr char MIXED_BUS[] = "sim:21.5,19,-,23.5";             // with empty slots
 constexpr int PLAIN_PORT = 1;                                  // BUS, as the programs see it
-constexpr int COUNTED_PORT = 2;                                // BUS behind the line counter
-constexpr int MIXED_PORT = 3;                                  // MIXED_BUS behind the line counter
 constexpr int SLEPT_RUNS = 7;                                  // sweeps with their pauses slept
 constexpr int FAST_RUNS = 49;                                  // every other timing, pauses skipped (--runs)
 constexpr int MEMORY_REQUESTS = 10000;
@@ -119,9 +117,9 @@ struct PausesSummed {
     ~PausesSummed() { set_sleep_hook(previous); }
 };
 
-bool all_read(int port)
+bool all_read(const LineDevice& device)
 {
-    const Readings result = sweep_sensors(port, 1, SENSOR_COUNT);
+    const Readings result = sweep_sensors(device, 1, SENSOR_COUNT);
     benchmark::DoNotOptimize(result);
     return std::all_of(result.status.begin(), result.status.end(), [](int s) { return s == 0; });
 }
@@ -130,14 +128,12 @@ void timed_sweeps(State& state)
 {
     pauses_ms = 0;
     for (auto _ : state) {
-        if (!all_read(PLAIN_PORT))
+        if (!all_read(LineDevice{BUS}))
             return fail(state, "a sensor did not read");
     }
     state.counters["pauses_ms"] = static_cast<double>(pauses_ms);
 }
 
-// Bus of the adapter rows: KELVARA_COM4, set to each one while its sweeps run.
-constexpr int ADAPTER_PORT = 4;
 constexpr char SLOW_ADAPTER_BUS[] = "sim:21.5,22,22.5,23,23.5,24,24.5,25/call=0.125";  // high-speed USB
 constexpr char SLOWER_ADAPTER_BUS[] = "sim:21.5,22,22.5,23,23.5,24,24.5,25/call=1";    // full-speed USB
 constexpr char SLOW_CHIPS_BUS[] = "sim:21.5@750,22@750,22.5@750,23@750,23.5@750,24@750,24.5@750,25@750";
@@ -147,26 +143,24 @@ constexpr int ADAPTER_RUNS = 3;  // a sweep of these takes seconds
 // Sweeps of 1 to 8 with their pauses slept on a port whose device is bus.
 void adapter_sweeps(State& state, const char* bus, SweepOptions options)
 {
-    const char* before = std::getenv("KELVARA_COM4");
-    const std::string kept = before != nullptr ? before : BUS;
-    ::setenv("KELVARA_COM4", bus, 1);
     for (auto _ : state) {
-        const Readings result = sweep_sensors(ADAPTER_PORT, 1, SENSOR_COUNT, options);
+        const Readings result = sweep_sensors(LineDevice{bus}, 1, SENSOR_COUNT, options);
         benchmark::DoNotOptimize(result);
         if (!std::all_of(result.status.begin(), result.status.end(), [](int s) { return s == 0; })) {
             fail(state, "a sensor did not read");
             break;
         }
     }
-    ::setenv("KELVARA_COM4", kept.c_str(), 1);
 }
 
-void line_ops(State& state, int port, const char* bus)
+// Sweeps of bus behind the line counter.
+void line_ops(State& state, const char* bus)
 {
     CountingLines lines;
+    const std::string counted = std::string(COUNTING_PREFIX) + bus;
     PausesSummed summed;
     for (auto _ : state)
-        all_read(port);
+        all_read(LineDevice{counted.c_str(), &lines});
     state.counters["counted"] = static_cast<double>(lines.line_ops());
     if (const auto prescribed = prescribed_line_ops(bus, 1, SENSOR_COUNT))
         state.counters["prescribed"] = static_cast<double>(*prescribed);
@@ -809,8 +803,8 @@ void register_benchmarks()
     // clang-format off
     add("sweep", timed_sweeps, SLEPT_RUNS, false);
     add("fast_sweep", [](State& s) { PausesSummed summed; timed_sweeps(s); }, runs, false);
-    add("line_ops", [](State& s) { line_ops(s, COUNTED_PORT, BUS); }, 1, false);
-    add("mixed_line_ops", [](State& s) { line_ops(s, MIXED_PORT, MIXED_BUS); }, 1, false);
+    add("line_ops", [](State& s) { line_ops(s, BUS); }, 1, false);
+    add("mixed_line_ops", [](State& s) { line_ops(s, MIXED_BUS); }, 1, false);
     add("kvpage/template", [](State& s) { kvpage(s, true); }, runs, true);
     add("kvpage/builtin", [](State& s) { kvpage(s, false); }, runs, true);
     add("kvquery", [](State& s) {
@@ -954,10 +948,8 @@ int run_bench()
     fs::create_directory(temp + "/no-template");
     // Whatever the environment said: no port of this run is ever a device.
     ::setenv("TMPDIR", temp.c_str(), 1);
-    ::setenv("KELVARA_COM1", BUS, 1);
-    ::setenv("KELVARA_COM2", (std::string(COUNTING_PREFIX) + BUS).c_str(), 1);
-    ::setenv("KELVARA_COM3", (std::string(COUNTING_PREFIX) + MIXED_BUS).c_str(), 1);
-    ::setenv("KELVARA_COM4", BUS, 1);
+    for (const char* port : {"KELVARA_COM1", "KELVARA_COM2", "KELVARA_COM3", "KELVARA_COM4"})
+        ::setenv(port, BUS, 1);
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
 

@@ -7,20 +7,19 @@
 #include <string>
 
 #include "common/decimal.h"
-#include "common/environment.h"
 
 namespace kelvara {
 
 namespace {
 
 // The request text, or false when the request carries no parameter text.
-bool request_text(const char* const* environment, std::istream& input, std::string& text)
+bool request_text(const CgiRequest& request, std::istream& input, std::string& text)
 {
-    const char* method = environment_value(environment, "REQUEST_METHOD");
+    const char* method = request.method;
     if (method == nullptr)
         return false;
     if (std::strcmp(method, "POST") != 0) {
-        const char* query = environment_value(environment, "QUERY_STRING");
+        const char* query = request.query;
         if (query == nullptr)
             return false;
         // Cut like a body: every parameter costs heap blocks, so the memory
@@ -28,7 +27,7 @@ bool request_text(const char* const* environment, std::istream& input, std::stri
         text.assign(query, std::min(std::strlen(query), static_cast<std::size_t>(MAX_CGI_BODY)));
         return true;
     }
-    const char* length_text = environment_value(environment, "CONTENT_LENGTH");
+    const char* length_text = request.content_length;
     if (length_text == nullptr)
         return false;
     int length = read_decimal(length_text);
@@ -106,11 +105,11 @@ void url_decode(char* text)
     *out = '\0';
 }
 
-CgiParameters read_cgi_parameters(const char* const* environment, std::istream& input)
+CgiParameters read_cgi_parameters(const CgiRequest& request, std::istream& input)
 {
     CgiParameters parameters;
     std::string text;
-    if (!request_text(environment, input, text))
+    if (!request_text(request, input, text))
         return parameters;
 
     // A NUL in a body ends the text, as it would for any C string.

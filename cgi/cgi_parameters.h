@@ -25,11 +25,17 @@ struct CgiParameter {
 
 using CgiParameters = std::vector<CgiParameter>;
 
-// The parameters of the request that environment (NAME=value entries up to a
-// null pointer, as environ) describes, in request order. A POST body is read
-// from input, up to CONTENT_LENGTH bytes and no further than its first line
-// feed.
-CgiParameters read_cgi_parameters(const char* const* environment, std::istream& input);
+// What the web server says of the request, as kvpage read it from its
+// environment: each null when not set.
+struct CgiRequest {
+    const char* method = nullptr;          // REQUEST_METHOD
+    const char* query = nullptr;           // QUERY_STRING
+    const char* content_length = nullptr;  // CONTENT_LENGTH
+};
+
+// The parameters of request, in request order. A POST body is read from
+// input, up to CONTENT_LENGTH bytes and no further than its first line feed.
+CgiParameters read_cgi_parameters(const CgiRequest& request, std::istream& input);
 
 // Undoes URL encoding in place: "+" becomes a space, "%" and the two bytes
 // after it become the byte they spell in hexadecimal (the low eight bits of

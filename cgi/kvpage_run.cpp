@@ -11,23 +11,31 @@
 #include "cgi/page_settings.h"
 #include "cgi/page_template.h"
 #include "common/environment.h"
-#include "config/bus_config.h"
+#include "config/com_device.h"
 #include "config/station_config.h"
-#include "sensorbus/sensor_sweep.h"
+#include "station/station_read.h"
 
 namespace kelvara {
 
 namespace {
 
-// The readings for the page's range: from kvserver when THERM_SERVER names
-// one, or, when THERM_SERVER is not set at all, from the kvserver the
-// station's file places (the serial port and THERM_PORT then play no part);
-// else a sweep here. Through kvserver, server_wait bounds the name lookup and
-// the reply together.
-Readings page_readings(const char* const* environment, const PageSettings& settings,
-                       std::chrono::milliseconds server_wait, SteadyNow now, const StationConfig& config)
+// The readings from kvserver, dated by system_now when they are in hand.
+Readings dated(Readings readings, SystemNow system_now)
 {
-    const char* therm_server = environment_value(environment, "THERM_SERVER");
+    readings.taken_unix_s = std::chrono::duration_cast<std::chrono::seconds>(system_now().time_since_epoch()).count();
+    return readings;
+}
+
+// The readings for the page's range, dated when they are in hand: from
+// kvserver when THERM_SERVER names one, or, when THERM_SERVER is not set at
+// all, from the kvserver the station's file places (the serial port and
+// THERM_PORT then play no part); else a sweep here. Through kvserver, server_wait bounds the name lookup and
+// the reply together.
+Readings page_readings(const PageEnvironment& values, const PageSettings& settings,
+                       std::chrono::milliseconds server_wait, SteadyNow now, SystemNow system_now,
+                       const StationConfig& config)
+{
+    const char* therm_server = values.therm_server;
     // An empty THERM_SERVER still asks for the port itself, file or not.
     std::string configured;
     if (therm_server == nullptr && config.from_file()) {
@@ -35,11 +43,11 @@ Readings page_readings(const char* const* environment, const PageSettings& setti
         therm_server = configured.c_str();
     }
     if (therm_server == nullptr || *therm_server == '\0') {
-        // Reading the port itself, kvpage calibrates as kvserver would.
-        Readings readings =
-            sweep_sensors(settings.com_port, settings.first, settings.last, choose_sweep_options(environment, config));
-        calibrate(readings, config);
-        return readings;
+        // Reading the port itself, kvpage reads the station as kvserver does.
+        const StationBus bus =
+            station_bus(resolve_com_device(settings.com_port, values.com_device_value(settings.com_port), config),
+                        values.await_conversion, config);
+        return read_station(bus, settings.first, settings.last, config, system_now);
     }
     const auto start = now();
     sockaddr_in server{};
@@ -48,21 +56,38 @@ Readings page_readings(const char* const* environment, const PageSettings& setti
             report_bad_therm_server(stderr, therm_server);
         else
             report_bad_configured_kvserver(stderr, configured, config.file);
-        return no_answer_from_kvserver(settings.first, settings.last);
+        return dated(no_answer_from_kvserver(settings.first, settings.last), system_now);
     }
     const auto left = server_wait - std::chrono::duration_cast<std::chrono::milliseconds>(now() - start);
     if (left <= std::chrono::milliseconds::zero())
-        return no_answer_from_kvserver(settings.first, settings.last);
+        return dated(no_answer_from_kvserver(settings.first, settings.last), system_now);
     // kvserver adds the offsets of the station's file, which is this one.
     const WordOffsets offsets = offset_words(config);
-    return read_through_server(server, settings.first, settings.last, left, &offsets);
+    return dated(read_through_server(server, settings.first, settings.last, left, &offsets), system_now);
 }
 
 }  // namespace
 
+PageEnvironment read_page_environment(const char* const* environment)
+{
+    PageEnvironment values;
+    values.request.method = environment_value(environment, "REQUEST_METHOD");
+    values.request.query = environment_value(environment, "QUERY_STRING");
+    values.request.content_length = environment_value(environment, "CONTENT_LENGTH");
+    values.therm_port = environment_value(environment, "THERM_PORT");
+    values.therm_server = environment_value(environment, "THERM_SERVER");
+    values.page_wait = environment_value(environment, PAGE_WAIT_VARIABLE);
+    values.await_conversion = environment_value(environment, AWAIT_CONVERSION_VARIABLE);
+    for (int port = FIRST_COM_PORT; port <= LAST_COM_PORT; ++port)
+        values.com_device[port - 1] = environment_value(environment, com_device_variable(port));
+    return values;
+}
+
 int run_kvpage(const char* const* environment, std::istream& input, std::ostream& out, SteadyNow now,
                SystemNow system_now)
 {
+    // The environment, read here once; everything below takes these values.
+    const PageEnvironment values = read_page_environment(environment);
     StationConfig config;
     std::string problem;
     if (!load_station_config(choose_config_file(nullptr, environment), config, problem)) {
@@ -71,23 +96,20 @@ int run_kvpage(const char* const* environment, std::istream& input, std::ostream
         out.flush();
         return 0;
     }
-    apply_configured_device(config);
 
-    PageSettings settings =
-        decide_settings(environment_value(environment, "THERM_PORT"), read_cgi_parameters(environment, input),
-                        config.bus.com_port.value_or(DEFAULT_COM_PORT));
+    PageSettings settings = decide_settings(values.therm_port, read_cgi_parameters(values.request, input),
+                                            config.bus.com_port.value_or(DEFAULT_COM_PORT));
     cover_fitted_sensors(settings, config);
     const std::optional<SensorNames> sensor_labels = sensor_names(settings, config);
 
     // The whole sweep runs before the first byte of the response.
     const auto sweep_start = now();
-    const char* wait_text = environment_value(environment, PAGE_WAIT_VARIABLE);
+    const char* wait_text = values.page_wait;
     const std::chrono::milliseconds wait = wait_text != nullptr ? server_reply_wait(wait_text)
                                            : config.server.client_wait_ms
                                                ? std::chrono::milliseconds(*config.server.client_wait_ms)
                                                : SERVER_REPLY_WAIT;
-    Readings readings = page_readings(environment, settings, wait, now, config);
-    readings.taken_unix_s = std::chrono::duration_cast<std::chrono::seconds>(system_now().time_since_epoch()).count();
+    const Readings readings = page_readings(values, settings, wait, now, system_now, config);
     const auto sweep_duration = now() - sweep_start;
     std::optional<PageLabels> page;
     if (settings.format == PageFormat::html)

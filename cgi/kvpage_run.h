@@ -4,7 +4,9 @@
 #include <chrono>
 #include <iosfwd>
 
+#include "cgi/cgi_parameters.h"
 #include "cgi/server_reading.h"
+#include "common/com_port.h"
 
 namespace kelvara {
 
@@ -16,6 +18,28 @@ using SystemNow = std::chrono::system_clock::time_point (*)();
 // The variable only tests set: the reply wait through kvserver in
 // milliseconds, so that a lost reply costs them less.
 inline constexpr const char* PAGE_WAIT_VARIABLE = "KELVARA_PAGE_WAIT_MS";
+
+// Everything kvpage takes from its environment besides the settings file's
+// choice, read once at the top of the request: each value null when not set,
+// pointing into the environment, which outlives the request.
+struct PageEnvironment {
+    CgiRequest request;
+    const char* therm_port = nullptr;            // THERM_PORT
+    const char* therm_server = nullptr;          // THERM_SERVER
+    const char* page_wait = nullptr;             // KELVARA_PAGE_WAIT_MS
+    const char* await_conversion = nullptr;      // KELVARA_AWAIT_CONVERSION
+    const char* com_device[LAST_COM_PORT] = {};  // KELVARA_COM1 to KELVARA_COM4
+
+    // KELVARA_COM<com_port>'s value; null for a number outside 1 to 4.
+    const char* com_device_value(int com_port) const
+    {
+        return is_com_port(com_port) ? com_device[com_port - 1] : nullptr;
+    }
+};
+
+// The variables of environment (NAME=value entries up to a null pointer, as
+// environ) that kvpage reads.
+PageEnvironment read_page_environment(const char* const* environment);
 
 // Serves the one request that environment (NAME=value entries up to a null
 // pointer, as environ) describes, with input as the POST body; writes the

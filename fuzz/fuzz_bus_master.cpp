@@ -76,7 +76,6 @@ bool is_bus_code(int status)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     set_sleep_hook(no_wait);
-    ::setenv("KELVARA_COM2", "fuzz:", 1);
     return 0;
 }
 
@@ -95,14 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             device += ',';
         device += (b & 3) == 1 ? std::to_string(static_cast<int>(static_cast<std::int8_t>(b)) / 2.0) : kinds[b & 3];
     }
-    ::setenv("KELVARA_COM2", device.c_str(), 1);
+    const LineDevice port{device.c_str(), &lines};
     lines.data = data + 10;
     lines.size = size - 10;
 
     // The steps of sweep_sensors, so that the conversions' statuses show too.
     SweepResult result;
     I2CBus bus;
-    bus.open(2);
+    bus.open(port);
     sweep_open_bus(bus, first, last, SweepReads::whole_range, result);
     bus.close();
     const Readings& sweep = result.readings;
@@ -124,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The sweep must have let go of the port, whatever happened on the bus.
-    SerialLinePort again(2);
+    SerialLinePort again(port);
     if (!again.is_open())
         fail("port still held after the sweep", 0, again.last_open_errno());
     return 0;

@@ -180,20 +180,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     p = cut == end ? end : cut + 1;
     const std::string body(p, end);
 
-    std::vector<std::string> entries;
-    if (method != nullptr)
-        entries.push_back(std::string("REQUEST_METHOD=") + method);
-    if (query_set)
-        entries.push_back("QUERY_STRING=" + query);
-    if (length_set)
-        entries.push_back("CONTENT_LENGTH=" + length_text);
-    std::vector<const char*> environment;
-    for (const std::string& entry : entries)
-        environment.push_back(entry.c_str());
-    environment.push_back(nullptr);
+    CgiRequest request;
+    request.method = method;
+    request.query = query_set ? query.c_str() : nullptr;
+    request.content_length = length_set ? length_text.c_str() : nullptr;
 
     std::istringstream input(body);
-    const CgiParameters parameters = read_cgi_parameters(environment.data(), input);
+    const CgiParameters parameters = read_cgi_parameters(request, input);
 
     std::string text;
     bool has_text = expected_text(method, query_set, query, length_set, length_text, body, text);

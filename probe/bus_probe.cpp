@@ -97,7 +97,7 @@ struct OpenAdvice {
     std::string advice;
 };
 
-OpenAdvice open_advice(int error, int com_port, const char* device)
+OpenAdvice open_advice(int error, int com_port, const char* device, DeviceNameSource source)
 {
     const std::string env = env_name(com_port);
     switch (error) {
@@ -110,10 +110,10 @@ OpenAdvice open_advice(int error, int com_port, const char* device)
             advice = "A simulated port is sim: followed by up to eight comma-separated entries, "
                      "each a temperature, -, nak or hold: check " +
                      env + ".";
-        else if (com_device_source(com_port) == DeviceNameSource::environment)
+        else if (source == DeviceNameSource::environment)
             advice = "No such device: check the name in " + env +
                      ", that the serial adapter is plugged in and that its driver is loaded.";
-        else if (com_device_source(com_port) == DeviceNameSource::configuration)
+        else if (source == DeviceNameSource::configuration)
             advice = "No such device: check the device in the configuration file, that the serial adapter "
                      "is plugged in and that its driver is loaded.";
         else
@@ -270,6 +270,8 @@ std::string address_text(int n)
 
 // What the steps found, for the steps after them and for the verdict.
 struct ProbeRun {
+    ComDevice com_device;
+    LineDriver* driver = nullptr;
     int com_port = 0;
     std::string com;  // "COM3"
     char device[256] = {};
@@ -297,20 +299,21 @@ StepEnd check_device(ProbeRun& run, const StationConfig& config, std::ostream& o
         out << "1. Device: FAILED\n   " << run.com << " is not a port: use 1 to 4.\n";
         return verdict(out, PROBE_FAILED, run.com + " is not a port.");
     }
-    if (!com_device_name(run.com_port, run.device, sizeof run.device)) {
+    if (!run.com_device.usable()) {
         out << "1. Device: FAILED\n   the name in " << env_name(run.com_port) << " is too long.\n";
         return verdict(out, PROBE_FAILED, "the device name of " + run.com + " is too long.");
     }
-    out << "1. Device: " << describe_com_device(run.com_port, config.file) << ": ok\n";
+    std::snprintf(run.device, sizeof run.device, "%s", run.com_device.name.c_str());
+    out << "1. Device: " << describe_com_device(run.com_device, config.file) << ": ok\n";
     return std::nullopt;
 }
 
 // Step 2: opened the way the bus opens it, exclusively.
 StepEnd open_exclusively(ProbeRun& run, std::ostream& out)
 {
-    if (run.bus.open_port(run.com_port) != 0) {
+    if (run.bus.open_port(LineDevice{run.device, run.driver}) != 0) {
         int error = run.bus.open_errno();
-        OpenAdvice advice = open_advice(error, run.com_port, run.device);
+        OpenAdvice advice = open_advice(error, run.com_port, run.device, run.com_device.source);
         out << "2. Open for exclusive use: FAILED\n";
         out << "   " << run.device << ": " << std::strerror(error) << "\n";
         out << "   " << advice.advice << "\n";
@@ -440,22 +443,25 @@ int final_verdict(const ProbeRun& run, std::ostream& out)
 
 }  // namespace
 
-std::string describe_com_device(int com_port, const std::string& config_file)
+std::string describe_com_device(const ComDevice& com, const std::string& config_file)
 {
-    char device[256];
-    if (!com_device_name(com_port, device, sizeof device))
+    if (!com.usable())
         return {};
-    if (com_device_source(com_port) == DeviceNameSource::environment)
-        return std::string(device) + ", from " + env_name(com_port);
-    if (com_device_source(com_port) == DeviceNameSource::configuration)
+    const int com_port = com.com_port;
+    const std::string& device = com.name;
+    if (com.source == DeviceNameSource::environment)
+        return device + ", from " + env_name(com_port);
+    if (com.source == DeviceNameSource::configuration)
         return std::string(device) + ", from " + (config_file.empty() ? "the configuration file" : config_file);
-    return std::string(device) + ", the default for COM" + std::to_string(com_port) + " (" + env_name(com_port) +
-           " is not set)";
+    return device + ", the default for COM" + std::to_string(com_port) + " (" + env_name(com_port) + " is not set)";
 }
 
-int run_probe(int com_port, std::ostream& out, const ProbeSetup& setup, const StationConfig& config)
+int run_probe(const ComDevice& com, std::ostream& out, const ProbeSetup& setup, const StationConfig& config)
 {
     ProbeRun run;
+    run.com_device = com;
+    run.driver = setup.driver;
+    const int com_port = com.com_port;
     run.com_port = com_port;
     run.com = "COM" + std::to_string(com_port);
     out << "Kelvara bus probe on " << run.com << "\n";

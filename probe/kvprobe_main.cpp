@@ -2,10 +2,11 @@
 // words what is wrong with it.
 
 #include <iostream>
+#include <unistd.h>
 
 #include "probe/kvprobe_run.h"
 
 int main(int argc, char** argv)
 {
-    return kelvara::run_kvprobe(argc, argv, std::cout, std::cerr);
+    return kelvara::run_kvprobe(argc, argv, environ, std::cout, std::cerr);
 }

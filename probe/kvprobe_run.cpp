@@ -1,18 +1,18 @@
 #include "probe/kvprobe_run.h"
 
 #include <string>
-#include <unistd.h>
 
-#include "config/bus_config.h"
-#include "config/station_config.h"
-
+#include "common/environment.h"
 #include "common/version_option.h"
+#include "config/com_device.h"
+#include "config/station_config.h"
 #include "probe/bus_probe.h"
 #include "probe/probe_options.h"
 
 namespace kelvara {
 
-int run_kvprobe(int argc, const char* const argv[], std::ostream& out, std::ostream& err)
+int run_kvprobe(int argc, const char* const argv[], const char* const* environment, std::ostream& out,
+                std::ostream& err)
 {
     const char* program = argc > 0 ? argv[0] : "kvprobe";
     if (version_requested(argc, argv)) {
@@ -31,14 +31,16 @@ int run_kvprobe(int argc, const char* const argv[], std::ostream& out, std::ostr
         return PROBE_OK;
     }
     StationConfig config;
-    if (!load_station_config(choose_config_file(options.config_file, environ), config, problem)) {
+    if (!load_station_config(choose_config_file(options.config_file, environment), config, problem)) {
         err << problem << "\n";
         return PROBE_FAILED;
     }
-    apply_configured_device(config);
     const int com_port =
         choose_com_port(options.com_port_given ? std::optional<int>(options.com_port) : std::nullopt, config);
-    return run_probe(com_port, out, ProbeSetup{}, config);
+    // The environment and the file, read here once; the probe is handed the device.
+    const ComDevice com =
+        resolve_com_device(com_port, environment_value(environment, com_device_variable(com_port)), config);
+    return run_probe(com, out, ProbeSetup{}, config);
 }
 
 }  // namespace kelvara

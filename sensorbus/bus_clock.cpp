@@ -5,6 +5,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "common/sweep_progress.h"
+
 namespace kelvara {
 
 namespace {
@@ -43,11 +45,6 @@ void real_sleep_us(long long microseconds)
 
 SleepHook sleep_hook = real_sleep;
 std::atomic<long long> paused_total_us{0};
-
-PauseHook pause_hook = nullptr;
-void* pause_context = nullptr;
-bool in_pause_hook = false;
-int reading_sensor = 0;
 
 }  // namespace
 
@@ -100,7 +97,7 @@ void sleep_ms(int milliseconds)
     bus_progress();
     if (milliseconds > 0)
         paused_total_us += milliseconds * 1000LL;
-    if (pause_hook != nullptr && sleep_hook == real_sleep)
+    if (pause_hook_set() && sleep_hook == real_sleep)
         sliced_sleep(milliseconds);
     else
         sleep_hook(milliseconds);
@@ -118,31 +115,6 @@ void sleep_us(long long microseconds)
 long long paused_us_total()
 {
     return paused_total_us.load();
-}
-
-void set_pause_hook(PauseHook hook, void* context)
-{
-    pause_hook = hook;
-    pause_context = context;
-}
-
-void bus_progress()
-{
-    if (pause_hook == nullptr || in_pause_hook)
-        return;
-    in_pause_hook = true;
-    pause_hook(pause_context);
-    in_pause_hook = false;
-}
-
-void note_sensor_read(int sensor)
-{
-    reading_sensor = sensor;
-}
-
-int sensor_being_read()
-{
-    return reading_sensor;
 }
 
 SleepHook set_sleep_hook(SleepHook hook)

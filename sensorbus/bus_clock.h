@@ -40,21 +40,4 @@ void sleep_us(long long microseconds);
 // clock counts.
 long long paused_us_total();
 
-// Work that must go on while a sweep holds the bus: kvserver receives
-// requests and pings its watchdog from here. The bus calls the hook at the
-// start of every pause of sleep_ms and at every line call (bus_progress), so
-// a sweep that moves calls it every few milliseconds at most, and one stuck in
-// a single system call never does. The hook must return quickly and must not
-// allocate, print or touch the bus; it changes no line and no pause. While it
-// runs it is not called again. Null: none (the programs but kvserver).
-using PauseHook = void (*)(void* context);
-void set_pause_hook(PauseHook hook, void* context);
-// A line call is about to be made: runs the pause hook.
-void bus_progress();
-
-// The sensor a sweep reads now, 0 before the first read: set by the sweep, so
-// that kvserver knows which sensors a sweep under way has still to read.
-void note_sensor_read(int sensor);
-int sensor_being_read();
-
 }  // namespace kelvara

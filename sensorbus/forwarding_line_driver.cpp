@@ -7,12 +7,6 @@ namespace kelvara {
 ForwardingLineDriver::ForwardingLineDriver(const char* prefix, LineDriver& inner)
     : prefix_length_(std::strlen(prefix)), inner_(inner)
 {
-    register_line_driver(prefix, this);
-}
-
-ForwardingLineDriver::~ForwardingLineDriver()
-{
-    unregister_line_driver(this);
 }
 
 void ForwardingLineDriver::observe(LineCall, bool) {}

@@ -3,7 +3,8 @@
 // driver has been told of it, and a CTS read can be altered on its way
 // back. Tests, benchmarks and fuzzers use it to record, count, slow down or
 // disturb the lines of a simulated port. Its devices are named by a prefix
-// followed by the inner driver's device name, e.g. "rec:sim:21.5".
+// followed by the inner driver's device name, e.g. "rec:sim:21.5", and reach
+// it as a LineDevice that names it as their driver.
 
 #include <cstddef>
 
@@ -22,10 +23,9 @@ enum class LineCall {
 
 class ForwardingLineDriver : public LineDriver {
 public:
-    // Registers the driver for devices beginning with prefix (a literal that
-    // outlives it) until it is destroyed.
+    // Its devices' names begin with prefix, which open takes off before
+    // passing the name on.
     ForwardingLineDriver(const char* prefix, LineDriver& inner);
-    ~ForwardingLineDriver() override;
 
     ForwardingLineDriver(const ForwardingLineDriver&) = delete;
     ForwardingLineDriver& operator=(const ForwardingLineDriver&) = delete;

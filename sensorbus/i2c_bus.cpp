@@ -20,16 +20,16 @@ I2CBus::~I2CBus()
     close();
 }
 
-int I2CBus::open(int port_number)
+int I2CBus::open(const LineDevice& device)
 {
-    open_port(port_number);
+    open_port(device);
     power_up();
     return reset();
 }
 
-int I2CBus::open_port(int port_number)
+int I2CBus::open_port(const LineDevice& device)
 {
-    return port.open(port_number);
+    return port.open(device);
 }
 
 void I2CBus::power_up()

@@ -25,12 +25,12 @@ public:
 
     // Opens the port and powers the bus (open_port, then power_up, then
     // reset); a port that fails to open leaves every later call failing.
-    int open(int port_number);  // always 0
+    int open(const LineDevice& device);  // always 0
     void close();
 
     // The steps of open, for the bench check that tests the lines in between.
     // open_port returns 0 or SERIAL_ERR_PORT, with the errno in open_errno.
-    int open_port(int port_number);
+    int open_port(const LineDevice& device);
     int open_errno() const { return port.last_open_errno(); }
     bool port_open() const { return port.is_open(); }
     void power_up();    // lines released, break on, 100 ms for the chips
@@ -75,7 +75,7 @@ private:
     void scl_low() { port.set_rts(0); }
     int read_sda() { return port.read_cts(); }
 
-    SerialLinePort port{0};
+    SerialLinePort port;
 };
 
 }  // namespace kelvara

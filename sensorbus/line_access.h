@@ -1,9 +1,11 @@
 #pragma once
-// The platform under SerialLinePort: opening a serial device by COM number and
-// driving its modem-control lines. A device name picks a driver by prefix, so a
-// simulated port ("sim:...") stands behind the same calls as a real tty.
+// The platform under SerialLinePort: opening a serial device and driving its
+// modem-control lines. A device name picks a driver by prefix, so a simulated
+// port ("sim:...") stands behind the same calls as a real tty.
 
 #include <cstddef>
+
+#include "common/com_port.h"
 
 namespace kelvara {
 
@@ -28,6 +30,21 @@ public:
     virtual CtsLevel read_cts(int id) = 0;
 };
 
+// The device a bus opens, as the program resolved it at start: its name
+// (which the caller keeps alive) and the driver that opens it. Without a
+// driver the name picks one (line_driver_for); a test passes its own, such as
+// a recording driver in front of a simulated port. A null name, or one longer
+// than COM_DEVICE_NAME_MAX, is a device the bus cannot use: opening it fails
+// without an errno.
+struct LineDevice {
+    const char* name = nullptr;
+    LineDriver* driver = nullptr;
+};
+
+// The driver a device name selects: the simulated ports for "sim:", else a
+// real tty. The one place where a name chooses its driver.
+LineDriver& line_driver_for(const char* device);
+
 // An open device: the driver that owns it and the driver's id for it.
 struct LineHandle {
     LineDriver* driver = nullptr;
@@ -38,30 +55,14 @@ struct LineHandle {
 
 inline constexpr LineHandle INVALID_LINE_HANDLE{};
 
-// Writes the device name of COM<port_number> into buffer: $KELVARA_COM<n> when
-// set and not empty, else the device the station's configuration gives it,
-// else /dev/ttyS<n-1>. Returns false when the port number is not 1 to 4 or the
-// name does not fit.
-bool com_device_name(int port_number, char* buffer, std::size_t size);
+// Whether the bus can use device's name at all (set, and at most
+// COM_DEVICE_NAME_MAX bytes).
+bool usable_line_device(const LineDevice& device);
 
-// Where com_device_name took its answer from.
-enum class DeviceNameSource { environment, configuration, default_name };
-DeviceNameSource com_device_source(int port_number);
-
-// Gives COM<port_number> the device a configuration file names for it, below
-// $KELVARA_COM<n>; null or empty forgets it. Returns false when the port
-// number is not 1 to 4 or the name is longer than COM_DEVICE_NAME_MAX.
-inline constexpr std::size_t COM_DEVICE_NAME_MAX = 255;
-bool set_configured_com_device(int port_number, const char* device);
-
-// Opens a device by name through the driver its prefix selects. On failure the
-// handle is invalid and *error (when given) holds the errno behind it.
-LineHandle open_line_device(const char* device, int* error = nullptr);
+// Opens a device through its driver. On failure the handle is invalid and
+// *error (when given) holds the errno behind it, 0 for a name that cannot be
+// used. Allocates nothing.
+LineHandle open_line_device(const LineDevice& device, int* error = nullptr);
 void close_line_device(LineHandle& handle);
-
-// Makes devices whose names begin with prefix open through driver; these are
-// looked up before the built-in ones. Returns false when the (small) table is full.
-bool register_line_driver(const char* prefix, LineDriver* driver);
-void unregister_line_driver(LineDriver* driver);
 
 }  // namespace kelvara

@@ -1,8 +1,6 @@
 #include "sensorbus/sensor_sweep.h"
 
-#include <cstring>
-
-#include "common/environment.h"
+#include "common/sweep_progress.h"
 #include "sensorbus/bus_clock.h"
 #include "sensorbus/ds1621.h"
 
@@ -25,14 +23,6 @@ void await_conversion(I2CBus& bus, int address, const BusInstant& started)
 }
 
 }  // namespace
-
-SweepOptions sweep_options_from_environment(const char* const* environment)
-{
-    SweepOptions options;
-    const char* value = environment_value(environment, AWAIT_CONVERSION_VARIABLE);
-    options.await_conversion = value != nullptr && std::strcmp(value, "1") == 0;
-    return options;
-}
 
 void sweep_open_bus(I2CBus& bus, int first, int last, SweepReads reads, SweepResult& result, SweepOptions options)
 {
@@ -66,11 +56,11 @@ void sweep_open_bus(I2CBus& bus, int first, int last, SweepReads reads, SweepRes
     }
 }
 
-Readings sweep_sensors(int com_port, int first, int last, SweepOptions options, PortOpening* opening)
+Readings sweep_sensors(const LineDevice& device, int first, int last, SweepOptions options, PortOpening* opening)
 {
     SweepResult result;
     I2CBus bus;
-    bus.open(com_port);
+    bus.open(device);
     if (opening != nullptr) {
         opening->opened = bus.port_open();
         opening->open_errno = opening->opened ? 0 : bus.open_errno();

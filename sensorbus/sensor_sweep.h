@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/port_opening.h"
 #include "common/readings.h"
 #include "sensorbus/bus_timing.h"
 #include "sensorbus/i2c_bus.h"
@@ -30,7 +31,8 @@ enum class SweepReads {
 // to a second, longer than the sweep's pauses. With await_conversion the sweep
 // polls each chip's DONE bit before reading it, every SWEEP_AWAIT_POLL_MS, for
 // at most SWEEP_AWAIT_LIMIT_MS from that chip's Start Convert T; a chip that
-// does not answer the poll is read as usual and reports its own error.
+// does not answer the poll is read as usual and reports its own error. The
+// programs choose it from their settings (the bus reads no environment).
 struct SweepOptions {
     bool await_conversion = false;
 };
@@ -40,11 +42,9 @@ inline constexpr int SWEEP_FLOOR_MS = BUS_POWER_UP_MS + BUS_RESET_SETTLE_MS + SE
 
 inline constexpr int SWEEP_AWAIT_POLL_MS = 10;
 inline constexpr int SWEEP_AWAIT_LIMIT_MS = 1200;
+// The variable the programs take the wait from (1 on, any other value off),
+// over the settings file's await_conversion.
 inline constexpr const char* AWAIT_CONVERSION_VARIABLE = "KELVARA_AWAIT_CONVERSION";
-
-// The options an environment asks for (NAME=value entries up to a null
-// pointer, as environ): the wait when KELVARA_AWAIT_CONVERSION is 1.
-SweepOptions sweep_options_from_environment(const char* const* environment);
 
 // The pauses between sensor n's Start Convert T and its read in a sweep
 // without the wait: the one after its own start and after each later one.
@@ -58,17 +58,10 @@ constexpr int sweep_pauses_before_read_ms(int n)
 // last are clamped to 1..8. Allocates nothing.
 void sweep_open_bus(I2CBus& bus, int first, int last, SweepReads reads, SweepResult& result, SweepOptions options = {});
 
-// Whether a sweep's port opened, and the errno when it did not (0 for a port
-// number or device name the sweep could not use at all).
-struct PortOpening {
-    bool opened = true;
-    int open_errno = 0;
-};
-
-// One whole sweep on com_port with a bus of its own: opens the bus, sweeps,
-// closes the bus again. A
-// port that cannot be opened shows in every status (SDA mismatch), and in
-// *opening when given.
-Readings sweep_sensors(int com_port, int first, int last, SweepOptions options = {}, PortOpening* opening = nullptr);
+// One whole sweep on device with a bus of its own: opens the bus, sweeps,
+// closes the bus again. A port that cannot be opened shows in every status
+// (SDA mismatch), and in *opening when given.
+Readings sweep_sensors(const LineDevice& device, int first, int last, SweepOptions options = {},
+                       PortOpening* opening = nullptr);
 
 }  // namespace kelvara

@@ -1,13 +1,12 @@
 #include "sensorbus/serial_line_port.h"
 
-#include "common/com_port.h"
-#include "sensorbus/bus_clock.h"
+#include "common/sweep_progress.h"
 
 namespace kelvara {
 
-SerialLinePort::SerialLinePort(int port_number)
+SerialLinePort::SerialLinePort(const LineDevice& device)
 {
-    open(port_number);
+    open(device);
 }
 
 SerialLinePort::~SerialLinePort()
@@ -15,18 +14,14 @@ SerialLinePort::~SerialLinePort()
     close();
 }
 
-int SerialLinePort::open(int port_number)
+int SerialLinePort::open(const LineDevice& device)
 {
     open_errno = 0;
-    if (!is_com_port(port_number))
+    if (!usable_line_device(device))
         return SERIAL_ERR_PORT;
 
     // Opening an open port would lose its handle, and with it the lock on the device.
     close();
-
-    char device[256];
-    if (!com_device_name(port_number, device, sizeof device))
-        return SERIAL_ERR_PORT;
 
     handle = open_line_device(device, &open_errno);
     return handle.valid() ? 0 : SERIAL_ERR_PORT;

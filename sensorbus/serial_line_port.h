@@ -13,16 +13,18 @@ inline constexpr int SERIAL_CTS_ON = 16;
 
 class SerialLinePort {
 public:
-    // Opens COM<port_number> right away when it is 1 to 4; 0 leaves it closed.
-    explicit SerialLinePort(int port_number);
+    // A closed port.
+    SerialLinePort() = default;
+    // Opens device right away.
+    explicit SerialLinePort(const LineDevice& device);
     ~SerialLinePort();
 
     SerialLinePort(const SerialLinePort&) = delete;
     SerialLinePort& operator=(const SerialLinePort&) = delete;
 
-    // Returns 0, or SERIAL_ERR_PORT for a bad number or a device that is
-    // missing, held by another process or refused.
-    int open(int port_number);
+    // Returns 0, or SERIAL_ERR_PORT for a name that cannot be used or a
+    // device that is missing, held by another process or refused.
+    int open(const LineDevice& device);
     void close();
 
     // Each returns 0, or SERIAL_ERR_PORT on a closed port or a failed call.
@@ -34,7 +36,7 @@ public:
     int read_cts();
 
     bool is_open() const { return handle.valid(); }
-    // The errno behind the last failed open (0 when the number was out of range).
+    // The errno behind the last failed open (0 when the name could not be used).
     int last_open_errno() const { return open_errno; }
 
 private:

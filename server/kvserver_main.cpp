@@ -1,21 +1,20 @@
 // kvserver: answers thermometer requests over UDP from the sensors on one COM port.
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <unistd.h>
 
+#include "common/environment.h"
 #include "common/version.h"
 #include "common/version_option.h"
-#include "config/bus_config.h"
+#include "config/com_device.h"
 #include "config/settings_check.h"
 #include "config/station_config.h"
 #include "net/fatal_report.h"
-#include "sensorbus/sensor_sweep.h"
 #include "server/port_open_report.h"
+#include "station/station_read.h"
 #include "server/server_options.h"
 #include "server/server_settings.h"
 #include "server/server_loop.h"
@@ -61,26 +60,25 @@ int main(int argc, char** argv)
     }
 
     kelvara::apply_station_config(config, options);
-    kelvara::apply_configured_device(config);
-    std::fputs(kelvara::config_startup_line(config, options.com_port).c_str(), stderr);
+    // The environment and the file, read here once; the bus is handed the result.
+    const kelvara::StationBus bus = kelvara::station_bus(
+        kelvara::resolve_com_device(options.com_port,
+                                    kelvara::environment_value(environ, kelvara::com_device_variable(options.com_port)),
+                                    config),
+        kelvara::environment_value(environ, kelvara::AWAIT_CONVERSION_VARIABLE), config);
+    std::fputs(kelvara::config_startup_line(config, bus.com).c_str(), stderr);
 
-    const int com_port = options.com_port;
-    const kelvara::SweepOptions sweep_options = kelvara::choose_sweep_options(environ, config);
     kelvara::PortOpenReport port_report;
     return kelvara::run_server(
         options,
-        [com_port, sweep_options, &config, &port_report](int first, int last) {
+        [&bus, &config, &port_report](int first, int last) {
             kelvara::PortOpening opening;
-            kelvara::Readings readings = kelvara::sweep_sensors(com_port, first, last, sweep_options, &opening);
+            kelvara::Readings readings =
+                kelvara::read_station(bus, first, last, config, std::chrono::system_clock::now, &opening);
             // Without a file kvserver serves as silently as it always has.
             if (config.from_file())
-                port_report.observe(opening, com_port, stderr);
-            // Every reader sees the calibrated figure: the offsets go on before the reply.
-            kelvara::calibrate(readings, config);
-            readings.taken_unix_s =
-                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                    .count();
+                port_report.observe(opening, bus.com, stderr);
             return readings;
         },
-        kelvara::report_window(std::getenv("KELVARA_REPORT_WINDOW_S")));
+        kelvara::report_window(kelvara::environment_value(environ, "KELVARA_REPORT_WINDOW_S")));
 }

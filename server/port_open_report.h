@@ -5,16 +5,17 @@
 
 #include <cstdio>
 
-#include "sensorbus/sensor_sweep.h"
+#include "common/port_opening.h"
+#include "config/com_device.h"
 
 namespace kelvara {
 
 class PortOpenReport {
 public:
-    // Looks at how a sweep on com_port opened its port; writes "server: COM<n> on DEVICE cannot be
+    // Looks at how a sweep on com opened its port; writes "server: COM<n> on DEVICE cannot be
     // opened: REASON" to out when the port failed and did not fail the same way
     // at the sweep before. Returns whether it wrote. Allocates nothing.
-    bool observe(const PortOpening& opening, int com_port, std::FILE* out);
+    bool observe(const PortOpening& opening, const ComDevice& com, std::FILE* out);
 
 private:
     bool failing_ = false;

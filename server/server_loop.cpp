@@ -16,7 +16,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "sensorbus/bus_clock.h"
+#include "common/sweep_progress.h"
 #include "server/service_notify.h"
 
 namespace kelvara {

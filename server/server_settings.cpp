@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include "sensorbus/line_access.h"
-
 namespace kelvara {
 
 void apply_station_config(const StationConfig& config, ServerOptions& options)
@@ -25,14 +23,11 @@ void apply_station_config(const StationConfig& config, ServerOptions& options)
     }
 }
 
-std::string config_startup_line(const StationConfig& config, int com_port)
+std::string config_startup_line(const StationConfig& config, const ComDevice& com)
 {
     if (!config.from_file())
         return {};
-    char device[COM_DEVICE_NAME_MAX + 1];
-    if (!com_device_name(com_port, device, sizeof device))
-        device[0] = '\0';
-    return "server: settings from " + config.file + ", COM" + std::to_string(com_port) + " on " + device + "\n";
+    return "server: settings from " + config.file + ", COM" + std::to_string(com.com_port) + " on " + com.name + "\n";
 }
 
 }  // namespace kelvara

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "config/com_device.h"
 #include "config/station_config.h"
 #include "server/server_options.h"
 
@@ -16,6 +17,6 @@ void apply_station_config(const StationConfig& config, ServerOptions& options);
 
 // The start-up line of a kvserver that read a configuration file, naming the
 // file and the device of its COM port (with its line feed); empty without a file.
-std::string config_startup_line(const StationConfig& config, int com_port);
+std::string config_startup_line(const StationConfig& config, const ComDevice& com);
 
 }  // namespace kelvara

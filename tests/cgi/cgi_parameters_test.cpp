@@ -15,20 +15,17 @@ namespace {
 
 using Parameter = CgiParameter;
 
-// The parameters of a request with this environment and body.
+// The parameters of a request with these variables and body.
 CgiParameters read_request(std::optional<std::string> method, std::optional<std::string> query,
                            std::optional<std::string> content_length, const std::string& body,
                            std::istream* input = nullptr)
 {
-    std::vector<std::string> entries = {"PATH=/bin"};
-    for (const auto& [name, value] : {std::pair{"REQUEST_METHOD", method}, std::pair{"QUERY_STRING", query},
-                                      std::pair{"CONTENT_LENGTH", content_length}}) {
-        if (value)
-            entries.push_back(std::string(name) + "=" + *value);
-    }
-    const test::Environment environment(std::move(entries));
+    CgiRequest request;
+    request.method = method ? method->c_str() : nullptr;
+    request.query = query ? query->c_str() : nullptr;
+    request.content_length = content_length ? content_length->c_str() : nullptr;
     std::istringstream body_stream(body);
-    return read_cgi_parameters(environment.get(), input != nullptr ? *input : body_stream);
+    return read_cgi_parameters(request, input != nullptr ? *input : body_stream);
 }
 
 std::string describe(const std::vector<Parameter>& parameters)

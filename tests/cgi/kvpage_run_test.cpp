@@ -36,10 +36,12 @@ std::chrono::steady_clock::time_point stepping_clock()
 }
 
 // The response to a request in this environment, with body as its input;
-// the sweep's pauses are noted instead of slept.
+// the sweep's pauses are noted instead of slept. A port the entries do not
+// name is an empty simulated bus (the first entry of a name counts).
 std::string respond(std::vector<std::string> entries, const std::string& body = "")
 {
-    entries.emplace_back("KELVARA_CONFIG=none");
+    entries.insert(entries.end(), {"KELVARA_CONFIG=none",
+                                   "KELVARA_COM1=sim:", "KELVARA_COM2=sim:", "KELVARA_COM3=sim:", "KELVARA_COM4=sim:"});
     const test::Environment environment(std::move(entries));
     pauses.clear();
     const SleepHook previous = set_sleep_hook(record_pause);
@@ -61,7 +63,7 @@ std::string serve(const char* query, std::vector<std::string> extra = {})
 // its wait: the page's readings are as fresh and as slow as kvserver's.
 TEST(KvpageRun, ConvertsAtAllEightAddressesForAnyRange)
 {
-    ScopedEnv com3("KELVARA_COM3", "sim:1,2,3,4,5,6,7,8");
+    const std::string com3 = "KELVARA_COM3=sim:1,2,3,4,5,6,7,8";
     const std::vector<int> sweep_pauses = {100, 50, 50, 50, 50, 50, 50, 50, 50, 50};
     struct Case {
         const char* query;
@@ -72,7 +74,7 @@ TEST(KvpageRun, ConvertsAtAllEightAddressesForAnyRange)
         {"what=1-8&unit=far", "Content-type: text/plain\n\n33.8 F 35.6 F 37.4 F 39.2 F 41.0 F 42.8 F 44.6 F 46.4 F \n"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(serve(c.query), c.response) << c.query;
+        EXPECT_EQ(serve(c.query, {com3}), c.response) << c.query;
         EXPECT_EQ(pauses, sweep_pauses) << c.query;
     }
 }
@@ -81,7 +83,6 @@ TEST(KvpageRun, ConvertsAtAllEightAddressesForAnyRange)
 // wait for it; with the wait, the 450 ms chip is polled every 10 ms from its start.
 TEST(KvpageRun, WaitsForSlowChipsOnlyWhenTheEnvironmentSaysSo)
 {
-    ScopedEnv com3("KELVARA_COM3", "sim:21.5@450,22");
     struct Case {
         const char* await;  // nullptr: unset
         std::string response;
@@ -92,7 +93,7 @@ TEST(KvpageRun, WaitsForSlowChipsOnlyWhenTheEnvironmentSaysSo)
         {"1", "Content-type: text/plain\n\n21.5 C 22.0 C \n", 45},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> await;
+        std::vector<std::string> await = {"KELVARA_COM3=sim:21.5@450,22"};
         if (c.await != nullptr)
             await.push_back(std::string("KELVARA_AWAIT_CONVERSION=") + c.await);
         EXPECT_EQ(serve("what=1-2", await), c.response) << (c.await != nullptr ? c.await : "unset");
@@ -111,7 +112,6 @@ TEST(KvpageRun, WaitsForSlowChipsOnlyWhenTheEnvironmentSaysSo)
 // carry the sweep as this run timed it.
 TEST(KvpageRun, EachFormatReachesItsWriter)
 {
-    ScopedEnv com3("KELVARA_COM3", "sim:21.5,-,25.5");
     const struct {
         const char* query;
         const char* header;
@@ -131,37 +131,44 @@ TEST(KvpageRun, EachFormatReachesItsWriter)
          "kelvara_sweep_duration_seconds 0.55\n"},
     };
     for (const auto& c : cases) {
-        const std::string response = serve(c.query);
+        const std::string response = serve(c.query, {"KELVARA_COM3=sim:21.5,-,25.5"});
         EXPECT_EQ(response.rfind(c.header, 0), 0u) << c.query << ": " << response;
         EXPECT_NE(response.find(c.body_part), std::string::npos) << c.query << ": " << response;
     }
 }
 
-// The request, THERM_PORT, THERM_SERVER and the configuration come from the
-// environment handed in, never from the process's own.
+// The request, THERM_PORT, THERM_SERVER, the port's device, the wait and the
+// configuration come from the environment handed in, never from the
+// process's own.
 TEST(KvpageRun, ReadsTheEnvironmentItIsGiven)
 {
-    ScopedEnv com2("KELVARA_COM2", "sim:12");
-    ScopedEnv com3("KELVARA_COM3", "sim:13");
+    ScopedEnv own_com2("KELVARA_COM2", "sim:92");
+    ScopedEnv own_com3("KELVARA_COM3", "sim:93");
+    ScopedEnv own_await("KELVARA_AWAIT_CONVERSION", "1");
     ScopedEnv own_query("QUERY_STRING", "what=1&unit=far");
     ScopedEnv own_port("THERM_PORT", "3");
     ScopedEnv own_server("THERM_SERVER", "no-such-host.invalid:7323");
-    EXPECT_EQ(serve("what=1", {"THERM_PORT=2"}), "Content-type: text/plain\n\n12.0 C \n");
-    EXPECT_EQ(serve("what=1"), "Content-type: text/plain\n\n13.0 C \n");
+    const std::vector<std::string> ports = {"KELVARA_COM2=sim:12", "KELVARA_COM3=sim:13@450"};
+    std::vector<std::string> port2 = ports;
+    port2.emplace_back("THERM_PORT=2");
+    EXPECT_EQ(serve("what=1", port2), "Content-type: text/plain\n\n12.0 C \n");
+    // The slow chip reads 0.0: the process's wait for conversions is not kvpage's.
+    EXPECT_EQ(serve("what=1", ports), "Content-type: text/plain\n\n 0.0 C \n");
     // A POST takes its body from the input, as long as the environment says.
-    EXPECT_EQ(respond({"REQUEST_METHOD=POST", "CONTENT_LENGTH=6"}, "what=1-2"),
-              "Content-type: text/plain\n\n13.0 C \n");
+    std::vector<std::string> post = {"REQUEST_METHOD=POST", "CONTENT_LENGTH=6", "KELVARA_AWAIT_CONVERSION=1"};
+    post.insert(post.end(), ports.begin(), ports.end());
+    EXPECT_EQ(respond(post, "what=1-2"), "Content-type: text/plain\n\n13.0 C \n");
 }
 
 // Every sensor failing still gives a whole document, with no temperature.
 TEST(KvpageRun, EverySensorFailingStillGivesWholeDocuments)
 {
-    ScopedEnv com3("KELVARA_COM3", "sim:hold");
-    EXPECT_EQ(serve("format=json&what=1-2"), "Content-type: application/json\n\n"
-                                             R"({"sensors":[{"sensor":1,"status":-11,"error":"bus busy"},)"
-                                             R"({"sensor":2,"status":-11,"error":"bus busy"}]})"
-                                             "\n");
-    const std::string metrics = serve("format=metrics&what=1-2");
+    const std::vector<std::string> held = {"KELVARA_COM3=sim:hold"};
+    EXPECT_EQ(serve("format=json&what=1-2", held), "Content-type: application/json\n\n"
+                                                   R"({"sensors":[{"sensor":1,"status":-11,"error":"bus busy"},)"
+                                                   R"({"sensor":2,"status":-11,"error":"bus busy"}]})"
+                                                   "\n");
+    const std::string metrics = serve("format=metrics&what=1-2", held);
     EXPECT_NE(metrics.find("kelvara_sensor_status{sensor=\"2\"} -11\n"), std::string::npos) << metrics;
     EXPECT_EQ(metrics.find("kelvara_temperature_celsius{"), std::string::npos) << metrics;
     EXPECT_NE(metrics.find("kelvara_sweep_duration_seconds 0.55\n"), std::string::npos) << metrics;
@@ -177,7 +184,6 @@ std::chrono::system_clock::time_point fixed_wall_clock()
 // sweep ends; a template beside kvpage that shows only the time.
 TEST(KvpageRun, DatesThePageByTheClockItIsGiven)
 {
-    ScopedEnv com3("KELVARA_COM3", "sim:21.5");
     ScopedEnv zone("TZ", "XYZ-2");
     ::tzset();
     const std::filesystem::path folder = test::temp_dir() + "/dated-page";
@@ -186,7 +192,7 @@ TEST(KvpageRun, DatesThePageByTheClockItIsGiven)
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(folder);
     const test::Environment environment(
-        {"KELVARA_CONFIG=none", "REQUEST_METHOD=GET", "QUERY_STRING=format=html&what=1"});
+        {"KELVARA_CONFIG=none", "KELVARA_COM3=sim:21.5", "REQUEST_METHOD=GET", "QUERY_STRING=format=html&what=1"});
     std::istringstream input;
     std::ostringstream out;
     EXPECT_EQ(run_kvpage(environment.get(), input, out, stepping_clock, fixed_wall_clock), 0);

@@ -12,8 +12,6 @@
 namespace kelvara {
 namespace {
 
-using test::ScopedEnv;
-
 using test::readings_of;
 
 TEST(FormatReadings, OneEntryPerSlotOfTheRange)
@@ -82,8 +80,8 @@ TEST(FormatReadings, OneEntryPerSensorOnTheSimulatedBus)
          "F "},
     };
     for (const auto& c : cases) {
-        ScopedEnv com3("KELVARA_COM3", c.device);
-        const Readings sweep = sweep_sensors(c.com_port, c.first, c.last);
+        // COM3 is the device's; another port has none the bus could open.
+        const Readings sweep = sweep_sensors(LineDevice{c.com_port == 3 ? c.device : nullptr}, c.first, c.last);
         EXPECT_EQ(format_readings(sweep, c.html, c.fahrenheit), c.expected)
             << c.device << " " << c.first << "-" << c.last;
     }
@@ -91,12 +89,12 @@ TEST(FormatReadings, OneEntryPerSensorOnTheSimulatedBus)
 
 TEST(FormatReadings, PortHeldElsewhereGivesErrorEntries)
 {
-    ScopedEnv com2("KELVARA_COM2", "sim:21.5,22");
+    const LineDevice com2_device{"sim:21.5,22"};
     I2CBus holder;
-    holder.open(2);
-    EXPECT_EQ(format_readings(sweep_sensors(2, 1, 2), false, false), "Er-14 Er-14 ");
+    holder.open(com2_device);
+    EXPECT_EQ(format_readings(sweep_sensors(com2_device, 1, 2), false, false), "Er-14 Er-14 ");
     holder.close();
-    EXPECT_EQ(format_readings(sweep_sensors(2, 1, 2), false, false), "21.5 C 22.0 C ");
+    EXPECT_EQ(format_readings(sweep_sensors(com2_device, 1, 2), false, false), "21.5 C 22.0 C ");
 }
 
 TEST(DegreesText, RoundsToOneDecimalInFourColumns)

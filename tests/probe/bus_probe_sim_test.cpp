@@ -22,8 +22,6 @@
 namespace kelvara {
 namespace {
 
-using test::ScopedEnv;
-
 class ProbeOnSimBus : public test::ProbeOnSimPort {
 protected:
     static bool has_line(const std::string& output, const std::string& line)
@@ -230,7 +228,7 @@ TEST_F(ProbeOnSimBus, AChipWhoseReadingFailsAfterItsConversionIsNamedAsSuch)
 {
     ChipFailingItsReading flaky(2);
     int status = -1;
-    const std::string output = probe("flaky:sim:21.5,22,23", status);
+    const std::string output = probe("flaky:sim:21.5,22,23", status, 3, &flaky);
     EXPECT_EQ(status, PROBE_OK) << output;
     EXPECT_TRUE(has_line(output, "5. Scan of the eight addresses after clearing the bus: 2 chips answer")) << output;
     EXPECT_TRUE(has_line(output, "   sensor 1 at 0x90: present, 21.5 C, 70.7 F")) << output;
@@ -295,8 +293,7 @@ TEST_F(ProbeOnSimBus, BusesTable)
         EXPECT_EQ(last_line(output), c.verdict) << c.device;
 
         // Whatever happened, the probe let go of the port.
-        ScopedEnv port("KELVARA_COM3", c.device);
-        SerialLinePort again(3);
+        SerialLinePort again(LineDevice{c.device});
         EXPECT_NE(again.last_open_errno(), EBUSY) << c.device << ": the probe kept the port";
     }
 }
@@ -328,16 +325,13 @@ TEST_F(ProbeOnSimBus, DeviceDescriptionSaysWhereTheNameCameFrom)
         {5, "sim:", ""},
     };
     for (const Case& c : cases) {
-        std::string name = "KELVARA_COM" + std::to_string(c.com);
-        ScopedEnv env(name, c.value != nullptr ? std::optional<std::string>(c.value) : std::nullopt);
-        EXPECT_EQ(describe_com_device(c.com), c.description) << c.com;
+        EXPECT_EQ(describe_com_device(resolve_com_device(c.com, c.value, StationConfig{})), c.description) << c.com;
     }
 }
 
 TEST_F(ProbeOnSimBus, PortHeldByAnotherProcess)
 {
-    ScopedEnv port("KELVARA_COM3", "sim:21.5");
-    test::PortHolder holder(3, "sim:21.5");
+    test::PortHolder holder("sim:21.5");
     ASSERT_TRUE(holder.holding()) << "the child could not open the port";
     int status = -1;
     std::string output = probe("sim:21.5", status);

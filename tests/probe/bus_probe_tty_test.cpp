@@ -22,7 +22,6 @@ namespace {
 
 using test::FakeKernel;
 using test::FakeTty;
-using test::ScopedEnv;
 
 constexpr const char* kTty = "/fake/ttyS2";
 
@@ -31,7 +30,7 @@ void no_wait(int) {}
 class ProbeOnFakeTty : public ::testing::Test {
 protected:
     FakeKernel kernel;
-    ScopedEnv com3{"KELVARA_COM3", kTty};
+    const ComDevice com3 = resolve_com_device(3, kTty, StationConfig{});
 
     void SetUp() override
     {
@@ -128,10 +127,11 @@ TEST_F(ProbeOnFakeTty, DevicesTable)
          "Verdict: the port works but no chip answers: check the chips' power, wiring and address pins."},
     };
     for (const Case& c : cases) {
-        ScopedEnv device("KELVARA_COM3", c.device);
         c.setup(kernel.add(kTty));
         std::ostringstream out;
-        EXPECT_EQ(run_probe(3, out, ProbeSetup{test::temp_dir()}), PROBE_FAILED) << c.name;
+        EXPECT_EQ(run_probe(resolve_com_device(3, c.device, StationConfig{}), out, ProbeSetup{test::temp_dir()}),
+                  PROBE_FAILED)
+            << c.name;
         std::string output = out.str();
         EXPECT_TRUE(has_line(output, std::string("1. Device: ") + c.device + ", from KELVARA_COM3: ok"))
             << c.name << "\n"
@@ -147,7 +147,7 @@ TEST_F(ProbeOnFakeTty, DevicesTable)
 TEST_F(ProbeOnFakeTty, TheLineChecksRunWithTheBreakOn)
 {
     std::ostringstream out;
-    run_probe(3, out, ProbeSetup{test::temp_dir()});
+    run_probe(com3, out, ProbeSetup{test::temp_dir()});
     std::string log = kernel.joined_log();
     std::size_t brk = log.find("TIOCSBRK\n");
     std::size_t first_read = log.find("TIOCMGET\n");
@@ -159,10 +159,10 @@ TEST_F(ProbeOnFakeTty, TheLineChecksRunWithTheBreakOn)
 
 TEST_F(ProbeOnFakeTty, DeviceHeldByAnotherOpener)
 {
-    SerialLinePort holder(3);
+    SerialLinePort holder(LineDevice{kTty});
     ASSERT_TRUE(holder.is_open());
     std::ostringstream out;
-    EXPECT_EQ(run_probe(3, out, ProbeSetup{test::temp_dir()}), PROBE_FAILED);
+    EXPECT_EQ(run_probe(com3, out, ProbeSetup{test::temp_dir()}), PROBE_FAILED);
     std::string output = out.str();
     EXPECT_TRUE(has_line(output, "   /fake/ttyS2: Device or resource busy")) << output;
     EXPECT_EQ(last_line(output), "Verdict: COM3 cannot be opened: held by another program.");

@@ -10,6 +10,7 @@
 #include "probe/probe_options.h"
 #include "probe/kvprobe_run.h"
 #include "tests/support/no_pauses.h"
+#include "tests/support/test_env.h"
 
 namespace kelvara {
 namespace {
@@ -76,15 +77,17 @@ TEST(ProbeCommand, UsageGoesWhereItBelongsWithItsStatus)
         {{"-com", "9"}, PROBE_USAGE, nullptr, "probe: COM port must be 1 to 4, not 9\nusage: kvprobe"},
         {{"-com"}, PROBE_USAGE, nullptr, "probe: -com needs a port number, 1 to 4\nusage: kvprobe"},
         {{"-verbose"}, PROBE_USAGE, nullptr, "probe: unknown argument -verbose\nusage: kvprobe"},
-        // The shared test set-up makes every COM port an empty simulated bus.
         {{}, PROBE_FAILED, "Kelvara bus probe on COM3\n1. Device: sim:, from KELVARA_COM3: ok\n", nullptr},
         {{"-com", "1"}, PROBE_FAILED, "Kelvara bus probe on COM1\n", nullptr},
     };
+    // Every COM port an empty simulated bus, as the program's environment says.
+    const test::Environment environment(
+        {"KELVARA_CONFIG=none", "KELVARA_COM1=sim:", "KELVARA_COM2=sim:", "KELVARA_COM3=sim:", "KELVARA_COM4=sim:"});
     for (const Case& c : cases) {
         std::vector<const char*> argv = argv_of(c.args);
         std::ostringstream out;
         std::ostringstream err;
-        int status = run_kvprobe(static_cast<int>(argv.size()), argv.data(), out, err);
+        int status = run_kvprobe(static_cast<int>(argv.size()), argv.data(), environment.get(), out, err);
         std::string label = c.args.empty() ? "(none)" : c.args[0];
         EXPECT_EQ(status, c.status) << label;
         EXPECT_EQ(out.str().rfind(c.out_starts != nullptr ? c.out_starts : "", 0), 0u) << label << "\n" << out.str();

@@ -24,21 +24,23 @@ inline std::int64_t pauses_us()
 
 class ProbeOnSimPort : public WithoutPauses {
 protected:
-    // The whole probe of COM<com> with COM3 set to device; its exit status in status.
-    static std::string probe(const char* device, int& status, int com = 3)
+    // The whole probe of COM<com> with KELVARA_COM3 set to device in the
+    // program's environment, opened through driver when given; its exit
+    // status in status.
+    static std::string probe(const char* device, int& status, int com = 3, LineDriver* driver = nullptr)
     {
-        ScopedEnv port("KELVARA_COM3", device);
+        ProbeSetup setup{temp_dir(), pauses_us};
+        setup.driver = driver;
         std::ostringstream out;
-        status = run_probe(com, out, ProbeSetup{temp_dir(), pauses_us});
+        status = run_probe(resolve_com_device(com, com == 3 ? device : nullptr, StationConfig{}), out, setup);
         return out.str();
     }
 
     // The adapter's measurement on a powered bus of COM3 set to device.
     static AdapterTiming time_adapter_of(const char* device)
     {
-        ScopedEnv port("KELVARA_COM3", device);
         I2CBus bus;
-        bus.open(3);
+        bus.open(LineDevice{device});
         const AdapterTiming timing = time_adapter(bus, pauses_us);
         bus.close();
         return timing;

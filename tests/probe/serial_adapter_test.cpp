@@ -191,9 +191,9 @@ TEST_F(SimulatedAdapter, SdaHeldLowIsNotMeasured)
 // The figure the prediction rests on, counted on a simulated bus of eight chips.
 TEST_F(SimulatedAdapter, ASweepOfEightChipsMakesTheLineCallsThePredictionCounts)
 {
-    ScopedEnv com("KELVARA_COM3", "sim:1,2,3,4,5,6,7,8/call=1");
+    const LineDevice com3_device{"sim:1,2,3,4,5,6,7,8/call=1"};
     const long long before = paused_us_total();
-    sweep_sensors(3, 1, 8);
+    sweep_sensors(com3_device, 1, 8);
     EXPECT_EQ(paused_us_total() - before, 550000 + 4397 * 1000);
     EXPECT_EQ(predicted_sweep_ms(1000000), 4947);
     EXPECT_EQ(predicted_sweep_ms(125000), 1100);

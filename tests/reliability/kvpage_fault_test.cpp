@@ -80,9 +80,8 @@ TEST(KvpageFaults, PortHeldDuringThePageGivesAnErrorEntryForEverySensor)
              "C " +
              tail},
     };
-    test::ScopedEnv device("KELVARA_COM3", BUS);
     for (const HeldCase& c : cases) {
-        std::optional<SerialLinePort> holder(std::in_place, 3);
+        std::optional<SerialLinePort> holder(std::in_place, LineDevice{BUS});
         ASSERT_TRUE(holder->is_open()) << "errno " << holder->last_open_errno();
         const test::ChildResult held = run_kvpage(c.query);
         holder.reset();

@@ -128,8 +128,7 @@ TEST(ServerFaults, PortHeldByAnotherProcessFailsEverySensorUntilItLetsGo)
     test::UdpSocket client;
 
     // This test process holds the port the way a kvpage sweep would.
-    test::ScopedEnv device("KELVARA_COM3", BUS);
-    SerialLinePort holder(3);
+    SerialLinePort holder(LineDevice{BUS});
     ASSERT_TRUE(holder.is_open()) << "errno " << holder.last_open_errno();
     expect_exchanges(client, server.port(),
                      {{request_bytes(1, 1, 3), ok_reply({}, {PORT_FAILED, PORT_FAILED, PORT_FAILED})},
@@ -189,14 +188,14 @@ TEST(ServerFaults, DeviceThatDisappearsBetweenRequestsLeavesNothingBehind)
     const int descriptors = test::open_descriptor_count(server.pid());
     ASSERT_GT(descriptors, 0);
     test::UdpSocket client;
-    test::ScopedEnv device("KELVARA_COM3", link);
     // A pseudo-terminal has no modem lines, so even the present device fails
     // every sensor; what matters is what the server does around it.
     const std::vector<Exchange> every_sensor_fails = {
         {request_bytes(1, 1, 3), ok_reply({}, {PORT_FAILED, PORT_FAILED, PORT_FAILED})}};
 
     expect_exchanges(client, server.port(), every_sensor_fails);
-    EXPECT_TRUE(SerialLinePort(3).is_open()) << "the server still holds the device after its sweep";
+    EXPECT_TRUE(SerialLinePort(LineDevice{link.c_str()}).is_open())
+        << "the server still holds the device after its sweep";
     EXPECT_EQ(test::open_descriptor_count(server.pid()), descriptors);
 
     // Unplugged: the device goes, and with it the link a hot-plug manager
@@ -210,7 +209,8 @@ TEST(ServerFaults, DeviceThatDisappearsBetweenRequestsLeavesNothingBehind)
     Pseudoterminal second;
     ASSERT_TRUE(point_link(link, second.path()));
     expect_exchanges(client, server.port(), every_sensor_fails);
-    EXPECT_TRUE(SerialLinePort(3).is_open()) << "the server still holds the device after its sweep";
+    EXPECT_TRUE(SerialLinePort(LineDevice{link.c_str()}).is_open())
+        << "the server still holds the device after its sweep";
     EXPECT_EQ(test::open_descriptor_count(server.pid()), descriptors);
     EXPECT_TRUE(server.running());
     EXPECT_EQ(server.errors(), "");

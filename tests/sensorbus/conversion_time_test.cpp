@@ -22,7 +22,6 @@ namespace kelvara {
 namespace {
 
 using test::RecordingLines;
-using test::ScopedEnv;
 
 constexpr SweepOptions kAwait{true};
 
@@ -89,9 +88,9 @@ struct Chip {
 
 TEST_F(NoSleep, SlowChipKeepsItsPowerUpWordAndDoneClearUntilItsTimeHasPassed)
 {
-    ScopedEnv port("KELVARA_COM3", "sim:21.5@750,22");
+    const LineDevice com3_device{"sim:21.5@750,22"};
     I2CBus bus;
-    bus.open(3);
+    bus.open(com3_device);
     Chip slow{bus, 0x90};
     Chip quick{bus, 0x92};
     EXPECT_FALSE(slow.done()) << "sensor 1 idles after power-up";
@@ -126,47 +125,20 @@ TEST_F(NoSleep, SlowChipKeepsItsPowerUpWordAndDoneClearUntilItsTimeHasPassed)
     bus.close();
 }
 
-TEST(SweepOptionsFromEnvironment, OnlyAOneTurnsTheWaitOn)
-{
-    struct Case {
-        std::vector<const char*> entries;
-        bool await;
-    } cases[] = {
-        {{}, false},
-        {{"KELVARA_AWAIT_CONVERSION=1"}, true},
-        {{"PATH=/bin", "KELVARA_AWAIT_CONVERSION=1", "HOME=/"}, true},
-        {{"KELVARA_AWAIT_CONVERSION=0"}, false},
-        {{"KELVARA_AWAIT_CONVERSION="}, false},
-        {{"KELVARA_AWAIT_CONVERSION=yes"}, false},
-        {{"KELVARA_AWAIT_CONVERSION=11"}, false},
-        {{"KELVARA_AWAIT_CONVERSION= 1"}, false},
-        {{"KELVARA_AWAIT_CONVERSIONS=1"}, false},
-        {{"XKELVARA_AWAIT_CONVERSION=1"}, false},
-        {{"KELVARA_AWAIT_CONVERSION"}, false},
-    };
-    for (const Case& c : cases) {
-        std::vector<const char*> environment = c.entries;
-        environment.push_back(nullptr);
-        EXPECT_EQ(sweep_options_from_environment(environment.data()).await_conversion, c.await)
-            << (c.entries.empty() ? "(empty)" : c.entries[c.entries.size() > 1 ? 1 : 0]);
-    }
-    EXPECT_FALSE(sweep_options_from_environment(nullptr).await_conversion);
-}
-
 // What the sweep gets from chips still converting, and what the wait costs,
 // on the bus clock: the pauses advance it exactly as real sleeps would, so
 // the figures do not depend on how busy the machine is.
 TEST_F(NoSleep, SweepOfSlowChipsReadsZeroWithoutTheWaitAndTheTemperaturesWithIt)
 {
-    ScopedEnv port("KELVARA_COM3", "sim:21.5@750,22@750");
+    const LineDevice com3_device{"sim:21.5@750,22@750"};
     // Power-up 100 ms, bus reset 50 ms, 50 ms after each of the eight starts.
     constexpr std::int64_t plain_ms = 100 + 50 + 8 * 50;
 
     BusInstant start = bus_now();
-    const Readings plain = sweep_sensors(3, 1, 2);
+    const Readings plain = sweep_sensors(com3_device, 1, 2);
     const std::int64_t plain_time = bus_ms_since(start);
     start = bus_now();
-    const Readings awaited = sweep_sensors(3, 1, 2, kAwait);
+    const Readings awaited = sweep_sensors(com3_device, 1, 2, kAwait);
     const std::int64_t await_time = bus_ms_since(start);
 
     for (int i : {0, 1}) {
@@ -228,8 +200,8 @@ TEST(AwaitSweepPauses, StartsBackToBackThenPollsEveryTenMillisecondsUntilDoneOrT
     };
     for (const Case& c : cases) {
         RecordingLines lines;
-        ScopedEnv com1("KELVARA_COM1", c.device);
-        const Readings sweep = sweep_sensors(1, 1, c.last, kAwait);
+        const LineDevice com1_device{c.device, &lines};
+        const Readings sweep = sweep_sensors(com1_device, 1, c.last, kAwait);
         const Pauses p = pauses_of(lines);
 
         // Power-up and settle, then no pause until the polls.
@@ -249,8 +221,8 @@ TEST(AwaitSweepPauses, WithoutTheOptionASlowChipChangesNothingOnTheLines)
     const char* devices[] = {"rec:sim:21.5,22", "rec:sim:21.5@750,22@750"};
     for (int i = 0; i < 2; ++i) {
         RecordingLines lines;
-        ScopedEnv com1("KELVARA_COM1", devices[i]);
-        sweep_sensors(1, 1, 2);
+        const LineDevice com1_device{devices[i], &lines};
+        sweep_sensors(com1_device, 1, 2);
         calls[i] = lines.joined();
     }
     // Only the words differ, so compare everything but the data bits read:

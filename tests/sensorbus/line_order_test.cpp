@@ -16,7 +16,6 @@ namespace kelvara {
 namespace {
 
 using test::RecordingLines;
-using test::ScopedEnv;
 
 // Expected line calls, built the way the bus is meant to clock.
 std::string join(std::initializer_list<std::string> parts)
@@ -68,12 +67,12 @@ std::string receive_byte(int ack_level)
 class LineOrder : public ::testing::Test {
 protected:
     RecordingLines lines;
-    ScopedEnv com1{"KELVARA_COM1", "rec:sim:21.5,-,25.5"};
+    const LineDevice com1_device{"rec:sim:21.5,-,25.5", &lines};
 
     // Opens the bus and forgets the calls that took, so a test sees only its own.
     void open_quietly(I2CBus& bus)
     {
-        bus.open(1);
+        bus.open(com1_device);
         lines.calls.clear();
     }
 };
@@ -81,7 +80,7 @@ protected:
 TEST_F(LineOrder, OpenReleasesLinesBeforeBreakThenClearsTheBus)
 {
     I2CBus bus;
-    EXPECT_EQ(bus.open(1), 0);
+    EXPECT_EQ(bus.open(com1_device), 0);
     // The device is opened once, before any line moves.
     EXPECT_EQ(lines.joined(), join({"open", kRelease, "B1 W100", receive_byte(1), kRelease, "W50"}));
     EXPECT_EQ(bus.last_error, 0);
@@ -232,7 +231,7 @@ TEST_F(LineOrder, AbsentSensorReadIsFollowedByAStop)
 TEST_F(LineOrder, ReadTemperatureIsCommandThenRepeatedStartThenTwoBytes)
 {
     I2CBus bus;
-    bus.open(1);
+    bus.open(com1_device);
     ASSERT_EQ(ds1621::start_convert(bus, 0x90), 0);
     lines.calls.clear();
     std::int16_t word = 0;
@@ -244,7 +243,7 @@ TEST_F(LineOrder, ReadTemperatureIsCommandThenRepeatedStartThenTwoBytes)
 
 TEST_F(LineOrder, SweepConvertsAtAllEightAddressesWithItsWaits)
 {
-    const Readings sweep = sweep_sensors(1, 3, 3);
+    const Readings sweep = sweep_sensors(com1_device, 3, 3);
 
     std::string calls = lines.joined();
     for (int n = 1; n <= 8; ++n) {
@@ -261,10 +260,12 @@ TEST_F(LineOrder, SweepConvertsAtAllEightAddressesWithItsWaits)
 
 TEST_F(LineOrder, ClosedPortMakesNoCall)
 {
-    for (int number : {0, 5, -1}) {
-        SerialLinePort port(number);
+    // No device at all, or a name too long to use, even with a driver given.
+    const std::string too_long = "rec:sim:21.5" + std::string(COM_DEVICE_NAME_MAX, ' ');
+    for (const LineDevice& device : {LineDevice{}, LineDevice{nullptr, &lines}, LineDevice{too_long.c_str(), &lines}}) {
+        SerialLinePort port(device);
         EXPECT_FALSE(port.is_open());
-        EXPECT_EQ(port.open(number), SERIAL_ERR_PORT);
+        EXPECT_EQ(port.open(device), SERIAL_ERR_PORT);
         EXPECT_EQ(port.set_dtr(1), SERIAL_ERR_PORT);
         EXPECT_EQ(port.set_rts(0), SERIAL_ERR_PORT);
         EXPECT_EQ(port.set_dtr_rts(1), SERIAL_ERR_PORT);
@@ -280,7 +281,7 @@ TEST_F(LineOrder, ClosedPortMakesNoCall)
 
 TEST_F(LineOrder, PortDrivesRtsBeforeDtrAndReadsCtsAsSixteenOrZero)
 {
-    SerialLinePort port(1);
+    SerialLinePort port(com1_device);
     ASSERT_TRUE(port.is_open());
     lines.calls.clear();
     EXPECT_EQ(port.set_dtr_rts(1), 0);
@@ -294,7 +295,7 @@ TEST_F(LineOrder, PortDrivesRtsBeforeDtrAndReadsCtsAsSixteenOrZero)
 TEST_F(LineOrder, DestroyingAnOpenPortReleasesIt)
 {
     {
-        SerialLinePort port(1);
+        SerialLinePort port(com1_device);
         lines.calls.clear();
     }
     // No line moves on the way out: the device is just closed, once.

@@ -18,8 +18,6 @@
 namespace kelvara {
 namespace {
 
-using test::ScopedEnv;
-
 TEST(SimAdapterName, OptionsAfterTheEntries)
 {
     struct Case {
@@ -69,9 +67,9 @@ class SimAdapter : public test::WithoutPauses {};
 
 TEST_F(SimAdapter, EveryLineCallTakesTheTimeAskedAndOpeningNone)
 {
-    ScopedEnv com("KELVARA_COM3", "sim:21.5/call=0.125");
+    const LineDevice com3_device{"sim:21.5/call=0.125"};
     const long long before_open = paused_us_total();
-    SerialLinePort port(3);
+    SerialLinePort port(com3_device);
     ASSERT_TRUE(port.is_open());
     const long long opened = paused_us_total();
     EXPECT_EQ(opened, before_open);
@@ -85,8 +83,8 @@ TEST_F(SimAdapter, EveryLineCallTakesTheTimeAskedAndOpeningNone)
 
 TEST_F(SimAdapter, WithoutOptionsALineCallTakesNoTime)
 {
-    ScopedEnv com("KELVARA_COM3", "sim:21.5");
-    SerialLinePort port(3);
+    const LineDevice com3_device{"sim:21.5"};
+    SerialLinePort port(com3_device);
     const long long opened = paused_us_total();
     port.set_dtr(1);
     port.read_cts();
@@ -95,8 +93,8 @@ TEST_F(SimAdapter, WithoutOptionsALineCallTakesNoTime)
 
 TEST_F(SimAdapter, LaggingCtsReportsSdaAsItWasThatLongBefore)
 {
-    ScopedEnv com("KELVARA_COM3", "sim:/cts-lag=3");
-    SerialLinePort port(3);
+    const LineDevice com3_device{"sim:/cts-lag=3"};
+    SerialLinePort port(com3_device);
     ASSERT_TRUE(port.is_open());
     port.set_break(1);
     port.set_dtr(1);
@@ -117,8 +115,8 @@ TEST_F(SimAdapter, LaggingCtsReportsSdaAsItWasThatLongBefore)
 // the first transfer sees a mismatch, later ones a stale low as a busy bus.
 TEST_F(SimAdapter, WithALaggingCtsNoReadingComesThrough)
 {
-    ScopedEnv com("KELVARA_COM3", "sim:21.5,22/call=0.125/cts-lag=2");
-    const Readings result = sweep_sensors(3, 1, 2);
+    const LineDevice com3_device{"sim:21.5,22/call=0.125/cts-lag=2"};
+    const Readings result = sweep_sensors(com3_device, 1, 2);
     EXPECT_EQ(result.status[0], I2C_ERR_SDA_MISMATCH);
     EXPECT_EQ(result.status[1], I2C_ERR_BUS_BUSY);
     EXPECT_EQ(result.word[0], 0);
@@ -127,9 +125,9 @@ TEST_F(SimAdapter, WithALaggingCtsNoReadingComesThrough)
 
 TEST_F(SimAdapter, ASlowButPromptAdapterReadsTheChipsAsAFastOne)
 {
-    ScopedEnv com("KELVARA_COM3", "sim:21.5,-,25.5/call=1/cts-lag=1");
+    const LineDevice com3_device{"sim:21.5,-,25.5/call=1/cts-lag=1"};
     const long long before = paused_us_total();
-    const Readings result = sweep_sensors(3, 1, 3);
+    const Readings result = sweep_sensors(com3_device, 1, 3);
     EXPECT_EQ(result.status[0], 0);
     EXPECT_EQ(result.word[0], 5504);
     EXPECT_EQ(result.status[1], I2C_ERR_ADDRESS_NAK);

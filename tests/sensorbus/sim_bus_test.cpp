@@ -25,15 +25,12 @@
 namespace kelvara {
 namespace {
 
-using test::ScopedEnv;
-
 // The bus's pauses are real sleeps; these tests do not need them.
 class SimBus : public test::WithoutPauses {
 protected:
-    static Readings sweep(const char* device, int first, int last, int com = 3)
+    static Readings sweep(const char* device, int first, int last)
     {
-        ScopedEnv port("KELVARA_COM3", device);
-        return sweep_sensors(com, first, last);
+        return sweep_sensors(LineDevice{device}, first, last);
     }
 };
 
@@ -111,20 +108,19 @@ TEST_F(SimBus, MisbehavingChipsGiveTheirBusCodes)
 
 TEST_F(SimBus, PortThatCannotBeOpenedFailsEverySensorWithSdaMismatch)
 {
-    struct Case {
-        const char* device;
-        int com;
-    } cases[] = {
-        {"sim:20,21", 5},  // no such COM port
-        {"sim:20,21", 0},
-        {"sim:20,oops", 3},  // a malformed name fails like a missing device
-        {"/nonexistent/kelvara-tty", 3},
+    const std::string too_long = "sim:20,21" + std::string(COM_DEVICE_NAME_MAX, ' ');
+    const char* cases[] = {
+        nullptr,  // no device the program could name
+        too_long.c_str(),
+        "sim:20,oops",  // a malformed name fails like a missing device
+        "/nonexistent/kelvara-tty",
     };
-    for (const Case& c : cases) {
-        const Readings s = sweep(c.device, 1, 2, c.com);
+    for (const char* device : cases) {
+        const Readings s = sweep(device, 1, 2);
+        const std::string label = device != nullptr ? device : "(none)";
         for (int i = 0; i < 2; ++i) {
-            EXPECT_EQ(s.status[i], I2C_ERR_SDA_MISMATCH) << c.device << " COM" << c.com;
-            EXPECT_EQ(s.word[i], 0) << c.device << " COM" << c.com;
+            EXPECT_EQ(s.status[i], I2C_ERR_SDA_MISMATCH) << label;
+            EXPECT_EQ(s.word[i], 0) << label;
         }
     }
 }
@@ -132,7 +128,7 @@ TEST_F(SimBus, PortThatCannotBeOpenedFailsEverySensorWithSdaMismatch)
 TEST_F(SimBus, BusOnAPortThatFailedToOpen)
 {
     I2CBus bus;
-    EXPECT_EQ(bus.open(5), 0);
+    EXPECT_EQ(bus.open(LineDevice{}), 0);
     const std::uint8_t command[] = {0xEE};
     EXPECT_EQ(bus.write_and_stop(0x90, command, 1), 0);
     EXPECT_EQ(bus.last_error, I2C_ERR_SDA_MISMATCH);
@@ -142,36 +138,35 @@ TEST_F(SimBus, BusOnAPortThatFailedToOpen)
 
 TEST_F(SimBus, PortHeldByAnotherObjectIsRefused)
 {
-    ScopedEnv port("KELVARA_COM3", "sim:20");
-    SerialLinePort holder(3);
+    const LineDevice device{"sim:20"};
+    SerialLinePort holder(device);
     ASSERT_TRUE(holder.is_open());
-    SerialLinePort second(3);
+    SerialLinePort second(device);
     EXPECT_FALSE(second.is_open());
-    EXPECT_EQ(second.open(3), SERIAL_ERR_PORT);
+    EXPECT_EQ(second.open(device), SERIAL_ERR_PORT);
 
     const Readings s = sweep("sim:20", 1, 1);
     EXPECT_EQ(s.status[0], I2C_ERR_SDA_MISMATCH);
 
     holder.close();
-    EXPECT_EQ(second.open(3), 0) << "the port must be free again once closed";
+    EXPECT_EQ(second.open(device), 0) << "the port must be free again once closed";
 }
 
 TEST_F(SimBus, ReopeningAnOpenPortLetsGoOfTheFirstDevice)
 {
-    ScopedEnv com3("KELVARA_COM3", "sim:20");
-    ScopedEnv com4("KELVARA_COM4", "sim:21");
-    SerialLinePort port(3);
+    const LineDevice com3{"sim:20"};
+    SerialLinePort port(com3);
     ASSERT_TRUE(port.is_open());
-    EXPECT_EQ(port.open(4), 0);
-    SerialLinePort other(3);
-    EXPECT_TRUE(other.is_open()) << "COM3 is still held after the port moved to COM4";
-    EXPECT_EQ(port.open(9), SERIAL_ERR_PORT);
-    EXPECT_TRUE(port.is_open()) << "a bad number must leave the open port alone";
+    EXPECT_EQ(port.open(LineDevice{"sim:21"}), 0);
+    SerialLinePort other(com3);
+    EXPECT_TRUE(other.is_open()) << "the first device is still held after the port moved to another";
+    EXPECT_EQ(port.open(LineDevice{}), SERIAL_ERR_PORT);
+    EXPECT_TRUE(port.is_open()) << "a device that cannot be used must leave the open port alone";
 }
 
 TEST_F(SimBus, PortHeldByAnotherProcessFailsTheSweep)
 {
-    test::PortHolder holder(3, "sim:20,21");
+    test::PortHolder holder("sim:20,21");
     ASSERT_TRUE(holder.holding());
 
     const Readings held = sweep("sim:20,21", 1, 2);
@@ -201,8 +196,7 @@ std::filesystem::path lock_file_of(const char* device)
 {
     for (const auto& file : sim_lock_files())
         std::filesystem::remove(file);
-    ScopedEnv com3("KELVARA_COM3", device);
-    SerialLinePort port(3);
+    SerialLinePort port(LineDevice{device});
     EXPECT_TRUE(port.is_open());
     auto files = sim_lock_files();
     EXPECT_EQ(files.size(), 1u);
@@ -253,8 +247,7 @@ TEST_F(SimBus, PlantedFileInPlaceOfTheLockFailsThePortAndTouchesNothing)
         }
         c.plant(lock, target);
 
-        ScopedEnv com3("KELVARA_COM3", "sim:20");
-        SerialLinePort port(3);
+        SerialLinePort port(LineDevice{"sim:20"});
         EXPECT_FALSE(port.is_open()) << c.name;
         EXPECT_EQ(port.last_open_errno(), EBUSY) << c.name;
         EXPECT_EQ(fs::exists(target), c.target_exists) << c.name << ": the open created the target";
@@ -267,8 +260,7 @@ TEST_F(SimBus, PlantedFileInPlaceOfTheLockFailsThePortAndTouchesNothing)
     }
     fs::remove(lock);
     fs::remove(target);
-    ScopedEnv com3("KELVARA_COM3", "sim:20");
-    SerialLinePort port(3);
+    SerialLinePort port(LineDevice{"sim:20"});
     EXPECT_TRUE(port.is_open()) << "once the planted file is gone the port opens again";
 }
 
@@ -279,8 +271,7 @@ TEST_F(SimBus, LockFileOfAnotherUserFailsThePortInsteadOfBeingUsed)
     const std::filesystem::path lock = lock_file_of("sim:20");
     ASSERT_FALSE(lock.empty());
     ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
-    ScopedEnv com3("KELVARA_COM3", "sim:20");
-    SerialLinePort port(3);
+    SerialLinePort port(LineDevice{"sim:20"});
     EXPECT_FALSE(port.is_open());
     EXPECT_EQ(port.last_open_errno(), EBUSY);
     std::filesystem::remove(lock);
@@ -288,9 +279,8 @@ TEST_F(SimBus, LockFileOfAnotherUserFailsThePortInsteadOfBeingUsed)
 
 TEST_F(SimBus, ChipsAnswerOnlyWhileTheBreakPowersThem)
 {
-    ScopedEnv port("KELVARA_COM3", "sim:20");
     I2CBus bus;
-    bus.open(3);
+    bus.open(LineDevice{"sim:20"});
     const std::uint8_t convert[] = {0xEE};
     ASSERT_EQ(bus.write_and_stop(0x90, convert, 1), 1);
 
@@ -310,9 +300,8 @@ TEST_F(SimBus, ChipsAnswerOnlyWhileTheBreakPowersThem)
 
 TEST_F(SimBus, ReadAddressCarriesTheReadBitAndOnlyTheLowByteCounts)
 {
-    ScopedEnv port("KELVARA_COM3", "sim:20");
     I2CBus bus;
-    bus.open(3);
+    bus.open(LineDevice{"sim:20"});
     std::uint8_t buffer[2] = {};
     EXPECT_EQ(bus.read(0x92, buffer, 2), 0);
     EXPECT_EQ(bus.last_error, I2C_ERR_ADDRESS_NAK);
@@ -366,27 +355,6 @@ TEST(SimDeviceName, ParsesEntriesAndRefusesMalformedNames)
             EXPECT_EQ(chips[i].kind, c.kinds[i]) << c.name << " entry " << i;
         EXPECT_EQ(chips[0].word, c.first_word) << c.name;
     }
-}
-
-TEST(ComDeviceName, EnvironmentNamesTheDeviceElseTheDefaultTty)
-{
-    char name[64];
-    {
-        ScopedEnv com2("KELVARA_COM2", "/dev/ttyUSB0");
-        ASSERT_TRUE(com_device_name(2, name, sizeof name));
-        EXPECT_STREQ(name, "/dev/ttyUSB0");
-        EXPECT_EQ(com_device_source(2), DeviceNameSource::environment);
-    }
-    {
-        ScopedEnv com2("KELVARA_COM2", "");
-        ASSERT_TRUE(com_device_name(2, name, sizeof name));
-        EXPECT_STREQ(name, "/dev/ttyS1");
-        EXPECT_EQ(com_device_source(2), DeviceNameSource::default_name);
-    }
-    EXPECT_FALSE(com_device_name(0, name, sizeof name));
-    EXPECT_FALSE(com_device_name(5, name, sizeof name));
-    ScopedEnv long_name("KELVARA_COM4", std::string(100, 'x'));
-    EXPECT_FALSE(com_device_name(4, name, sizeof name)) << "a name that does not fit must not be cut";
 }
 
 TEST(SpinDelay, CountingTakesLongerForLargerCounts)

@@ -63,25 +63,23 @@ TEST(SweepAllocation, SweepsAllocateNothing)
 #else
     test::NoPauses no_pauses;
     struct Case {
-        const char* device;
-        int com;
+        const char* device;  // null: a port the program could not name
         SweepOptions options;
     } cases[] = {
-        {"sim:21.5,-,25.5,nak,20,21,22,23", 3, {}},  // present, absent and failing chips
-        {"sim:hold", 3, {}},                         // a held bus
-        {"/nonexistent/kelvara-tty", 3, {}},         // a port that cannot be opened
-        {"sim:20", 7, {}},                           // a port number out of range
+        {"sim:21.5,-,25.5,nak,20,21,22,23", {}},  // present, absent and failing chips
+        {"sim:hold", {}},                         // a held bus
+        {"/nonexistent/kelvara-tty", {}},         // a port that cannot be opened
+        {nullptr, {}},                            // no device to open
         // Waiting for conversions: done in time, never done, absent and failing.
-        {"sim:21.5@750,-,nak,20@5000,21,22,23,24@100", 3, {true}},
+        {"sim:21.5@750,-,nak,20@5000,21,22,23,24@100", {true}},
     };
     for (const Case& c : cases) {
-        test::ScopedEnv port("KELVARA_COM3", c.device);
         allocations = 0;
         counting = true;
-        const Readings sweep = sweep_sensors(c.com, 1, 8, c.options);
+        const Readings sweep = sweep_sensors(LineDevice{c.device}, 1, 8, c.options);
         counting = false;
         EXPECT_EQ(sweep.last, 8);
-        EXPECT_EQ(allocations.load(), 0) << c.device;
+        EXPECT_EQ(allocations.load(), 0) << (c.device != nullptr ? c.device : "(none)");
     }
     // The counter itself works: an allocation while counting is seen.
     counting = true;

@@ -20,21 +20,20 @@ namespace kelvara {
 namespace {
 
 using test::FakeKernel;
-using test::ScopedEnv;
 
 constexpr const char* kTty = "/fake/ttyS1";
 
 class TermiosLines : public ::testing::Test {
 protected:
     FakeKernel kernel;
-    ScopedEnv com2{"KELVARA_COM2", kTty};
+    const LineDevice com2_device{kTty};
 
     void SetUp() override { kernel.add(kTty); }
 };
 
 TEST_F(TermiosLines, OpenIsNonBlockingThenBlockingLockedAndPurged)
 {
-    SerialLinePort port(2);
+    SerialLinePort port(com2_device);
     ASSERT_TRUE(port.is_open());
     EXPECT_EQ(kernel.joined_log(), "open /fake/ttyS1 O_RDWR|O_NOCTTY|O_NONBLOCK\n"
                                    "flock LOCK_EX|LOCK_NB\n"
@@ -47,7 +46,7 @@ TEST_F(TermiosLines, OpenIsNonBlockingThenBlockingLockedAndPurged)
 
 TEST_F(TermiosLines, PortIsMarkedExclusiveWhileOpenAndReleasedAtClose)
 {
-    SerialLinePort port(2);
+    SerialLinePort port(com2_device);
     ASSERT_TRUE(port.is_open());
     EXPECT_TRUE(kernel.tty(kTty).exclusive) << "TIOCEXCL must be set while the bus is open";
     kernel.log.clear();
@@ -55,12 +54,12 @@ TEST_F(TermiosLines, PortIsMarkedExclusiveWhileOpenAndReleasedAtClose)
     EXPECT_FALSE(kernel.tty(kTty).exclusive) << "close must clear TIOCEXCL";
     const std::string log = kernel.joined_log();
     EXPECT_LT(log.find("TIOCNXCL\n"), log.find("close\n")) << log;
-    EXPECT_EQ(port.open(2), 0) << "the port opens again after close";
+    EXPECT_EQ(port.open(com2_device), 0) << "the port opens again after close";
 }
 
 TEST_F(TermiosLines, EachLineOperationIsOneModemIoctl)
 {
-    SerialLinePort port(2);
+    SerialLinePort port(com2_device);
     ASSERT_TRUE(port.is_open());
     struct Case {
         int (*operation)(SerialLinePort&);
@@ -88,7 +87,7 @@ TEST_F(TermiosLines, EachLineOperationIsOneModemIoctl)
 
 TEST_F(TermiosLines, CtsReadsSixteenOrZeroAndAFailedReadIsAnError)
 {
-    SerialLinePort port(2);
+    SerialLinePort port(com2_device);
     port.set_dtr(1);
     EXPECT_EQ(port.read_cts(), SERIAL_CTS_ON);
     port.set_dtr(0);
@@ -109,7 +108,7 @@ TEST_F(TermiosLines, SpeedAndFramingAreNeverWritten)
 {
     {
         I2CBus bus;
-        bus.open(2);
+        bus.open(com2_device);
         const std::uint8_t command[] = {0xEE};
         bus.write_and_stop(0x90, command, 1);
     }
@@ -119,7 +118,7 @@ TEST_F(TermiosLines, SpeedAndFramingAreNeverWritten)
 
 TEST_F(TermiosLines, CloseRestoresTheTimeoutsItReadAndNothingElse)
 {
-    SerialLinePort port(2);
+    SerialLinePort port(com2_device);
     // Someone else changes the time-outs and the speed while the port is open.
     termios& attrs = kernel.tty(kTty).attrs;
     attrs.c_cc[VMIN] = 0;
@@ -139,19 +138,19 @@ TEST_F(TermiosLines, OpenFailuresLeaveThePortClosedAndNoDescriptorBehind)
 {
     struct Case {
         const char* name;
+        const char* device;
         void (*setup)(FakeKernel&);
         int expected_errno;
     } cases[] = {
-        {"missing device", [](FakeKernel&) { ::setenv("KELVARA_COM2", "/fake/ttyS9", 1); }, ENOENT},
-        {"permission", [](FakeKernel& k) { k.tty(kTty).open_errno = EACCES; }, EACCES},
-        {"not a tty", [](FakeKernel& k) { k.tty(kTty).is_tty = false; }, ENOTTY},
+        {"missing device", "/fake/ttyS9", [](FakeKernel&) {}, ENOENT},
+        {"permission", kTty, [](FakeKernel& k) { k.tty(kTty).open_errno = EACCES; }, EACCES},
+        {"not a tty", kTty, [](FakeKernel& k) { k.tty(kTty).is_tty = false; }, ENOTTY},
     };
     for (const Case& c : cases) {
-        ScopedEnv restore("KELVARA_COM2", kTty);
         kernel.add(kTty);
         c.setup(kernel);
         kernel.log.clear();
-        SerialLinePort port(2);
+        SerialLinePort port(LineDevice{c.device});
         EXPECT_FALSE(port.is_open()) << c.name;
         EXPECT_EQ(port.last_open_errno(), c.expected_errno) << c.name;
         EXPECT_EQ(port.set_dtr(1), SERIAL_ERR_PORT) << c.name;
@@ -166,17 +165,17 @@ TEST_F(TermiosLines, PortHeldByAnotherObjectFailsWithBusy)
     // TIOCEXCL refuses the second open; root passes it and meets the lock.
     for (bool root : {false, true}) {
         kernel.root = root;
-        SerialLinePort holder(2);
+        SerialLinePort holder(com2_device);
         ASSERT_TRUE(holder.is_open());
         kernel.log.clear();
-        SerialLinePort second(2);
+        SerialLinePort second(com2_device);
         EXPECT_FALSE(second.is_open()) << "root " << root;
         EXPECT_EQ(second.last_open_errno(), EBUSY) << "root " << root;
         EXPECT_EQ(kernel.open_fds(), 1) << "the refused open must close its descriptor";
         EXPECT_EQ(kernel.joined_log().find("flock") != std::string::npos, root) << kernel.joined_log();
         EXPECT_TRUE(kernel.tty(kTty).exclusive) << "the refused open must leave the holder's mark alone";
         holder.close();
-        EXPECT_EQ(second.open(2), 0);
+        EXPECT_EQ(second.open(com2_device), 0);
     }
 }
 
@@ -199,11 +198,11 @@ protected:
 
 TEST_F(PseudoTerminal, SecondProcessCannotOpenAHeldPort)
 {
-    ScopedEnv com4("KELVARA_COM4", path_);
+    const LineDevice com4_device{path_.c_str()};
     termios before{};
     ASSERT_EQ(::tcgetattr(master_, &before), 0);
 
-    SerialLinePort holder(4);
+    SerialLinePort holder(com4_device);
     ASSERT_TRUE(holder.is_open()) << path_ << ": errno " << holder.last_open_errno();
 
     // A program that does not take the lock is kept out too (root is let in
@@ -222,7 +221,7 @@ TEST_F(PseudoTerminal, SecondProcessCannotOpenAHeldPort)
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        SerialLinePort second(4);
+        SerialLinePort second(com4_device);
         ::_exit(!second.is_open() && second.last_open_errno() == EBUSY ? 0 : 1);
     }
     int status = 0;
@@ -241,7 +240,7 @@ TEST_F(PseudoTerminal, SecondProcessCannotOpenAHeldPort)
     EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
     EXPECT_EQ(after.c_cflag, before.c_cflag);
 
-    SerialLinePort again(4);
+    SerialLinePort again(com4_device);
     EXPECT_TRUE(again.is_open()) << "closing must release the lock";
 }
 

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/sweep_progress.h"
 #include "sensorbus/bus_clock.h"
 #include "server/server_loop.h"
 #include "tests/server/scripted_sweep.h"

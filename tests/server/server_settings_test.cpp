@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "server/port_open_report.h"
-#include "tests/support/test_env.h"
 
 namespace kelvara {
 namespace {
@@ -111,20 +110,24 @@ TEST(ServerSettings, ConfigOptionNamesTheFile)
 
 TEST(ServerSettings, StartUpLineNamesFileAndDeviceOnlyWithAFile)
 {
-    test::ScopedEnv com2("KELVARA_COM2", "sim:21");
-    EXPECT_EQ(config_startup_line(config_of(""), 2),
+    const ComDevice com2 = resolve_com_device(2, "sim:21", StationConfig{});
+    EXPECT_EQ(config_startup_line(config_of(""), com2),
               "server: settings from /etc/kelvara/kelvara.toml, COM2 on sim:21\n");
-    EXPECT_EQ(config_startup_line(StationConfig{}, 2), "");
+    EXPECT_EQ(config_startup_line(StationConfig{}, com2), "");
+    // A name too long to use is left out, never cut.
+    EXPECT_EQ(config_startup_line(config_of(""), resolve_com_device(2, std::string(300, 'x').c_str(), StationConfig{})),
+              "server: settings from /etc/kelvara/kelvara.toml, COM2 on \n");
 }
 
 // What PortOpenReport wrote for one sweep.
-std::string report_of(PortOpenReport& report, bool opened, int error)
+std::string report_of(PortOpenReport& report, bool opened, int error,
+                      const ComDevice& com = resolve_com_device(3, "/dev/ttyNOPE", StationConfig{}))
 {
     PortOpening opening;
     opening.opened = opened;
     opening.open_errno = error;
     std::FILE* out = std::tmpfile();
-    report.observe(opening, 3, out);
+    report.observe(opening, com, out);
     std::rewind(out);
     char line[512] = {};
     const std::size_t length = std::fread(line, 1, sizeof line - 1, out);
@@ -134,7 +137,6 @@ std::string report_of(PortOpenReport& report, bool opened, int error)
 
 TEST(PortOpenReport, OneLineWhenThePortStartsFailingOrFailsAnotherWay)
 {
-    test::ScopedEnv com3("KELVARA_COM3", "/dev/ttyNOPE");
     const std::string missing = "server: COM3 on /dev/ttyNOPE cannot be opened: No such file or directory\n";
     const std::string busy = "server: COM3 on /dev/ttyNOPE cannot be opened: Device or resource busy\n";
     struct Step {
@@ -150,6 +152,14 @@ TEST(PortOpenReport, OneLineWhenThePortStartsFailingOrFailsAnotherWay)
     int n = 0;
     for (const Step& step : steps)
         EXPECT_EQ(report_of(report, step.opened, step.error), step.line) << "step " << n++;
+}
+
+TEST(PortOpenReport, ADeviceNameThatCannotBeUsedIsSaidSo)
+{
+    PortOpenReport report;
+    const ComDevice unusable = resolve_com_device(3, std::string(300, 'x').c_str(), StationConfig{});
+    EXPECT_EQ(report_of(report, false, 0, unusable),
+              "server: COM3 on (no usable device name) cannot be opened: the device name cannot be used\n");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "common/readings.h"
+#include "common/sweep_progress.h"
 #include "sensorbus/bus_clock.h"
 #include "sensorbus/sensor_sweep.h"
 #include "server/server_options.h"
@@ -132,10 +133,9 @@ public:
         ServerOptions options;
         options.service_port = port;
         options.bind_address = htonl(INADDR_LOOPBACK);
-        ::setenv("KELVARA_COM3", SLOW_ADAPTER, 1);
         const int status = run_server(options, [kind](int first, int last) {
             if (kind == Sweep::slow_adapter)
-                return sweep_sensors(3, first, last);
+                return sweep_sensors(LineDevice{SLOW_ADAPTER}, first, last);
             if (kind == Sweep::blocks) {
                 // The pauses of a sweep that moves, then a line driver that
                 // blocks for ever in one call.

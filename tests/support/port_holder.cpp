@@ -1,6 +1,5 @@
 #include "tests/support/port_holder.h"
 
-#include <cstdlib>
 #include <string>
 
 #include <sys/wait.h>
@@ -10,7 +9,7 @@
 
 namespace kelvara::test {
 
-PortHolder::PortHolder(int com, const std::string& device)
+PortHolder::PortHolder(const std::string& device)
 {
     int ready[2];
     int release[2];
@@ -21,14 +20,12 @@ PortHolder::PortHolder(int com, const std::string& device)
         ::close(ready[1]);
         return;
     }
-    const std::string variable = "KELVARA_COM" + std::to_string(com);
     child_ = ::fork();
     if (child_ == 0) {
         // Holds the port until the parent closes its end of the pipe (or exits).
         ::close(ready[0]);
         ::close(release[1]);
-        ::setenv(variable.c_str(), device.c_str(), 1);
-        SerialLinePort holder(com);
+        SerialLinePort holder(LineDevice{device.c_str()});
         char byte = holder.is_open() ? 'y' : 'n';
         if (::write(ready[1], &byte, 1) != 1)
             ::_exit(3);

@@ -1,6 +1,6 @@
 #pragma once
-// Another process holding a COM port, as kvserver or kvpage would during a
-// sweep: a child opens the port and keeps it until released.
+// Another process holding a port's device, as kvserver or kvpage would during
+// a sweep: a child opens the device and keeps it until released.
 
 #include <string>
 
@@ -10,9 +10,9 @@ namespace kelvara::test {
 
 class PortHolder {
 public:
-    // Forks a child that sets KELVARA_COM<com> to device, opens the port and
-    // holds it; returns once the child has tried.
-    PortHolder(int com, const std::string& device);
+    // Forks a child that opens device and holds it; returns once the child
+    // has tried.
+    explicit PortHolder(const std::string& device);
     // Releases the port and reaps the child.
     ~PortHolder();
     PortHolder(const PortHolder&) = delete;
