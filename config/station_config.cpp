@@ -17,6 +17,7 @@
 #include "common/com_port.h"
 #include "common/environment.h"
 #include "common/settings_file.h"
+#include "common/temperature.h"
 #include "config/toml_mistake.h"
 #include "net/port_number.h"
 
@@ -289,7 +290,7 @@ void read_sensors(const Checker& check, const toml::table& root, std::vector<Sen
             if (std::fabs(*offset) > MAX_OFFSET_CELSIUS)
                 check.note(check.line(*table, "offset"), "offset must be -20 to 20 degrees Celsius");
             sensor.offset_celsius = *offset;
-            sensor.offset_word = static_cast<int>(std::lround(*offset * 256.0));
+            sensor.offset_word = word_units_from_celsius(*offset);
         }
         for (const SensorSetting& earlier : sensors) {
             if (sensor.number != 0 && earlier.number == sensor.number)
@@ -594,16 +595,6 @@ std::string default_station_id()
     for (const char* c = host; *c != '\0' && *c != '.' && id.size() < MAX_ID_BYTES; ++c)
         id += is_id_character(*c) ? *c : '-';
     return id.empty() ? std::string("kelvara") : id;
-}
-
-std::int16_t calibrated_word(std::int16_t word, int offset_word)
-{
-    const long sum = static_cast<long>(word) + offset_word;
-    if (sum > INT16_MAX)
-        return INT16_MAX;
-    if (sum < INT16_MIN)
-        return INT16_MIN;
-    return static_cast<std::int16_t>(sum);
 }
 
 }  // namespace kelvara

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/sensor_count.h"
+#include "common/temperature.h"  // calibrated_word, for the users of offset_word
 
 namespace kelvara {
 
@@ -152,9 +153,5 @@ bool load_station_config(const ConfigChoice& choice, StationConfig& config, std:
 // The system's host name, as the station id's default: up to its first dot,
 // every character outside letters, digits, '-' and '_' replaced by '-'.
 std::string default_station_id();
-
-// Adds a sensor's offset to a temperature word, clamped to the word's range
-// (-32768 to 32767, just under -128 and 128 degrees) rather than wrapped.
-std::int16_t calibrated_word(std::int16_t word, int offset_word);
 
 }  // namespace kelvara

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/status_codes.h"
 #include "common/status_text.h"
 #include "common/temperature.h"
 
@@ -48,7 +49,7 @@ double shown_fahrenheit(std::int16_t word)
 std::string readings_json(const Readings& readings, const SensorNames* names)
 {
     Json sensors = Json::array();
-    for (int n = readings.first; n <= readings.last; ++n) {
+    for (int n : readings.sensors()) {
         if (names != nullptr && names->left_out[Readings::slot(n)])
             continue;
         Json entry;
@@ -59,6 +60,19 @@ std::string readings_json(const Readings& readings, const SensorNames* names)
         sensors.push_back(std::move(entry));
     }
     return document_text(std::move(sensors));
+}
+
+std::string sensor_state_json(const Readings& readings, int sensor)
+{
+    const bool covered = readings.covers(sensor);
+    const int status = covered ? readings.status[Readings::slot(sensor)] : STATUS_NO_ANSWER;
+    Json state;
+    state["status"] = status;
+    if (status == 0)
+        state["celsius"] = celsius_from_word(readings.word[Readings::slot(sensor)]);
+    else
+        state["error"] = status_text(status);
+    return state.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::string mean_json(int first, int last, int status, std::int16_t word, bool range_failed)

@@ -24,6 +24,12 @@ double shown_fahrenheit(std::int16_t word);
 // and the sensors names leaves out have no entry.
 std::string readings_json(const Readings& readings, const SensorNames* names = nullptr);
 
+// kvmqtt's state payload of one sensor: {"status":0,"celsius":21.5}, or
+// {"status":-13,"error":"address not acknowledged"}; a failed reading never
+// carries a temperature. A sensor the readings do not cover was not answered
+// for: its status is STATUS_NO_ANSWER.
+std::string sensor_state_json(const Readings& readings, int sensor);
+
 // A mean of sensors first..last: one entry naming its range instead of a sensor,
 //   {"sensors":[{"mean_of":{"first":F,"last":L},"status":0,"celsius":..,"fahrenheit":..}]}
 // or, when a sensor of the range failed, its status and

@@ -106,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sweep_open_bus(bus, first, last, SweepReads::whole_range, result);
     bus.close();
     const Readings& sweep = result.readings;
-    if (sweep.first != first || sweep.last != last)
-        fail("range not the one asked for", sweep.first, sweep.last);
+    if (sweep.first() != first || sweep.last() != last)
+        fail("range not the one asked for", sweep.first(), sweep.last());
 
     for (int i = 0; i < 8; ++i) {
         const int status = sweep.status[i];

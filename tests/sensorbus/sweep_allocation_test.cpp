@@ -80,7 +80,7 @@ TEST(SweepAllocation, SweepsAllocateNothing)
         counting = true;
         const Readings sweep = sweep_sensors(c.com, 1, 8, c.options);
         counting = false;
-        EXPECT_EQ(sweep.last, 8);
+        EXPECT_EQ(sweep.last(), 8);
         EXPECT_EQ(allocations.load(), 0) << c.device;
     }
     // The counter itself works: an allocation while counting is seen.

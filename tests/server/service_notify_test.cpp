@@ -112,9 +112,7 @@ public:
         const int status = run_server(options, [sweep_blocks](int first, int last) {
             while (sweep_blocks)
                 ::pause();
-            Readings readings;
-            readings.first = first;
-            readings.last = last;
+            Readings readings = Readings::of_range(first, last);
             for (int n = first; n <= last; ++n)
                 readings.word[Readings::slot(n)] = 21 * 256;
             std::this_thread::sleep_for(50ms);
