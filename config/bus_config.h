@@ -1,6 +1,6 @@
 #pragma once
 // The bus as a program that reads it sets it up: the command line first, then
-// the environment, then the station's configuration, then today's default.
+// the environment, then the station's configuration, then the program's default.
 
 #include <optional>
 

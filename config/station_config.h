@@ -5,7 +5,7 @@
 //
 // A setting the file leaves out stays unset (nullopt, or an empty list), so
 // each program can put the command line and the environment above the file
-// and today's default below it. Every key the file holds is checked; the
+// and the program's own default below it. Every key the file holds is checked; the
 // first problem ends the load with one line "FILE:LINE: what is wrong".
 
 #include <cstddef>

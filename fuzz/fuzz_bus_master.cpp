@@ -11,7 +11,7 @@
 
 #include "sensorbus/bus_clock.h"
 #include "sensorbus/sensor_sweep.h"
-#include "sensorbus/forwarding_line_driver.h"
+#include "tests/support/forwarding_line_driver.h"
 #include "sensorbus/sim_lines.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The bus settings of a program that reads it: command line, then
-// environment, then the configuration file, then today's default.
+// environment, then the configuration file, then the program's default.
 
 #include "config/bus_config.h"
 
