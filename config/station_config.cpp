@@ -1,11 +1,9 @@
 #include "config/station_config.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
-#include <sstream>
 #include <utility>
 
 #include <arpa/inet.h>

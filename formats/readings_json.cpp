@@ -28,11 +28,17 @@ void add_reading(Json& entry, int status, std::int16_t word)
     entry["fahrenheit"] = shown_fahrenheit(word);
 }
 
+// Compact, without a line feed. A server's text or a name need not be UTF-8:
+// such bytes become U+FFFD.
+std::string compact_text(const Json& document)
+{
+    return document.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 std::string document_text(Json sensors, Json document = Json::object())
 {
     document["sensors"] = std::move(sensors);
-    // A server's text need not be UTF-8: such bytes become U+FFFD.
-    return document.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return compact_text(document);
 }
 
 }  // namespace
@@ -72,7 +78,7 @@ std::string sensor_state_json(const Readings& readings, int sensor)
         state["celsius"] = celsius_from_word(readings.word[Readings::slot(sensor)]);
     else
         state["error"] = status_text(status);
-    return state.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return compact_text(state);
 }
 
 std::string mean_json(int first, int last, int status, std::int16_t word, bool range_failed)

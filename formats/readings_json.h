@@ -1,7 +1,7 @@
 #pragma once
 // The readings as JSON documents: kvpage's format=json and kvquery's -json
-// have one shape, built here and nowhere else. Every document is compact,
-// without a line feed at the end.
+// have one shape, built here and nowhere else, and kvmqtt's state payload is
+// built here too. Every document is compact, without a line feed at the end.
 
 #include <cstdint>
 #include <string>

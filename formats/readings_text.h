@@ -1,6 +1,6 @@
 #pragma once
-// The readings as text lines show them: kvpage's line of entries, and one
-// temperature as kvquery prints it.
+// The readings as text lines show them: kvpage's line of entries, and
+// kvquery's line per sensor.
 
 #include <cstdint>
 #include <string>

@@ -24,6 +24,7 @@ struct ConversionTime {
     std::int64_t ms = 0;   // elapsed at the poll that saw DONE
 };
 
+// The variable that names COM n's device: "KELVARA_COM3".
 std::string env_name(int com_port);
 
 // A reading for the bench: "21.5 C, 70.7 F".
@@ -33,8 +34,10 @@ std::string celsius_and_fahrenheit_text(std::int16_t word);
 // UTF-8 included, become '?'.
 std::string terminal_text(const std::string& name);
 
+// A calibration offset with its sign: "+0.25 C".
 std::string offset_text(double offset);
 
+// A bus code in words with its number: "no acknowledge of its address (code -13)".
 std::string code_text(int code);
 
 // The short reason for a failed open and what the person at the bench can do.
@@ -51,8 +54,10 @@ std::string entry_text(const SweepResult& scan, int n, const SensorSetting* sett
 // True when the sweep reads sensor n before the chip said it was done.
 bool read_too_early(const ConversionTime& time, int n);
 
+// Step 6's line for sensor n: the time, or what kept it from being measured.
 std::string conversion_text(const ConversionTime& time, int n);
 
+// "no chip answers", "1 chip answers", "3 chips answer".
 std::string answer_count_text(int answers);
 
 // The sensor address as the bench sees it: "0x90".
