@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "sensorbus/forwarding_line_driver.h"
+#include "tests/support/forwarding_line_driver.h"
 
 namespace kelvara::bench {
 

@@ -75,20 +75,17 @@ const char* content_type_header(PageFormat format)
 std::string readings_line(const Readings& readings, bool html, bool fahrenheit, const SensorNames* names)
 {
     std::string line;
-    for (int n = readings.first; n <= readings.last; ++n) {
+    for (const int n : readings.sensors()) {
         if (names != nullptr && names->left_out[Readings::slot(n)])
             continue;
-        Readings one = readings;
-        one.first = n;
-        one.last = n;
-        line += format_readings(one, html, fahrenheit);
+        line += format_readings(readings.with_range(n, n), html, fahrenheit);
     }
     return line;
 }
 
 bool anything_read(const Readings& readings, const SensorNames& names)
 {
-    for (int n = readings.first; n <= readings.last; ++n) {
+    for (const int n : readings.sensors()) {
         const std::size_t slot = Readings::slot(n);
         if (!names.left_out[slot] && readings.status[slot] == STATUS_OK)
             return true;

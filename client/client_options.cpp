@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/decimal.h"
+#include "common/readings.h"
 #include "net/server_exchange.h"
 
 namespace kelvara {

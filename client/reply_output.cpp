@@ -1,7 +1,7 @@
 #include "client/reply_output.h"
 
 #include <algorithm>
-#include "common/sensor_count.h"
+
 #include "formats/readings_text.h"
 
 namespace kelvara {
@@ -33,17 +33,9 @@ void print_reply(std::ostream& out, const ClientOptions& options, const TempRepl
     out << "\n\n";
 
     // A mean and its status stand in slot 0, whatever range was asked for.
-    const int first = options.mean ? 1 : options.first_sensor;
-    const int last = options.mean ? 1 : options.last_sensor;
-    // Slots exist for sensors 1 to 8 only, whatever the options hold.
-    for (int n = std::max(first, 1); n <= std::min(last, SENSOR_COUNT); ++n) {
-        const auto slot = static_cast<std::size_t>(n - 1);
-        out << "Sensor n." << n << ": ";
-        if (reply.status[slot] != 0)
-            out << "Error " << static_cast<int>(reply.status[slot]) << '\n';
-        else
-            out << degrees_text(reply.temperature[slot], options.fahrenheit) << '\n';
-    }
+    const Readings readings = options.mean ? readings_from_reply(reply, 1, 1)
+                                           : readings_from_reply(reply, options.first_sensor, options.last_sensor);
+    out << sensor_lines(readings, options.fahrenheit);
 }
 
 }  // namespace kelvara

@@ -3,8 +3,6 @@
 #include <cctype>
 #include <climits>
 
-#include "common/sensor_count.h"
-
 namespace kelvara {
 
 namespace {
@@ -65,16 +63,6 @@ int scan_range(const char* text, int& first, int& last)
         return 1;
     last = value;
     return 2;
-}
-
-void clamp_sensor_range(int& first, int& last)
-{
-    if (first < 1 || first > SENSOR_COUNT)
-        first = 1;
-    if (last < 1 || last > SENSOR_COUNT)
-        last = 1;
-    if (last < first)
-        last = first;
 }
 
 }  // namespace kelvara

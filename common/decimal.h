@@ -14,8 +14,4 @@ int read_decimal(const char* text);
 // it was. Returns how many numbers were read (0, 1 or 2).
 int scan_range(const char* text, int& first, int& last);
 
-// Keeps a sensor range valid: first outside 1 to 8 becomes 1, then last
-// outside 1 to 8 becomes 1, then a last below first becomes first.
-void clamp_sensor_range(int& first, int& last);
-
 }  // namespace kelvara

@@ -1,11 +1,9 @@
 #include "config/station_config.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
-#include <sstream>
 #include <utility>
 
 #include <arpa/inet.h>
@@ -17,6 +15,8 @@
 #include "common/com_port.h"
 #include "common/environment.h"
 #include "common/settings_file.h"
+#include "common/temperature.h"
+#include "config/station_checks.h"
 #include "config/toml_mistake.h"
 #include "net/port_number.h"
 
@@ -26,211 +26,8 @@ const char* const DEFAULT_CONFIG_PATH = KELVARA_DEFAULT_CONFIG_PATH;
 
 namespace {
 
-// Bounds that keep every name and path small enough for a log line, a label
-// and a device buffer.
-constexpr std::size_t MAX_NAME_BYTES = 100;
-constexpr std::size_t MAX_ID_BYTES = 64;
-constexpr std::size_t MAX_PATH_BYTES = 255;
-constexpr double MAX_CLIENT_WAIT_S = 300.0;
-constexpr double MIN_CLIENT_WAIT_S = 0.1;
-constexpr int MAX_MQTT_INTERVAL_S = 86400;
-
-// Ends the reading of one section (or one [[sensor]] table) at a problem
-// after which its other keys cannot be judged; the other sections are still
-// read, so that a check finds every problem the file's structure allows.
-struct Problem {};
-
-// A problem found, "FILE:LINE: what", with its line for the order.
-struct Found {
-    int line = 0;
-    std::string text;
-};
-
-class Checker {
-public:
-    Checker(const std::string& file, std::string_view text, std::vector<Found>& found)
-        : file_(file), text_(text), found_(found)
-    {
-    }
-
-    // Notes a problem and reads on.
-    void note(int line, const std::string& what) const
-    {
-        const int at = line > 0 ? line : 1;
-        found_.push_back(Found{at, file_ + ":" + std::to_string(at) + ": " + what});
-    }
-
-    // Notes a problem and ends the section's reading.
-    [[noreturn]] void fail(int line, const std::string& what) const
-    {
-        note(line, what);
-        throw Problem{};
-    }
-
-    static int line_of(const toml::node& node) { return static_cast<int>(node.source().begin.line); }
-    static int column_of(const toml::node& node) { return static_cast<int>(node.source().begin.column); }
-
-    // Notes any key of table outside known, naming where it is.
-    void only_keys(const toml::table& table, const std::string& where,
-                   std::initializer_list<std::string_view> known) const
-    {
-        for (auto&& [key, node] : table) {
-            bool found = false;
-            for (std::string_view k : known)
-                found = found || key.str() == k;
-            if (!found) {
-                const int line =
-                    key.source().begin.line > 0 ? static_cast<int>(key.source().begin.line) : line_of(node);
-                note(line, "unknown key \"" + std::string(key.str()) + "\"" + where);
-            }
-        }
-    }
-
-    const toml::table* table(const toml::table& parent, std::string_view key, const std::string& what) const
-    {
-        const toml::node* node = parent.get(key);
-        if (node == nullptr)
-            return nullptr;
-        if (!node->is_table()) {
-            // The hint names the table as its header does: [mqtt.tls], not [tls].
-            wrong_type(*node, std::string_view(what).substr(1, what.size() - 2), what + " must be a table",
-                       ValueKind::table);
-            return nullptr;
-        }
-        return node->as_table();
-    }
-
-    // Each getter gives nothing for a key the table lacks, and notes a value
-    // of the wrong type or out of range and gives nothing for it either.
-    std::optional<std::string> string(const toml::table& table, std::string_view key, const std::string& what,
-                                      std::size_t max_bytes, int* line = nullptr) const
-    {
-        const toml::node* node = table.get(key);
-        if (node == nullptr)
-            return std::nullopt;
-        if (line != nullptr)
-            *line = line_of(*node);
-        const auto* value = node->as_string();
-        if (value == nullptr)
-            return wrong_type(*node, key, what + " must be a string", ValueKind::text);
-        const std::string& text = value->get();
-        if (text.empty())
-            return noted(*node, what + " must not be empty");
-        if (text.size() > max_bytes)
-            return noted(*node, what + " is longer than " + std::to_string(max_bytes) + " bytes");
-        if (text.find('\0') != std::string::npos)
-            return noted(*node, what + " must not hold a NUL character");
-        return text;
-    }
-
-    std::optional<std::int64_t> integer(const toml::table& table, std::string_view key, const std::string& what,
-                                        std::int64_t low, std::int64_t high) const
-    {
-        const toml::node* node = table.get(key);
-        if (node == nullptr)
-            return std::nullopt;
-        const auto* value = node->as_integer();
-        if (value == nullptr)
-            return wrong_type(*node, key, what + " must be a whole number", ValueKind::whole_number);
-        const std::int64_t n = value->get();
-        if (n < low || n > high)
-            return noted(*node, what + " must be " + std::to_string(low) + " to " + std::to_string(high) + ", not " +
-                                    std::to_string(n));
-        return n;
-    }
-
-    // A whole or decimal number; range checked by the caller.
-    std::optional<double> number(const toml::table& table, std::string_view key, const std::string& what) const
-    {
-        const toml::node* node = table.get(key);
-        if (node == nullptr)
-            return std::nullopt;
-        double n = 0.0;
-        if (const auto* whole = node->as_integer())
-            n = static_cast<double>(whole->get());
-        else if (const auto* decimal = node->as_floating_point())
-            n = decimal->get();
-        else
-            return wrong_type(*node, key, what + " must be a number", ValueKind::number);
-        if (!std::isfinite(n))
-            return noted(*node, what + " must be a finite number");
-        return n;
-    }
-
-    std::optional<bool> boolean(const toml::table& table, std::string_view key, const std::string& what) const
-    {
-        const toml::node* node = table.get(key);
-        if (node == nullptr)
-            return std::nullopt;
-        const auto* value = node->as_boolean();
-        if (value == nullptr)
-            return wrong_type(*node, key, what + " must be true or false", ValueKind::boolean);
-        return value->get();
-    }
-
-    int line(const toml::table& table, std::string_view key) const
-    {
-        const toml::node* node = table.get(key);
-        return node != nullptr ? line_of(*node) : line_of(table);
-    }
-
-private:
-    std::nullopt_t noted(const toml::node& node, const std::string& what) const
-    {
-        note(line_of(node), what);
-        return std::nullopt;
-    }
-
-    // "COM port must be a whole number, not a quoted text (column 7): write
-    // it without quotes, as com = 3".
-    std::nullopt_t wrong_type(const toml::node& node, std::string_view key, const std::string& must,
-                              ValueKind wanted) const
-    {
-        const toml::source_region& where = node.source();
-        std::string_view written;
-        const std::string_view row = line_of_text(text_, static_cast<int>(where.begin.line));
-        if (where.begin.line == where.end.line && where.begin.column >= 1 && where.end.column > where.begin.column &&
-            where.end.column - 1 <= row.size())
-            written = row.substr(where.begin.column - 1, where.end.column - where.begin.column);
-        const auto* text = node.as_string();
-        std::ostringstream type;
-        type << node.type();
-        note(line_of(node),
-             must + ", not " + value_kind_words(type.str()) + " (column " + std::to_string(column_of(node)) +
-                 "): " + wrong_type_hint(key, wanted, text != nullptr ? std::string_view(text->get()) : "", written));
-        return std::nullopt;
-    }
-
-    const std::string& file_;
-    std::string_view text_;
-    std::vector<Found>& found_;
-};
-
-bool is_id_character(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
-bool is_station_id(const std::string& id)
-{
-    if (id.empty() || id.size() > MAX_ID_BYTES)
-        return false;
-    for (char c : id) {
-        if (!is_id_character(c))
-            return false;
-    }
-    return true;
-}
-
-bool has_space_or_control(const std::string& text)
-{
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= ' ' || byte == 0x7F)
-            return true;
-    }
-    return false;
-}
+// The checks the section readers build on; they live apart, in station_checks.
+using namespace station_checks;
 
 void read_station(const Checker& check, const toml::table& root, const std::string& host_name, StationSettings& station)
 {
@@ -289,7 +86,7 @@ void read_sensors(const Checker& check, const toml::table& root, std::vector<Sen
             if (std::fabs(*offset) > MAX_OFFSET_CELSIUS)
                 check.note(check.line(*table, "offset"), "offset must be -20 to 20 degrees Celsius");
             sensor.offset_celsius = *offset;
-            sensor.offset_word = static_cast<int>(std::lround(*offset * 256.0));
+            sensor.offset_word = word_units_from_celsius(*offset);
         }
         for (const SensorSetting& earlier : sensors) {
             if (sensor.number != 0 && earlier.number == sensor.number)
@@ -345,66 +142,25 @@ void read_server(const Checker& check, const toml::table& root, ServerSettings& 
     }
 }
 
-// A prefix the broker would refuse, or one that would give topics other than
-// the documented PREFIX/ID/...: kvmqtt would otherwise be dropped and retry
-// for ever, or publish where no one looks.
-bool good_topic_prefix(const Checker& check, const toml::table& table, std::string_view key, const std::string& prefix)
+// [mqtt.tls]: the CA the broker's certificate must chain to, and the
+// client's own certificate and key, which go together.
+MqttTls read_mqtt_tls(const Checker& check, const toml::table& tls)
 {
-    const std::string name(key);
-    const int line = check.line(table, key);
-    if (prefix.front() == '$')
-        check.note(line, name + " must not begin with '$': such topics are the broker's own");
-    else if (prefix.find_first_of("+#") != std::string::npos)
-        check.note(line, name + " must not hold '+' or '#', the wildcards of subscriptions");
-    else if (has_space_or_control(prefix))
-        check.note(line, name + " must not hold spaces or control characters");
-    // "site/" would publish to site//ID/...: every level needs a name.
-    else if (prefix.front() == '/' || prefix.back() == '/' || prefix.find("//") != std::string::npos)
-        check.note(line, name + " must not begin or end with '/' nor hold \"//\": write \"site\", not \"site/\"");
-    else
-        return true;
-    return false;
-}
-
-bool good_kvserver_address(const Checker& check, const toml::table& table, const std::string& address)
-{
-    const int line = check.line(table, "kvserver");
-    if (has_space_or_control(address)) {
-        check.note(line, "kvserver must be HOST or HOST:PORT");
-        return false;
-    }
-    const std::size_t colon = address.rfind(':');
-    if (colon == std::string::npos)
-        return true;
-    int port = 0;
-    if (colon == 0 || !parse_port_digits(std::string_view(address).substr(colon + 1), port)) {
-        check.note(line, "kvserver must be HOST or HOST:PORT, the port 1 to 65535");
-        return false;
-    }
-    return true;
-}
-
-// The broker's host is a name or an address alone: "broker.lan:8883" was
-// looked up as a name and failed at every attempt, for ever.
-bool good_broker_host(const Checker& check, const toml::table& table, const std::string& host)
-{
-    const int line = check.line(table, "host");
-    if (has_space_or_control(host)) {
-        check.note(line, "broker host must not hold spaces or control characters");
-        return false;
-    }
-    in6_addr v6{};
-    const std::size_t colon = host.rfind(':');
-    if (colon == std::string::npos || ::inet_pton(AF_INET6, host.c_str(), &v6) == 1)
-        return true;
-    const std::string port = host.substr(colon + 1);
-    if (colon > 0 && !port.empty() && port.find_first_not_of("0123456789") == std::string::npos &&
-        host.find("//") == std::string::npos)
-        check.note(line, "broker host must not hold a port: write host = \"" + host.substr(0, colon) +
-                             "\" and port = " + port);
-    else
-        check.note(line, "broker host must be a host name or an address alone, without a scheme or a port");
-    return false;
+    check.only_keys(tls, " in [mqtt.tls]", {"ca_file", "cert_file", "key_file"});
+    MqttTls settings;
+    int line = 0;
+    if (auto ca = check.string(tls, "ca_file", "ca_file", MAX_PATH_BYTES, &line))
+        settings.ca_file = ConfiguredPath{*ca, line};
+    else if (!tls.contains("ca_file"))
+        check.note(Checker::line_of(tls), "[mqtt.tls] needs ca_file");
+    if (auto cert = check.string(tls, "cert_file", "cert_file", MAX_PATH_BYTES, &line))
+        settings.cert_file = ConfiguredPath{*cert, line};
+    if (auto key = check.string(tls, "key_file", "key_file", MAX_PATH_BYTES, &line))
+        settings.key_file = ConfiguredPath{*key, line};
+    if (settings.cert_file.path.empty() != settings.key_file.path.empty())
+        check.note(settings.cert_file.path.empty() ? settings.key_file.line : settings.cert_file.line,
+                   "cert_file and key_file go together");
+    return settings;
 }
 
 void read_mqtt(const Checker& check, const toml::table& root, const std::string& station_id, MqttSettings& mqtt)
@@ -434,22 +190,8 @@ void read_mqtt(const Checker& check, const toml::table& root, const std::string&
         mqtt.password_file = ConfiguredPath{*file, line};
     if (!mqtt.password_file.path.empty() && mqtt.username.empty())
         check.note(mqtt.password_file.line, "password_file needs a username");
-    if (const toml::table* tls = check.table(*table, "tls", "[mqtt.tls]")) {
-        check.only_keys(*tls, " in [mqtt.tls]", {"ca_file", "cert_file", "key_file"});
-        MqttTls settings;
-        if (auto ca = check.string(*tls, "ca_file", "ca_file", MAX_PATH_BYTES, &line))
-            settings.ca_file = ConfiguredPath{*ca, line};
-        else if (!tls->contains("ca_file"))
-            check.note(Checker::line_of(*tls), "[mqtt.tls] needs ca_file");
-        if (auto cert = check.string(*tls, "cert_file", "cert_file", MAX_PATH_BYTES, &line))
-            settings.cert_file = ConfiguredPath{*cert, line};
-        if (auto key = check.string(*tls, "key_file", "key_file", MAX_PATH_BYTES, &line))
-            settings.key_file = ConfiguredPath{*key, line};
-        if (settings.cert_file.path.empty() != settings.key_file.path.empty())
-            check.note(settings.cert_file.path.empty() ? settings.key_file.line : settings.cert_file.line,
-                       "cert_file and key_file go together");
-        mqtt.tls = settings;
-    }
+    if (const toml::table* tls = check.table(*table, "tls", "[mqtt.tls]"))
+        mqtt.tls = read_mqtt_tls(check, *tls);
     mqtt.port = port ? static_cast<int>(*port) : (mqtt.tls ? 8883 : 1883);
     if (auto prefix = check.string(*table, "topic_prefix", "topic_prefix", MAX_NAME_BYTES)) {
         if (good_topic_prefix(check, *table, "topic_prefix", *prefix))
@@ -613,16 +355,6 @@ std::string default_station_id()
     for (const char* c = host; *c != '\0' && *c != '.' && id.size() < MAX_ID_BYTES; ++c)
         id += is_id_character(*c) ? *c : '-';
     return id.empty() ? std::string("kelvara") : id;
-}
-
-std::int16_t calibrated_word(std::int16_t word, int offset_word)
-{
-    const long sum = static_cast<long>(word) + offset_word;
-    if (sum > INT16_MAX)
-        return INT16_MAX;
-    if (sum < INT16_MIN)
-        return INT16_MIN;
-    return static_cast<std::int16_t>(sum);
 }
 
 std::array<int, SENSOR_COUNT> offset_words(const StationConfig& config)

@@ -5,7 +5,7 @@
 //
 // A setting the file leaves out stays unset (nullopt, or an empty list), so
 // each program can put the command line and the environment above the file
-// and today's default below it. Every key the file holds is checked; the
+// and the program's own default below it. Every key the file holds is checked; the
 // first problem ends the load with one line "FILE:LINE: what is wrong".
 
 #include <array>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/sensor_count.h"
+#include "common/temperature.h"  // calibrated_word, for the users of offset_word
 
 namespace kelvara {
 
@@ -157,10 +158,6 @@ bool load_station_config(const ConfigChoice& choice, StationConfig& config, std:
 // The system's host name, as the station id's default: up to its first dot,
 // every character outside letters, digits, '-' and '_' replaced by '-'.
 std::string default_station_id();
-
-// Adds a sensor's offset to a temperature word, clamped to the word's range
-// (-32768 to 32767, just under -128 and 128 degrees) rather than wrapped.
-std::int16_t calibrated_word(std::int16_t word, int offset_word);
 
 // What kvserver adds to each sensor's word (slot i: sensor i+1): the file's
 // offsets in the word's unit, 0 for a sensor it does not list. A reader of

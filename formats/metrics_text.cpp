@@ -44,15 +44,14 @@ std::string metrics_text(const Readings& readings, std::chrono::duration<double>
         gauge_family("kelvara_sensor_status", "Bus status of the sensor's last reading: 0, or the negative bus code.");
     prometheus::MetricFamily celsius =
         gauge_family("kelvara_temperature_celsius", "Temperature the sensor reported, in degrees Celsius.");
-    for (int n = readings.first; n <= readings.last; ++n) {
+    for (int n : readings.sensors()) {
         if (names != nullptr && names->left_out[Readings::slot(n)])
             continue;
-        const int code = readings.status[static_cast<std::size_t>(n - 1)];
+        const int code = readings.status[Readings::slot(n)];
         status.metric.push_back(sensor_sample(n, code, names));
         // A failed sensor has no temperature: never a made-up 0.
         if (code == 0)
-            celsius.metric.push_back(
-                sensor_sample(n, celsius_from_word(readings.word[static_cast<std::size_t>(n - 1)]), names));
+            celsius.metric.push_back(sensor_sample(n, celsius_from_word(readings.word[Readings::slot(n)]), names));
     }
     prometheus::MetricFamily duration =
         gauge_family("kelvara_sweep_duration_seconds", "Time taken to read the sensors for this scrape.");

@@ -120,7 +120,7 @@ std::string html_text(std::string_view text)
 std::string sensor_cards_html(const Readings& readings, const SensorNames& names, bool fahrenheit)
 {
     std::string cards;
-    for (int n = readings.first < 1 ? 1 : readings.first; n <= readings.last && n <= SENSOR_COUNT; ++n) {
+    for (int n : readings.sensors()) {
         const std::size_t slot = Readings::slot(n);
         if (names.left_out[slot])
             continue;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/status_codes.h"
 #include "common/status_text.h"
 #include "common/temperature.h"
 
@@ -27,11 +28,17 @@ void add_reading(Json& entry, int status, std::int16_t word)
     entry["fahrenheit"] = shown_fahrenheit(word);
 }
 
+// Compact, without a line feed. A server's text or a name need not be UTF-8:
+// such bytes become U+FFFD.
+std::string compact_text(const Json& document)
+{
+    return document.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 std::string document_text(Json sensors, Json document = Json::object())
 {
     document["sensors"] = std::move(sensors);
-    // A server's text need not be UTF-8: such bytes become U+FFFD.
-    return document.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return compact_text(document);
 }
 
 }  // namespace
@@ -48,7 +55,7 @@ double shown_fahrenheit(std::int16_t word)
 std::string readings_json(const Readings& readings, const SensorNames* names)
 {
     Json sensors = Json::array();
-    for (int n = readings.first; n <= readings.last; ++n) {
+    for (int n : readings.sensors()) {
         if (names != nullptr && names->left_out[Readings::slot(n)])
             continue;
         Json entry;
@@ -59,6 +66,19 @@ std::string readings_json(const Readings& readings, const SensorNames* names)
         sensors.push_back(std::move(entry));
     }
     return document_text(std::move(sensors));
+}
+
+std::string sensor_state_json(const Readings& readings, int sensor)
+{
+    const bool covered = readings.covers(sensor);
+    const int status = covered ? readings.status[Readings::slot(sensor)] : STATUS_NO_ANSWER;
+    Json state;
+    state["status"] = status;
+    if (status == 0)
+        state["celsius"] = celsius_from_word(readings.word[Readings::slot(sensor)]);
+    else
+        state["error"] = status_text(status);
+    return compact_text(state);
 }
 
 std::string mean_json(int first, int last, int status, std::int16_t word, bool range_failed)

@@ -1,7 +1,7 @@
 #pragma once
 // The readings as JSON documents: kvpage's format=json and kvquery's -json
-// have one shape, built here and nowhere else. Every document is compact,
-// without a line feed at the end.
+// have one shape, built here and nowhere else, and kvmqtt's state payload is
+// built here too. Every document is compact, without a line feed at the end.
 
 #include <cstdint>
 #include <string>
@@ -23,6 +23,12 @@ double shown_fahrenheit(std::int16_t word);
 // has "name" after "sensor": {"sensor":1,"name":"Rack inlet","status":0,...},
 // and the sensors names leaves out have no entry.
 std::string readings_json(const Readings& readings, const SensorNames* names = nullptr);
+
+// kvmqtt's state payload of one sensor: {"status":0,"celsius":21.5}, or
+// {"status":-13,"error":"address not acknowledged"}; a failed reading never
+// carries a temperature. A sensor the readings do not cover was not answered
+// for: its status is STATUS_NO_ANSWER.
+std::string sensor_state_json(const Readings& readings, int sensor);
 
 // A mean of sensors first..last: one entry naming its range instead of a sensor,
 //   {"sensors":[{"mean_of":{"first":F,"last":L},"status":0,"celsius":..,"fahrenheit":..}]}

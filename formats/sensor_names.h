@@ -2,7 +2,8 @@
 // What the machine formats know of the sensors when the station's file lists
 // them: each sensor's name (its configured name, else "Sensor N") and which
 // sensors of the range to leave out. Without such a file the formats are
-// given none of it, and their bytes stay what they always were.
+// given none of it and label each sensor by its number alone, so a station
+// without names keeps the shape its scrapers and scripts were written for.
 
 #include <array>
 #include <string>

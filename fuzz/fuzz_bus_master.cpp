@@ -11,7 +11,7 @@
 
 #include "sensorbus/bus_clock.h"
 #include "sensorbus/sensor_sweep.h"
-#include "sensorbus/forwarding_line_driver.h"
+#include "tests/support/forwarding_line_driver.h"
 #include "sensorbus/sim_lines.h"
 
 namespace {
@@ -105,8 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sweep_open_bus(bus, first, last, SweepReads::whole_range, result);
     bus.close();
     const Readings& sweep = result.readings;
-    if (sweep.first != first || sweep.last != last)
-        fail("range not the one asked for", sweep.first, sweep.last);
+    if (sweep.first() != first || sweep.last() != last)
+        fail("range not the one asked for", sweep.first(), sweep.last());
 
     for (int i = 0; i < 8; ++i) {
         const int status = sweep.status[i];

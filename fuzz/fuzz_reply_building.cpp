@@ -63,9 +63,7 @@ Readings fake_sweep(int first, int last)
     sweep_log.last = last;
     if (first < 1 || last > 8)
         fail("sweep asked for sensors that do not exist", first, last);
-    Readings readings;
-    readings.first = first;
-    readings.last = last;
+    Readings readings = Readings::of_range(first, last);
     for (int n = first; n <= last; ++n) {
         readings.status[Readings::slot(n)] = bus.status[static_cast<std::size_t>(n - 1)];
         readings.word[Readings::slot(n)] = bus.word[static_cast<std::size_t>(n - 1)];

@@ -2,8 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/status_text.h"
-#include "common/temperature.h"
+#include "formats/readings_json.h"
 #include "mqtt/topic_id.h"
 
 namespace kelvara {
@@ -97,15 +96,9 @@ MqttMessage sensor_availability_message(const StationDescription& station, int n
             QOS_RETAINED};
 }
 
-MqttMessage sensor_state_message(const StationDescription& station, int number, int status, std::int16_t word)
+MqttMessage sensor_state_message(const StationDescription& station, const Readings& readings, int number)
 {
-    nlohmann::ordered_json state;
-    state["status"] = status;
-    if (status == 0)
-        state["celsius"] = celsius_from_word(word);
-    else
-        state["error"] = status_text(status);
-    return {sensor_state_topic(station, number), json_text(state), false, QOS_STATE};
+    return {sensor_state_topic(station, number), sensor_state_json(readings, number), false, QOS_STATE};
 }
 
 MqttMessage sensor_discovery_message(const StationDescription& station, std::size_t index)

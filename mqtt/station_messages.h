@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/readings.h"
+
 namespace kelvara {
 
 struct MqttMessage {
@@ -55,9 +57,8 @@ std::string assistant_status_topic(const StationDescription& station);
 
 MqttMessage station_status_message(const StationDescription& station, bool online);
 MqttMessage sensor_availability_message(const StationDescription& station, int number, bool available);
-// {"status":0,"celsius":21.5}, or {"status":-13,"error":"address not
-// acknowledged"}: a failed reading never carries a temperature.
-MqttMessage sensor_state_message(const StationDescription& station, int number, int status, std::int16_t word);
+// Sensor number's state, as formats/readings_json renders it (sensor_state_json).
+MqttMessage sensor_state_message(const StationDescription& station, const Readings& readings, int number);
 // The retained discovery config of station.sensors[index].
 MqttMessage sensor_discovery_message(const StationDescription& station, std::size_t index);
 // An empty retained config: Home Assistant removes the entity of a sensor

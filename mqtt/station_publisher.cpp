@@ -57,16 +57,15 @@ void StationPublisher::publish_readings(BrokerLink& link, const Readings& readin
     log_changes(readings);
     for (const PublishedSensor& sensor : station_.sensors) {
         const int n = sensor.number;
-        const bool in_range = n >= readings.first && n <= readings.last;
         // A sensor the reading does not cover has no value: unavailable.
-        const int status = in_range ? readings.status[Readings::slot(n)] : STATUS_NO_ANSWER;
+        const int status = readings.covers(n) ? readings.status[Readings::slot(n)] : STATUS_NO_ANSWER;
         const Availability now = status == 0 ? Availability::online : Availability::offline;
         Availability& published = published_[Readings::slot(n)];
         if (published != now) {
             link.publish(sensor_availability_message(station_, n, now == Availability::online));
             published = now;
         }
-        link.publish(sensor_state_message(station_, n, status, in_range ? readings.word[Readings::slot(n)] : 0));
+        link.publish(sensor_state_message(station_, readings, n));
     }
 }
 
@@ -80,8 +79,7 @@ void StationPublisher::log_changes(const Readings& readings)
     bool answered = false;
     for (const PublishedSensor& sensor : station_.sensors) {
         const int n = sensor.number;
-        answered = answered || (n >= readings.first && n <= readings.last &&
-                                readings.status[Readings::slot(n)] != STATUS_NO_ANSWER);
+        answered = answered || (readings.covers(n) && readings.status[Readings::slot(n)] != STATUS_NO_ANSWER);
     }
     if (station_.sensors.empty())
         answered = true;
@@ -95,7 +93,7 @@ void StationPublisher::log_changes(const Readings& readings)
         return;
     for (const PublishedSensor& sensor : station_.sensors) {
         const int n = sensor.number;
-        const int status = n >= readings.first && n <= readings.last ? readings.status[Readings::slot(n)] : 0;
+        const int status = readings.covers(n) ? readings.status[Readings::slot(n)] : 0;
         int& last = last_status_[Readings::slot(n)];
         if (status == last)
             continue;

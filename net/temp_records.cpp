@@ -76,10 +76,8 @@ TempReply decode_reply(const std::uint8_t in[REPLY_SIZE])
 
 Readings readings_from_reply(const TempReply& reply, int first, int last)
 {
-    Readings readings;
-    readings.first = first < 1 ? 1 : first;
-    readings.last = last > SENSOR_COUNT ? SENSOR_COUNT : last;
-    for (int n = readings.first; n <= readings.last; ++n) {
+    Readings readings = Readings::of_range(first, last);
+    for (int n : readings.sensors()) {
         const std::size_t slot = Readings::slot(n);
         readings.word[slot] = reply.temperature[slot];
         // A status is a signed byte on the wire: its sign is the code's.
@@ -91,9 +89,7 @@ Readings readings_from_reply(const TempReply& reply, int first, int last)
 
 void put_readings(const Readings& readings, TempReply& reply)
 {
-    const int first = readings.first < 1 ? 1 : readings.first;
-    const int last = readings.last > SENSOR_COUNT ? SENSOR_COUNT : readings.last;
-    for (int n = first; n <= last; ++n) {
+    for (int n : readings.sensors()) {
         const std::size_t slot = Readings::slot(n);
         reply.temperature[slot] = readings.word[slot];
         reply.status[slot] = static_cast<std::int8_t>(readings.status[slot] & 0xFF);

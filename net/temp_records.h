@@ -62,7 +62,7 @@ void encode_reply(const TempReply& reply, std::uint8_t out[REPLY_SIZE]);
 // Words come back to host order here.
 TempReply decode_reply(const std::uint8_t in[REPLY_SIZE]);
 
-// The reply's slots first..last (kept within 1 to 8) as readings; each status
+// The reply's slots first..last (cut to 1 to 8 as Readings::of_range cuts) as readings; each status
 // byte keeps its sign.
 Readings readings_from_reply(const TempReply& reply, int first, int last);
 

@@ -212,19 +212,23 @@ AdapterFit adapter_fit(const AdapterTiming& timing)
     return AdapterFit::unknown;
 }
 
-AdapterFit report_adapter(int step, const std::string& device, const AdapterDriver& driver, const AdapterTiming& timing,
-                          std::ostream& out)
-{
-    const AdapterFit fit = adapter_fit(timing);
-    const char* heading = "ok";
-    if (fit == AdapterFit::too_slow)
-        heading = "slow";
-    else if (fit == AdapterFit::cannot_bitbang)
-        heading = "FAILED";
-    else if (fit == AdapterFit::unknown)
-        heading = "not measured";
-    out << step << ". Serial adapter: " << heading << "\n";
+namespace {
 
+// The heading's word for what the adapter allows.
+const char* fit_heading(AdapterFit fit)
+{
+    if (fit == AdapterFit::too_slow)
+        return "slow";
+    if (fit == AdapterFit::cannot_bitbang)
+        return "FAILED";
+    if (fit == AdapterFit::unknown)
+        return "not measured";
+    return "ok";
+}
+
+// Which driver serves the device, and how it is attached.
+void report_driver(const std::string& device, const AdapterDriver& driver, std::ostream& out)
+{
     if (device.rfind(SIM_DEVICE_PREFIX, 0) == 0)
         out << "   a simulated port\n";
     else if (driver.tty.empty())
@@ -236,33 +240,44 @@ AdapterFit report_adapter(int step, const std::string& device, const AdapterDriv
             << " Mbit/s (" << usb_speed_name(driver.usb_speed) << ")\n";
     else
         out << "   driver " << (driver.driver.empty() ? "unknown" : driver.driver) << ", not on USB\n";
+}
 
+// How the line calls answered; false when they leave no sweep time to
+// predict.
+bool report_line_calls(const AdapterTiming& timing, std::ostream& out)
+{
     if (timing.cts == CtsFollows::refused) {
         out << "   the port refuses the modem-line calls\n";
-        return fit;
+        return false;
     }
     out << "   a line call takes " << (timing.call_ns < 1000 ? "under 0.001" : ms_text_of_ns(timing.call_ns, 3))
         << " ms\n";
     switch (timing.cts) {
     case CtsFollows::at_once:
         out << "   CTS follows DTR at once\n";
-        break;
+        return true;
     case CtsFollows::after_lag:
         out << "   CTS follows DTR only after " << ms_text_of_ns(timing.lag_us * 1000, 1)
             << " ms: the driver answers from a modem status it received earlier\n";
         out << "   This adapter cannot bit-bang the bus reliably: the bus reads SDA back at once after driving "
                "it. Use a serial port on the main board, or an adapter whose CTS follows at once.\n";
-        return fit;
+        return false;
     case CtsFollows::not_following:
         out << "   CTS does not follow DTR within " << LAG_LIMIT_US / 1000 << " ms: see the lines\n";
-        return fit;
+        return false;
     case CtsFollows::held_low:
         out << "   SDA reads low with the lines released: CTS not measured\n";
-        return fit;
+        return false;
     case CtsFollows::refused:
         break;
     }
+    return true;
+}
 
+// How long a sweep takes with these line calls, and whether the clients'
+// wait covers a request that waits for two.
+void report_sweep_time(const AdapterTiming& timing, AdapterFit fit, std::ostream& out)
+{
     const std::int64_t sweep_ms = predicted_sweep_ms(timing.call_ns);
     out << "   a sweep of sensors 1 to 8 takes about " << seconds_text_of_ms(sweep_ms, 2) << " s (" << SWEEP_LINE_CALLS
         << " line calls and " << SWEEP_FLOOR_MS << " ms of pauses)\n";
@@ -270,7 +285,7 @@ AdapterFit report_adapter(int step, const std::string& device, const AdapterDriv
         out << "   A request to kvserver, which may wait for the sweep under way and its own, is answered within "
                "the "
             << DEFAULT_CLIENT_WAIT_S << " s kvquery, kvpage and kvmqtt wait.\n";
-        return fit;
+        return;
     }
     const std::int64_t wait_s = (worst_answer_ms(timing) + 999) / 1000;
     out << "   A request to kvserver may wait for the sweep under way and its own, "
@@ -278,6 +293,18 @@ AdapterFit report_adapter(int step, const std::string& device, const AdapterDriv
         << " s kvquery, kvpage and kvmqtt wait by default.\n";
     out << "   Raise the wait to " << wait_s << " s: kvquery -wait " << wait_s << ", and client_wait = " << wait_s
         << " in [server] of the station's kelvara.toml for kvpage and kvmqtt.\n";
+}
+
+}  // namespace
+
+AdapterFit report_adapter(int step, const std::string& device, const AdapterDriver& driver, const AdapterTiming& timing,
+                          std::ostream& out)
+{
+    const AdapterFit fit = adapter_fit(timing);
+    out << step << ". Serial adapter: " << fit_heading(fit) << "\n";
+    report_driver(device, driver, out);
+    if (report_line_calls(timing, out))
+        report_sweep_time(timing, fit, out);
     return fit;
 }
 

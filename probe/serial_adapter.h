@@ -10,13 +10,11 @@
 #include <string>
 
 #include "net/server_exchange.h"
+#include "sensorbus/bus_timing.h"
 #include "sensorbus/i2c_bus.h"
 
 namespace kelvara {
 
-// Line calls in a sweep of sensors 1 to 8 with all eight chips present,
-// opening and closing the bus included.
-inline constexpr long SWEEP_LINE_CALLS = 4397;
 // How long kvquery, kvpage and kvmqtt wait for kvserver unless told otherwise.
 inline constexpr int DEFAULT_CLIENT_WAIT_S = static_cast<int>(SERVER_REPLY_WAIT.count() / 1000);
 

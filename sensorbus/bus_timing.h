@@ -15,4 +15,9 @@ inline constexpr int BIT_DELAY = 10;
 // Samples of SDA that must all read high before a start condition.
 inline constexpr int BUS_FREE_SAMPLES = 90;
 
+// Line calls in a sweep of sensors 1 to 8 with all eight chips present,
+// opening and closing the bus included: with a slow adapter these, not the
+// pauses, set how long a sweep takes.
+inline constexpr long SWEEP_LINE_CALLS = 4397;
+
 }  // namespace kelvara

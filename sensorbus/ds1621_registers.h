@@ -3,6 +3,7 @@
 // bytes, the DONE bit, and the temperature word's two bytes. The chip driver
 // speaks it and the simulated chip answers it, so both take it from here.
 
+#include <cmath>
 #include <cstdint>
 
 namespace kelvara::ds1621 {
@@ -32,6 +33,15 @@ constexpr int address(int n)
 constexpr std::int16_t word_from_bytes(std::uint8_t msb, std::uint8_t lsb)
 {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>((msb << 8) | lsb));
+}
+
+// Degrees Celsius to the word the chip reports: half-degree steps, within its
+// range of -55 to 125 degrees.
+inline std::int16_t word_from_celsius(double celsius)
+{
+    const double clamped = std::fmin(125.0, std::fmax(-55.0, celsius));
+    const long half_degrees = std::lround(clamped * 2.0);
+    return static_cast<std::int16_t>(half_degrees * 128);
 }
 
 }  // namespace kelvara::ds1621

@@ -41,18 +41,16 @@ void sweep_open_bus(I2CBus& bus, int first, int last, SweepReads reads, SweepRes
             bus.wait_ms(CONVERT_WAIT_MS);
     }
 
-    // Indexes outside 1 to 8 would write outside the result's slots.
     Readings& readings = result.readings;
-    readings.first = first < 1 ? 1 : first;
-    readings.last = last > SENSOR_COUNT ? SENSOR_COUNT : last;
-    for (int n = readings.first; n <= readings.last; ++n) {
+    readings = Readings::of_range(first, last);
+    for (int n : readings.sensors()) {
         if (reads == SweepReads::converted_only && result.convert_status[n - 1] != 0)
             continue;
         const int address = ds1621::address(n);
         note_sensor_read(n);
         if (options.await_conversion)
             await_conversion(bus, address, started[n - 1]);
-        readings.status[n - 1] = ds1621::read_temperature(bus, address, readings.word[n - 1]);
+        readings.status[Readings::slot(n)] = ds1621::read_temperature(bus, address, readings.word[Readings::slot(n)]);
     }
 }
 

@@ -16,7 +16,7 @@ namespace kelvara {
 // What one sweep found: the readings (a status is 0 or the bus code of the
 // failed read), and what each address made of the conversion.
 struct SweepResult {
-    Readings readings;
+    Readings readings = Readings::of_range(1, 0);
     // The bus code of each address's Start Convert T, 0 when it took it.
     std::array<int, SENSOR_COUNT> convert_status{};
 };
@@ -54,8 +54,8 @@ constexpr int sweep_pauses_before_read_ms(int n)
     return (SENSOR_COUNT - n + 1) * CONVERT_WAIT_MS;
 }
 
-// Runs a sweep on a bus that is already open and leaves it open. first and
-// last are clamped to 1..8. Allocates nothing.
+// Runs a sweep on a bus that is already open and leaves it open. The range is
+// cut to 1..8 as Readings::of_range cuts it. Allocates nothing.
 void sweep_open_bus(I2CBus& bus, int first, int last, SweepReads reads, SweepResult& result, SweepOptions options = {});
 
 // One whole sweep on device with a bus of its own: opens the bus, sweeps,

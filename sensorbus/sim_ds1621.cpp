@@ -25,22 +25,6 @@ std::int16_t with_byte(std::int16_t word, int index, std::uint8_t value)
 
 }  // namespace
 
-bool parse_sim_convert_ms(const char* text, std::size_t length, int& convert_ms)
-{
-    if (length == 0)
-        return false;
-    int value = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-        value = value * 10 + (text[i] - '0');
-        if (value > SIM_MAX_CONVERT_MS)
-            return false;  // also keeps the sum far from overflowing
-    }
-    convert_ms = value;
-    return true;
-}
-
 void SimDS1621::power(bool on)
 {
     on = on && present();  // an empty address never answers

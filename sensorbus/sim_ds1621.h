@@ -28,13 +28,6 @@ struct SimChipSetup {
     int convert_ms = 0;     // how long a conversion takes; 0: at once
 };
 
-// The longest conversion time a simulated chip may have.
-inline constexpr int SIM_MAX_CONVERT_MS = 10000;
-
-// Reads the MS of a "@MS" suffix (the text after the @): decimal digits only,
-// 0 to SIM_MAX_CONVERT_MS. False when malformed.
-bool parse_sim_convert_ms(const char* text, std::size_t length, int& convert_ms);
-
 class SimDS1621 {
 public:
     SimDS1621() = default;

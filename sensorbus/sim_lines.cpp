@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "sensorbus/bus_clock.h"
+#include "sensorbus/ds1621_registers.h"
 
 namespace kelvara {
 
@@ -86,6 +87,24 @@ struct SimPort {
 
 SimPort ports[SIM_PORT_SLOTS];
 
+// Reads the MS of an entry's "@MS" suffix (the text after the @): decimal
+// digits only, 0 to SIM_MAX_CONVERT_MS. False when malformed.
+bool parse_sim_convert_ms(const char* text, std::size_t length, int& convert_ms)
+{
+    if (length == 0)
+        return false;
+    int value = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        value = value * 10 + (text[i] - '0');
+        if (value > SIM_MAX_CONVERT_MS)
+            return false;  // also keeps the sum far from overflowing
+    }
+    convert_ms = value;
+    return true;
+}
+
 bool parse_entry(const char* text, std::size_t length, SimChipSetup& chip)
 {
     if (length == 0 || (length == 1 && text[0] == '-')) {
@@ -116,7 +135,7 @@ bool parse_entry(const char* text, std::size_t length, SimChipSetup& chip)
     double celsius = std::strtod(number, &end);
     if (end == number || *end != '\0' || !std::isfinite(celsius) || std::isspace(static_cast<unsigned char>(number[0])))
         return false;
-    chip = SimChipSetup{SimChipKind::normal, ds1621_word_from_celsius(celsius), convert_ms};
+    chip = SimChipSetup{SimChipKind::normal, ds1621::word_from_celsius(celsius), convert_ms};
     return true;
 }
 
@@ -318,13 +337,6 @@ public:
 };
 
 }  // namespace
-
-std::int16_t ds1621_word_from_celsius(double celsius)
-{
-    double clamped = std::fmin(125.0, std::fmax(-55.0, celsius));
-    long half_degrees = std::lround(clamped * 2.0);
-    return static_cast<std::int16_t>(half_degrees * 128);
-}
 
 bool parse_sim_device(const char* device, SimChipSetup (&chips)[SENSOR_COUNT], SimAdapterSetup& adapter)
 {

@@ -23,6 +23,8 @@ namespace kelvara {
 
 inline constexpr const char* SIM_DEVICE_PREFIX = "sim:";
 
+// The longest conversion time a simulated chip may have ("@MS").
+inline constexpr int SIM_MAX_CONVERT_MS = 10000;
 inline constexpr long long SIM_MAX_CALL_US = 100000;
 inline constexpr long long SIM_MAX_CTS_LAG_US = 1000000;
 
@@ -38,8 +40,5 @@ LineDriver& sim_line_driver();
 // False when malformed.
 bool parse_sim_device(const char* device, SimChipSetup (&chips)[SENSOR_COUNT], SimAdapterSetup& adapter);
 bool parse_sim_device(const char* device, SimChipSetup (&chips)[SENSOR_COUNT]);
-
-// Degrees C to the word a DS1621 reports: 0.5 degree steps, -55 to 125.
-std::int16_t ds1621_word_from_celsius(double celsius);
 
 }  // namespace kelvara

@@ -13,7 +13,7 @@ void answer_batch(const WaitingRequest* waiting, std::size_t count, const ReadSe
             last = waiting[i].request.last;
     }
 
-    Readings swept;
+    Readings swept = Readings::of_range(1, 0);
     if (first <= last)
         swept = sweep(first, last);
     for (std::size_t i = 0; i < count; ++i)
@@ -23,12 +23,7 @@ void answer_batch(const WaitingRequest* waiting, std::size_t count, const ReadSe
 void reply_from_sweep(const TempRequest& request, const Readings& swept, ReplyBytes& reply)
 {
     // Each request sees only its own slots of the one sweep.
-    const ReadSensors own_slots = [&swept](int from, int to) {
-        Readings own = swept;
-        own.first = from;
-        own.last = to;
-        return own;
-    };
+    const ReadSensors own_slots = [&swept](int from, int to) { return swept.with_range(from, to); };
     encode_reply(answer_request(request, own_slots), reply.data());
 }
 

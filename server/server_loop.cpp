@@ -235,7 +235,7 @@ Readings sweep_for_waiters(DatagramSocket& socket, const ReadSensors& sweep, Loo
         sweep_last = std::max(sweep_last, static_cast<int>(waiting.request.last));
     }
     if (sweep_first > sweep_last)
-        return Readings{};
+        return Readings::of_range(1, 0);
 
     // The sweep is timed on the room's clock, for the report of slow sweeps.
     const auto start = room.now();

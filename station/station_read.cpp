@@ -26,9 +26,9 @@ void calibrate(Readings& sweep, const StationConfig& config)
 {
     for (const SensorSetting& sensor : config.sensors) {
         const int n = sensor.number;
-        if (n < sweep.first || n > sweep.last || sweep.status[n - 1] != 0)
+        if (!sweep.covers(n) || sweep.status[Readings::slot(n)] != 0)
             continue;
-        sweep.word[n - 1] = calibrated_word(sweep.word[n - 1], sensor.offset_word);
+        sweep.word[Readings::slot(n)] = calibrated_word(sweep.word[Readings::slot(n)], sensor.offset_word);
     }
 }
 

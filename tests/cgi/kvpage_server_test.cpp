@@ -331,8 +331,8 @@ TEST(ReadThroughServer, OnlyAGoodReplyFromThatServerGivesReadings)
         test::ScriptedPeer peer({{c.from_elsewhere ? test::PeerStep::stranger_port : test::PeerStep::server, c.reply}},
                                 3000ms);
         const Readings result = read_through_server(test::loopback_address(peer.port()), 2, 3, 500ms);
-        EXPECT_EQ(result.first, 2) << c.what;
-        EXPECT_EQ(result.last, 3) << c.what;
+        EXPECT_EQ(result.first(), 2) << c.what;
+        EXPECT_EQ(result.last(), 3) << c.what;
         EXPECT_EQ(std::vector<int>(result.status.begin(), result.status.end()),
                   std::vector<int>(c.statuses.begin(), c.statuses.end()))
             << c.what;

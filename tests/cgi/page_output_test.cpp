@@ -341,9 +341,7 @@ TEST(WriteResponse, TheFooterGivesATimeOnlyWhenSomethingWasRead)
         settings.format = PageFormat::html;
         settings.first = 1;
         settings.last = static_cast<int>(c.sensors.size());
-        Readings readings;
-        readings.first = 1;
-        readings.last = settings.last;
+        Readings readings = Readings::of_range(1, settings.last);
         for (std::size_t i = 0; i < c.sensors.size(); ++i) {
             readings.word[i] = c.sensors[i].first;
             readings.status[i] = c.sensors[i].second;

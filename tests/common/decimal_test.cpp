@@ -1,4 +1,5 @@
 #include "common/decimal.h"
+#include "common/readings.h"
 
 #include <climits>
 

@@ -33,9 +33,9 @@ TEST(JsonText, ParsesWithOneEntryPerSensor)
         const auto document = nlohmann::json::parse(readings_json(c.readings));
         ASSERT_TRUE(document.contains("sensors"));
         const auto& sensors = document["sensors"];
-        ASSERT_EQ(sensors.size(), static_cast<std::size_t>(c.readings.last - c.readings.first + 1));
+        ASSERT_EQ(sensors.size(), static_cast<std::size_t>(c.readings.last() - c.readings.first() + 1));
         for (std::size_t i = 0; i < sensors.size(); ++i) {
-            const int n = c.readings.first + static_cast<int>(i);
+            const int n = c.readings.first() + static_cast<int>(i);
             const int status = c.readings.status[static_cast<std::size_t>(n - 1)];
             EXPECT_EQ(sensors[i]["sensor"], n);
             EXPECT_EQ(sensors[i]["status"], status);

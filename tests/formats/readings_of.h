@@ -14,9 +14,7 @@ namespace kelvara::test {
 // each sensor from first on; every other slot 0.
 inline Readings readings_of(int first, int last, std::initializer_list<std::pair<std::int16_t, int>> slots)
 {
-    Readings readings;
-    readings.first = first;
-    readings.last = last;
+    Readings readings = Readings::of_range(first, last);
     int n = first;
     for (const auto& [word, status] : slots) {
         readings.word[static_cast<std::size_t>(n - 1)] = word;

@@ -1,9 +1,13 @@
 #include "formats/readings_text.h"
 
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "formats/metrics_text.h"
+#include "formats/readings_html.h"
+#include "formats/readings_json.h"
 #include "sensorbus/i2c_bus.h"
 #include "sensorbus/sensor_sweep.h"
 #include "tests/formats/readings_of.h"
@@ -38,6 +42,34 @@ TEST(FormatReadings, OneEntryPerSlotOfTheRange)
     };
     for (const auto& c : cases)
         EXPECT_EQ(format_readings(c.sweep, c.html, c.fahrenheit), c.expected) << c.expected;
+}
+
+// Readings made for 0..9 hold sensors 1 to 8: every rendering shows those
+// eight and reads no slot beside them.
+TEST(FormatReadings, EveryRenderingOfARangeBeyondTheSensorsShowsTheEight)
+{
+    Readings readings = Readings::of_range(0, 9);
+    for (int n : readings.sensors())
+        readings.word[Readings::slot(n)] = static_cast<std::int16_t>(n * 256);
+    readings.status[Readings::slot(8)] = -13;
+    EXPECT_EQ(format_readings(readings, false, false), " 1.0 C  2.0 C  3.0 C  4.0 C  5.0 C  6.0 C  7.0 C Er-13 ");
+    EXPECT_EQ(sensor_lines(readings, false), "Sensor n.1:  1.0 C\nSensor n.2:  2.0 C\nSensor n.3:  3.0 C\n"
+                                             "Sensor n.4:  4.0 C\nSensor n.5:  5.0 C\nSensor n.6:  6.0 C\n"
+                                             "Sensor n.7:  7.0 C\nSensor n.8: Error -13\n");
+    const std::string json = readings_json(readings);
+    EXPECT_EQ(json.find(R"("sensor":0)"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"("sensor":8,"status":-13)"), std::string::npos) << json;
+    EXPECT_EQ(json.find(R"("sensor":9)"), std::string::npos) << json;
+    const std::string metrics = metrics_text(readings, std::chrono::duration<double>(0.5));
+    EXPECT_EQ(metrics.find("sensor=\"0\""), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("kelvara_sensor_status{sensor=\"8\"} -13"), std::string::npos) << metrics;
+    EXPECT_EQ(metrics.find("sensor=\"9\""), std::string::npos) << metrics;
+    SensorNames names;
+    const std::string cards = sensor_cards_html(readings, names, false);
+    std::size_t count = 0;
+    for (std::size_t at = cards.find("<div"); at != std::string::npos; at = cards.find("<div", at + 1))
+        ++count;
+    EXPECT_EQ(count, 8U) << cards;
 }
 
 TEST(FormatReadings, OneEntryPerSensorOnTheSimulatedBus)

@@ -62,11 +62,17 @@ TEST(StationMessages, StateCarriesTheTemperatureOnlyWhenTheReadingWorked)
         {-30, 0, R"({"status":-30,"error":"no answer from kvserver"})"},
     };
     for (const Case& c : cases) {
-        const MqttMessage state = sensor_state_message(station, 4, c.status, c.word);
+        Readings readings = Readings::of_range(4, 4);
+        readings.word[Readings::slot(4)] = c.word;
+        readings.status[Readings::slot(4)] = c.status;
+        const MqttMessage state = sensor_state_message(station, readings, 4);
         EXPECT_EQ(state.topic, "kelvara/gh-1/sensor4/state");
         EXPECT_EQ(state.payload, c.payload);
         EXPECT_FALSE(state.retain);
     }
+    // A sensor the readings do not cover has no value to give.
+    EXPECT_EQ(sensor_state_message(station, Readings::of_range(1, 3), 4).payload,
+              R"({"status":-30,"error":"no answer from kvserver"})");
 }
 
 TEST(StationMessages, DiscoveryConfigHasEveryKeyHomeAssistantNeeds)

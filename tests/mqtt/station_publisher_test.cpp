@@ -48,9 +48,7 @@ StationDescription station_of_three()
 
 Readings readings_of(std::initializer_list<std::pair<int, int>> status_and_tenths, int first = 2, int last = 5)
 {
-    Readings readings;
-    readings.first = first;
-    readings.last = last;
+    Readings readings = Readings::of_range(first, last);
     int n = first;
     for (const auto& [status, word] : status_and_tenths) {
         readings.status[Readings::slot(n)] = status;

@@ -60,8 +60,8 @@ TEST(AskKvserver, OnlyAGoodReplyFromThatServerGivesReadings)
             << c.what;
         if (!readings)
             continue;
-        EXPECT_EQ(readings->first, c.mean ? 1 : 2) << c.what;
-        EXPECT_EQ(readings->last, c.mean ? 1 : 3) << c.what;
+        EXPECT_EQ(readings->first(), c.mean ? 1 : 2) << c.what;
+        EXPECT_EQ(readings->last(), c.mean ? 1 : 3) << c.what;
         EXPECT_EQ(readings->status, c.statuses) << c.what;
         EXPECT_EQ(readings->word, c.words) << c.what;
     }

@@ -114,9 +114,7 @@ TEST(DecodeReply, KeepsTheLastTextByteEvenWithoutTerminator)
 // keeps its sign through the byte the wire has for it.
 TEST(ReplyReadings, CopiesTheRangeSlotsOnlyAndKeepsTheStatusSign)
 {
-    Readings readings;
-    readings.first = 2;
-    readings.last = 3;
+    Readings readings = Readings::of_range(2, 3);
     readings.word = {11, 0x1580, -0x80, 44, 0, 0, 0, 0};
     readings.status = {-11, 0, -13, -20, 0, 0, 0, 0};
 
@@ -127,8 +125,8 @@ TEST(ReplyReadings, CopiesTheRangeSlotsOnlyAndKeepsTheStatusSign)
     EXPECT_EQ(reply.status, (std::array<std::int8_t, 8>{0, 0, -13, 0, 0, 0, 0, 0}));
 
     const Readings back = readings_from_reply(reply, 1, 4);
-    EXPECT_EQ(back.first, 1);
-    EXPECT_EQ(back.last, 4);
+    EXPECT_EQ(back.first(), 1);
+    EXPECT_EQ(back.last(), 4);
     EXPECT_EQ(back.word, (std::array<std::int16_t, 8>{7, 0x1580, -0x80, 7, 0, 0, 0, 0}));
     EXPECT_EQ(back.status, (std::array<int, 8>{0, 0, -13, 0, 0, 0, 0, 0}));
 }
@@ -139,8 +137,8 @@ TEST(ReplyReadings, RangeIsKeptWithinTheEightSlots)
     TempReply reply;
     reply.status.fill(-12);
     const Readings readings = readings_from_reply(reply, 0, 9);
-    EXPECT_EQ(readings.first, 1);
-    EXPECT_EQ(readings.last, 8);
+    EXPECT_EQ(readings.first(), 1);
+    EXPECT_EQ(readings.last(), 8);
     EXPECT_EQ(readings.status, (std::array<int, 8>{-12, -12, -12, -12, -12, -12, -12, -12}));
 }
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "probe/bus_probe.h"
-#include "sensorbus/forwarding_line_driver.h"
+#include "tests/support/forwarding_line_driver.h"
 #include "sensorbus/line_access.h"
 #include "sensorbus/sim_lines.h"
 #include "sensorbus/serial_line_port.h"

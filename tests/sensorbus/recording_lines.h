@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sensorbus/bus_clock.h"
-#include "sensorbus/forwarding_line_driver.h"
+#include "tests/support/forwarding_line_driver.h"
 #include "sensorbus/serial_line_port.h"
 
 namespace kelvara::test {

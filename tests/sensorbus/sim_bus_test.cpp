@@ -57,8 +57,8 @@ TEST_F(SimBus, SweepFillsTheSlotsOfItsRangeAndNoOther)
     };
     for (const Case& c : cases) {
         const Readings s = sweep(c.device, c.first, c.last);
-        EXPECT_EQ(s.first, c.read_first) << c.device << " " << c.first << "-" << c.last;
-        EXPECT_EQ(s.last, c.read_last) << c.device << " " << c.first << "-" << c.last;
+        EXPECT_EQ(s.first(), c.read_first) << c.device << " " << c.first << "-" << c.last;
+        EXPECT_EQ(s.last(), c.read_last) << c.device << " " << c.first << "-" << c.last;
         for (int i = 0; i < 8; ++i) {
             EXPECT_EQ(s.word[i], c.word[i]) << c.device << " " << c.first << "-" << c.last << " slot " << i;
             EXPECT_EQ(s.status[i], c.status[i]) << c.device << " " << c.first << "-" << c.last << " slot " << i;

@@ -78,7 +78,7 @@ TEST(SweepAllocation, SweepsAllocateNothing)
         counting = true;
         const Readings sweep = sweep_sensors(LineDevice{c.device}, 1, 8, c.options);
         counting = false;
-        EXPECT_EQ(sweep.last, 8);
+        EXPECT_EQ(sweep.last(), 8);
         EXPECT_EQ(allocations.load(), 0) << (c.device != nullptr ? c.device : "(none)");
     }
     // The counter itself works: an allocation while counting is seen.

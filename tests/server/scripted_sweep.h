@@ -33,9 +33,7 @@ inline ReadSensors scripted_sweep(const ScriptedBus& bus, SweepLog& log)
         ++log.calls;
         log.first = first;
         log.last = last;
-        Readings readings;
-        readings.first = first;
-        readings.last = last;
+        Readings readings = Readings::of_range(first, last);
         for (int n = first; n <= last; ++n) {
             readings.word[Readings::slot(n)] = bus[Readings::slot(n)].word;
             readings.status[Readings::slot(n)] = bus[Readings::slot(n)].status;

@@ -316,9 +316,7 @@ TEST(ServeRoundDeathTest, FailedSendIsReportedAndTheServerGoesOn)
         const sockaddr_in elsewhere = test::loopback_address(9);
         ::connect(sock, reinterpret_cast<const sockaddr*>(&elsewhere), sizeof elsewhere);
         ::shutdown(sock, SHUT_WR);
-        Readings readings;
-        readings.first = first;
-        readings.last = last;
+        Readings readings = Readings::of_range(first, last);
         return readings;
     };
     EXPECT_EXIT(std::exit(serve_round_on_fd(sock, breaking_sweep) == ServeOutcome::send_failed ? 0 : 2),

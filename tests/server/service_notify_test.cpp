@@ -145,9 +145,7 @@ public:
                 for (;;)
                     ::pause();
             }
-            Readings readings;
-            readings.first = first;
-            readings.last = last;
+            Readings readings = Readings::of_range(first, last);
             for (int n = first; n <= last; ++n)
                 readings.word[Readings::slot(n)] = 21 * 256;
             if (kind == Sweep::quick)

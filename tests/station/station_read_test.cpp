@@ -53,9 +53,7 @@ TEST(StationRead, CalibrationTouchesOnlyListedSensorsThatRead)
     const StationConfig config =
         config_of("[[sensor]]\nnumber = 1\noffset = 1.5\n[[sensor]]\nnumber = 2\noffset = -2\n"
                   "[[sensor]]\nnumber = 4\noffset = 19.9\n[[sensor]]\nnumber = 8\noffset = 3\n");
-    Readings sweep;
-    sweep.first = 1;
-    sweep.last = 4;
+    Readings sweep = Readings::of_range(1, 4);
     sweep.word = {0x1500, 0x1500, 0x1500, 0x7D00, 0, 0, 0, 0x1000};
     sweep.status = {0, -13, 0, 0, 0, 0, 0, 0};
     calibrate(sweep, config);

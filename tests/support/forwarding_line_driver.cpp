@@ -1,4 +1,4 @@
-#include "sensorbus/forwarding_line_driver.h"
+#include "tests/support/forwarding_line_driver.h"
 
 #include <cstring>
 
