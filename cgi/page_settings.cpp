@@ -42,7 +42,7 @@ PageSettings decide_settings(const char* therm_port, const CgiParameters& parame
         const char* name = parameter.name.c_str();
         const char* value = parameter.value->c_str();
         if (std::strcmp(name, "format") == 0) {
-            // The page as it always was, whatever else was asked for.
+            // An HTML page stays one, whatever else was asked for.
             if (s.format != PageFormat::html)
                 s.format = page_format_named(value);
         }

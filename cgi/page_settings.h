@@ -48,8 +48,8 @@ PageSettings decide_settings(const char* therm_port, const CgiParameters& parame
 void cover_fitted_sensors(PageSettings& settings, const StationConfig& config);
 
 // The names the readings line, metrics and JSON give the sensors, once the
-// station's file lists its sensors; else none, so those outputs stay as they
-// were before names existed.
+// station's file lists its sensors; else none, and those outputs name no
+// sensor.
 std::optional<SensorNames> sensor_names(const PageSettings& settings, const StationConfig& config);
 
 }  // namespace kelvara

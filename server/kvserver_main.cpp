@@ -19,6 +19,21 @@
 #include "server/server_settings.h"
 #include "server/server_loop.h"
 
+namespace {
+
+// Reads the station's file; false, with its problem on standard error, when
+// it cannot be used: a bad setting stops the server before it says anything else.
+bool load_config(const kelvara::ServerOptions& options, kelvara::StationConfig& config)
+{
+    std::string problem;
+    if (kelvara::load_station_config(kelvara::choose_config_file(options.config_file, environ), config, problem))
+        return true;
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     // Line-buffered, so the start-up line reaches a log or supervisor at once.
@@ -43,15 +58,9 @@ int main(int argc, char** argv)
     if (options.check_config && !options.show_help)
         return kelvara::check_settings(kelvara::choose_config_file(options.config_file, environ), std::cout, std::cerr);
 
-    // A bad setting stops the server before it says anything else.
     kelvara::StationConfig config;
-    if (!options.show_help) {
-        std::string problem;
-        if (!kelvara::load_station_config(kelvara::choose_config_file(options.config_file, environ), config, problem)) {
-            std::fprintf(stderr, "%s\n", problem.c_str());
-            return 1;
-        }
-    }
+    if (!options.show_help && !load_config(options, config))
+        return 1;
 
     std::printf("Kelvara thermometer server %s\n", kelvara::KELVARA_VERSION);
     if (options.show_help) {
@@ -75,7 +84,8 @@ int main(int argc, char** argv)
             kelvara::PortOpening opening;
             kelvara::Readings readings =
                 kelvara::read_station(bus, first, last, config, std::chrono::system_clock::now, &opening);
-            // Without a file kvserver serves as silently as it always has.
+            // Port reports name the file's device; without a file kvserver
+            // reports nothing of the port.
             if (config.from_file())
                 port_report.observe(opening, bus.com, stderr);
             return readings;

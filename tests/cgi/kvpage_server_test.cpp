@@ -218,7 +218,7 @@ TEST(KvpageThroughServer, NoServerAnswersAfterAboutFiveSeconds)
 
 // A kvserver on an adapter of 3 ms a line call sweeps for over 5 s: kvpage
 // is answered with client_wait raised in the station's settings, and with
-// settings that leave it out gives up after 5 s as it always has.
+// settings that leave it out gives up after 5 s.
 TEST(KvpageThroughServer, ConfiguredWaitIsAnsweredOnASlowLineWhereTheDefaultTimesOut)
 {
     test::KvserverProcess server("sim:21.5/call=3");

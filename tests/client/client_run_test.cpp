@@ -124,7 +124,7 @@ TEST(RunClient, JsonDocumentWithoutBanner)
 }
 
 // With -json a failure prints nothing on standard output, and still reports
-// on standard error with status 1; help is the help it always was.
+// on standard error with status 1; help is the usage text.
 TEST(RunClient, JsonFailuresAndHelpAsBefore)
 {
     test::UdpSocket silent;

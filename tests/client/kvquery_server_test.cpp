@@ -48,7 +48,7 @@ TEST(KvqueryWithServer, ReadingsAndMeanFromTheSimulatedBus)
 }
 
 // A kvserver on an adapter of 3 ms a line call sweeps for over 5 s: kvquery
-// answers with a longer wait, and with the default gives up as it always has.
+// answers with a longer wait, and with the default gives up after 5 s.
 TEST(KvqueryWithServer, LongerWaitIsAnsweredOnASlowLineWhereTheDefaultTimesOut)
 {
     test::KvserverProcess server("sim:21.5/call=3");
