@@ -1,8 +1,13 @@
 // kvbench: times the sensor sweep and the programs on simulated buses and
 // prints one table; it asserts nothing. Google Benchmark's own options
-// (--benchmark_filter, ...) are taken first, then --bin DIR and --runs N.
+// (--benchmark_filter, ...) are taken first, then --bin DIR, --runs N and
+// --only ROWS (startup, page_flood: those rows alone, comma-separated).
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -20,6 +25,8 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,6 +39,7 @@
 #include "sensorbus/bus_clock.h"
 #include "sensorbus/line_access.h"
 #include "sensorbus/sensor_sweep.h"
+#include "tests/cgi/web_server.h"
 #include "tests/mqtt/mosquitto_broker.h"
 #include "tests/mqtt/test_subscriber.h"
 #include "tests/reliability/proc_files.h"
@@ -78,10 +86,16 @@ constexpr double FLOOR_MS = SWEEP_FLOOR_MS;
 constexpr auto RUN_LIMIT = 10s;
 constexpr auto REPLY_LIMIT = 250ms;  // a sweep with its pauses skipped takes well under 1 ms
 constexpr auto SLEPT_REPLY_LIMIT = 2s;
+constexpr int STARTUP_RUNS = 200;     // runs of each program in the start-up rows, interleaved
+constexpr int PAGE_LOADS_PER_S = 65;  // page loads through lighttpd, while kvmqtt publishes
+constexpr auto PAGE_FLOOD_LENGTH = 20s;
+constexpr int PAGE_WORKERS = 100;  // loads under way at once, at most
+constexpr int PAGE_MQTT_INTERVAL_S = 2;
 constexpr long long BURST_LIMIT_NS = 10'000'000'000;  // for every reply of a burst, a dozen sweeps or more
 
 std::string bin, temp;  // temp: private TMPDIR, where the simulated ports' locks live
 int runs = FAST_RUNS;
+std::set<std::string> only;             // --only: these extra rows alone (startup, page_flood)
 int server_port = -1, slept_port = -1;  // the kvservers with pauses skipped, slept
 volatile std::sig_atomic_t server_pids[2] = {0, 0};
 
@@ -558,6 +572,250 @@ std::string advised_wait()
 }
 std::string kvserver_wait;
 
+// One run of argv with env, its standard output into out_path and its errors
+// dropped: from just before the spawn to the reaping, in ms, with the
+// child's resource use; nothing when it did not exit with 0.
+std::optional<double> exec_to_exit(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                   const std::string& out_path, rusage& usage)
+{
+    std::vector<char*> args, envs;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& e : env)
+        envs.push_back(const_cast<char*>(e.c_str()));
+    args.push_back(nullptr);
+    envs.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const long long began = now_ns();
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envs.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || ::wait4(pid, &status, 0, &usage) != pid)
+        return std::nullopt;
+    const long long ended = now_ns();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return static_cast<double>(ended - began) * 1e-6;
+}
+
+// The start-up rows: each program's exec-to-exit times and page faults, run
+// alone (no probe preloaded into it), and kvpage's peak memory.
+struct Startup {
+    std::vector<double> ms;
+    std::vector<double> faults;
+    long peak_kib = 0;
+};
+std::map<std::string, Startup> startups;
+std::string startup_peer_device;
+
+// owfs's owread asking owserver for a fake device's temperature, kvquery
+// asking the bench's kvserver (pauses skipped) for 1-8, and kvpage writing
+// its plain line of 1-8 through that kvserver, STARTUP_RUNS times each,
+// interleaved so that the machine's load falls on all three alike.
+void startup_run()
+{
+    const std::string owserver = test::find_program("owserver", {"/usr/bin/owserver", "/usr/sbin/owserver"});
+    const std::string owread = test::find_program("owread", {"/usr/bin/owread"});
+    const std::string owdir = test::find_program("owdir", {"/usr/bin/owdir"});
+    if (owserver.empty() || owread.empty() || owdir.empty()) {
+        failures["startup"] =
+            "owserver or owread is not installed (scripts/install-deps.sh installs owserver, ow-shell)";
+        return;
+    }
+    if (server_port <= 0) {
+        failures["startup"] = "kvserver did not start";
+        return;
+    }
+    const std::string folder = temp + "/startup";
+    fs::create_directory(folder);
+    const std::string config = folder + "/kelvara.toml";
+    std::ofstream(config) << "";
+    const int port = test::free_port();
+    const std::string peer = "127.0.0.1:" + std::to_string(port);
+    test::ChildCommand daemon{{owserver, "--foreground", "--fake=10", "-p", peer}, test::current_environment(), "", ""};
+    test::BackgroundChild ow(daemon, folder + "/owserver.out", folder + "/owserver.err");
+    for (int i = 0; i < 100 && !test::accepts_connections(port); ++i)
+        std::this_thread::sleep_for(100ms);
+    rusage usage{};
+    const std::string out = folder + "/out";
+    std::vector<std::string> env = test::current_environment();
+    test::set_env_entry(env, "KELVARA_CONFIG", config);
+    if (!exec_to_exit({owdir, "-s", peer, "/"}, env, out, usage)) {
+        failures["startup"] = "owserver did not answer on " + peer;
+        return;
+    }
+    std::istringstream listing(test::read_whole_file(out));
+    for (std::string entry; listing >> entry && startup_peer_device.empty();) {
+        if (entry.rfind("/10.", 0) == 0)
+            startup_peer_device = entry;
+    }
+    if (startup_peer_device.empty()) {
+        failures["startup"] = "owserver listed no fake DS18S20 (family 10)";
+        return;
+    }
+    std::vector<std::string> page_env = env;
+    const std::string page_entries[] = {"REQUEST_METHOD=GET", "QUERY_STRING=format=plain&what=1-8",
+                                        "THERM_SERVER=127.0.0.1:" + std::to_string(server_port)};
+    for (const std::string& entry : page_entries)
+        test::set_env_entry(page_env, entry.substr(0, entry.find('=')), entry.substr(entry.find('=') + 1));
+    const struct {
+        const char* name;
+        std::vector<std::string> argv;
+        const std::vector<std::string>& env;
+        const char* expect;
+        const char* bad;
+    } programs[] = {
+        {"owread", {owread, "-s", peer, startup_peer_device + "/temperature"}, env, ".", "rror"},
+        {"kvquery",
+         {bin + "/kvquery", "-port", std::to_string(server_port), "-what", "1-8"},
+         env,
+         "Result: 0 ",
+         "Error"},
+        {"kvpage", {bin + "/kvpage"}, page_env, "21.5", "Er-"},
+    };
+    for (int run = 0; run < STARTUP_RUNS; ++run) {
+        for (const auto& p : programs) {
+            const std::optional<double> ms = exec_to_exit(p.argv, p.env, out, usage);
+            const std::string printed = test::read_whole_file(out);
+            if (!ms || printed.find(p.expect) == std::string::npos || printed.find(p.bad) != std::string::npos) {
+                failures["startup"] = std::string(p.name) + " failed: " + printed;
+                return;
+            }
+            Startup& s = startups[p.name];
+            s.ms.push_back(*ms);
+            s.faults.push_back(static_cast<double>(usage.ru_minflt + usage.ru_majflt));
+        }
+    }
+    // Its peak memory from the probe (a child's own figure from wait4 holds
+    // the spawning process's): a few more runs, with it preloaded.
+    std::vector<std::string> probed = page_env;
+    const std::string probe_file = folder + "/probe";
+    test::set_env_entry(probed, "LD_PRELOAD", KVBENCH_PROBE_LIBRARY);
+    test::set_env_entry(probed, "KVBENCH_PROBE_FILE", probe_file);
+    for (int run = 0; run < 5; ++run) {
+        std::remove(probe_file.c_str());
+        if (!exec_to_exit(programs[2].argv, probed, out, usage)) {
+            failures["startup"] = "kvpage failed with the probe";
+            return;
+        }
+        std::ifstream file(probe_file);
+        std::string key;
+        for (long value = 0; file >> key >> value;) {
+            if (key == "peak")
+                startups["kvpage"].peak_kib = std::max(startups["kvpage"].peak_kib, value);
+        }
+    }
+    results["startup"].measured = startups["kvpage"].peak_kib > 0;
+    if (!results["startup"].measured)
+        failures["startup"] = "the probe gave no peak for kvpage";
+    ow.stop();
+}
+
+// The page flood: PAGE_LOADS_PER_S page loads a second through lighttpd for
+// PAGE_FLOOD_LENGTH, kvpage reading the sensors through the kvserver whose
+// pauses are slept (the station file names it), while kvmqtt publishes from
+// that kvserver every PAGE_MQTT_INTERVAL_S to a private mosquitto. Counted:
+// pages with a sensor unavailable (Er-30), pages that failed otherwise, and
+// the MQTT states that said a sensor was unavailable ("status":-30).
+struct PageFlood {
+    int loads = 0, er30 = 0, failed = 0, mqtt_states = 0, mqtt_unavailable = 0;
+    double median_ms = 0, slowest_ms = 0;
+};
+std::string first_failure;  // of the page loads that failed otherwise
+PageFlood page_flood;
+
+void page_flood_run()
+{
+    const std::string lighttpd = test::find_program("lighttpd", {"/usr/sbin/lighttpd", "/usr/bin/lighttpd"});
+    if (lighttpd.empty() || test::mosquitto_program().empty() || !fs::is_regular_file(bin + "/kvmqtt")) {
+        failures["page_flood"] = "lighttpd, mosquitto or kvmqtt is not installed";
+        return;
+    }
+    if (slept_port <= 0) {
+        failures["page_flood"] = "kvserver did not start";
+        return;
+    }
+    const std::string folder = temp + "/page-flood";
+    fs::create_directories(folder + "/broker");
+    test::MosquittoBroker broker(folder + "/broker", test::MosquittoBroker::Access::anonymous);
+    if (!broker.ready()) {
+        failures["page_flood"] = broker.problem();
+        return;
+    }
+    const std::string web = folder + "/web", config = folder + "/kelvara.toml";
+    std::ofstream(config) << "[station]\nid = \"bench\"\n[server]\nport = " << slept_port
+                          << "\n[mqtt]\nhost = \"127.0.0.1\"\nport = " << broker.port()
+                          << "\ninterval = " << PAGE_MQTT_INTERVAL_S << "\n";
+    const test::ScopedEnv from("KELVARA_BIN", bin);
+    // The test configuration of lighttpd always sets THERM_SERVER; it names
+    // the kvserver the station file names.
+    test::WebServer server(lighttpd, web, "sim:", "127.0.0.1:" + std::to_string(slept_port), config);
+    if (!server.ready()) {
+        failures["page_flood"] = "lighttpd did not start: " + server.problem();
+        return;
+    }
+    test::TestSubscriber subscriber(broker.port());
+    test::ChildCommand command{{bin + "/kvmqtt", "-config", config}, test::current_environment(), "", ""};
+    test::BackgroundChild kvmqtt(command, folder + "/kvmqtt.out", folder + "/kvmqtt.err");
+    const std::string last_state = "kelvara/bench/sensor8/state";
+    if (!subscriber.wait_count(last_state, 1, 30s)) {
+        failures["page_flood"] = "kvmqtt did not publish";
+        return;
+    }
+    subscriber.clear();
+    const int total = PAGE_LOADS_PER_S *
+                      static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(PAGE_FLOOD_LENGTH).count());
+    const std::string request = "GET /kvpage?what=1-8&format=html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                                "\r\nConnection: close\r\n\r\n";
+    std::atomic<int> er30{0}, failed{0};
+    std::mutex first_failure_mutex;
+    std::vector<double> took(static_cast<std::size_t>(total), 0.0);
+    const long long start = now_ns();
+    std::vector<std::thread> workers;
+    for (int w = 0; w < PAGE_WORKERS; ++w) {
+        workers.emplace_back([&, w] {
+            for (int i = w; i < total; i += PAGE_WORKERS) {
+                std::this_thread::sleep_for(
+                    until(start + static_cast<long long>(i) * 1'000'000'000LL / PAGE_LOADS_PER_S));
+                const long long asked = now_ns();
+                const test::HttpResponse page = test::http_exchange(server.port(), request);
+                took[static_cast<std::size_t>(i)] = static_cast<double>(now_ns() - asked) * 1e-6;
+                if (page.body.find("Er-30") != std::string::npos)
+                    ++er30;
+                else if (page.status != 200 || page.body.find("21.5") == std::string::npos ||
+                         page.body.find("Er-") != std::string::npos) {
+                    if (failed++ == 0) {
+                        const std::lock_guard<std::mutex> lock(first_failure_mutex);
+                        first_failure = format("status %d: ", page.status) + page.body.substr(0, 200);
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    // The cycle under way when the loads stopped is counted too.
+    std::this_thread::sleep_for(std::chrono::seconds(PAGE_MQTT_INTERVAL_S));
+    kvmqtt.stop();
+    for (const test::Received& message : subscriber.received()) {
+        if (message.topic.size() < 6 || message.topic.compare(message.topic.size() - 6, 6, "/state") != 0)
+            continue;
+        ++page_flood.mqtt_states;
+        if (message.payload.find("\"status\":-30") != std::string::npos)
+            ++page_flood.mqtt_unavailable;
+    }
+    page_flood.loads = total;
+    page_flood.er30 = er30;
+    page_flood.failed = failed;
+    std::tie(page_flood.median_ms, page_flood.slowest_ms) = median_and_most(took);
+    results["page_flood"].measured = true;
+}
+
 class Collector final : public benchmark::BenchmarkReporter {
 public:
     bool ReportContext(const Context&) override { return true; }
@@ -607,6 +865,11 @@ void print_table()
     // else the row says why the first that did not was not measured.
     const auto measured = [&](std::string m, std::string g, std::initializer_list<const char*> names) {
         measure = std::move(m), goal = std::move(g);
+        // With --only, the rows of what did not run are left out.
+        if (!only.empty() && std::any_of(names.begin(), names.end(), [](const std::string& name) {
+                return !results[name].measured && failures.count(name) == 0;
+            }))
+            return false;
         for (const std::string name : names) {
             if (failures.count(name) != 0 || !results[name].measured) {
                 row("not measured: " + (failures.count(name) != 0 ? failures[name] : "not run"), "?");
@@ -781,6 +1044,41 @@ void print_table()
     const double peak_kib = results["kvpage/template"].counters["peak_kib"];
     if (measured("kvpage peak RSS", format("< %ld MiB", MEMORY_GOAL_KIB / 1024), {"kvpage/template"}))
         put(mib(peak_kib), peak_kib < MEMORY_GOAL_KIB);
+    // Start-up against owfs's client, exec to exit, each run alone; the goal
+    // is on the least of each, the medians beside them.
+    const auto least_and_median = [](const std::vector<double>& values) {
+        return std::make_pair(values.empty() ? 0.0 : *std::min_element(values.begin(), values.end()),
+                              median_and_most(values).first);
+    };
+    if (measured(format("start-up, exec to exit, %d runs: owread", STARTUP_RUNS), "(the peer)", {"startup"})) {
+        const auto [least, median] = least_and_median(startups["owread"].ms);
+        row(format("least %.2f ms, median %.2f ms; %.0f faults", least, median,
+                   median_and_most(startups["owread"].faults).first),
+            "-");
+        for (const char* name : {"kvquery", "kvpage"}) {
+            const auto [own_least, own_median] = least_and_median(startups[name].ms);
+            measure = format("  %s / owread", name);
+            goal = "<= 1.0";
+            put(format("%.2f (%.2f / %.2f ms), median %.2f; %.0f faults", own_least / least, own_least, least,
+                       own_median / median, median_and_most(startups[name].faults).first),
+                own_least / least <= 1.0);
+        }
+    }
+    if (measured("kvpage peak RSS, plain line, run alone", format("< %ld MiB", MEMORY_GOAL_KIB / 1024), {"startup"}))
+        put(mib(static_cast<double>(startups["kvpage"].peak_kib)), startups["kvpage"].peak_kib < MEMORY_GOAL_KIB);
+    if (measured(format("%d page loads/s through lighttpd, %.0f s, kvmqtt every %d s", PAGE_LOADS_PER_S,
+                        std::chrono::duration<double>(PAGE_FLOOD_LENGTH).count(), PAGE_MQTT_INTERVAL_S),
+                 "0 Er-30, 0 -30 states", {"page_flood"})) {
+        const PageFlood& f = page_flood;
+        put(format("%d/%d pages Er-30, %d failed; %d/%d MQTT states -30", f.er30, f.loads, f.failed, f.mqtt_unavailable,
+                   f.mqtt_states),
+            f.er30 == 0 && f.failed == 0 && f.mqtt_unavailable == 0 && f.mqtt_states > 0);
+        measure = "  page load time";
+        goal = "-";
+        row(format("median %.0f ms, slowest %.0f ms", f.median_ms, f.slowest_ms), "-");
+        if (f.failed != 0)
+            std::printf("    the first page that failed: %s\n", first_failure.c_str());
+    }
 }
 
 // One sweep or one program run an iteration; the timed ones are repeated,
@@ -953,21 +1251,33 @@ int run_bench()
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
 
+    const bool all = only.empty();
     std::cerr << "kvbench: kvserver, " << MEMORY_REQUESTS << " requests\n";
     auto server = start_server(false);
     server_port = server ? server->port() : -1;
-    memory_run(server.get());
+    if (all)
+        memory_run(server.get());
     std::cerr << "kvbench: kvserver with its pauses slept\n";
     auto slept_server = start_server(true);
     slept_port = slept_server ? slept_server->port() : -1;
-    std::cerr << "kvbench: sweeps and program runs\n";
-    register_benchmarks();
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    std::cerr << "kvbench: kvserver's own advice for a full-speed adapter\n";
-    kvserver_wait = advised_wait();
-    std::cerr << "kvbench: kvmqtt, " << MQTT_CYCLES << " publish cycles\n";
-    mqtt_run();
+    if (all) {
+        std::cerr << "kvbench: sweeps and program runs\n";
+        register_benchmarks();
+        Collector collector;
+        benchmark::RunSpecifiedBenchmarks(&collector);
+        std::cerr << "kvbench: kvserver's own advice for a full-speed adapter\n";
+        kvserver_wait = advised_wait();
+        std::cerr << "kvbench: kvmqtt, " << MQTT_CYCLES << " publish cycles\n";
+        mqtt_run();
+    }
+    if (all || only.count("startup") != 0) {
+        std::cerr << "kvbench: start-up of kvquery and kvpage against owread, " << STARTUP_RUNS << " runs each\n";
+        startup_run();
+    }
+    if (all || only.count("page_flood") != 0) {
+        std::cerr << "kvbench: " << PAGE_LOADS_PER_S << " page loads a second while kvmqtt publishes\n";
+        page_flood_run();
+    }
     server_pids[0] = 0;
     server_pids[1] = 0;
     server.reset();
@@ -990,12 +1300,22 @@ int main(int argc, char** argv)
     bench::bin = std::filesystem::read_symlink("/proc/self/exe", error).parent_path().string();
     for (int i = 1; i < argc; i += 2) {
         const std::string arg = argv[i];
-        if (i + 1 >= argc || (arg != "--bin" && arg != "--runs")) {
-            std::cerr << "usage: kvbench [benchmark options] [--bin DIR] [--runs N]\n";
+        if (i + 1 >= argc || (arg != "--bin" && arg != "--runs" && arg != "--only")) {
+            std::cerr << "usage: kvbench [benchmark options] [--bin DIR] [--runs N] [--only startup,page_flood]\n";
             return 2;
         }
         if (arg == "--bin")
             bench::bin = argv[i + 1];
+        else if (arg == "--only") {
+            std::istringstream rows(argv[i + 1]);
+            for (std::string row; std::getline(rows, row, ',');) {
+                if (row != "startup" && row != "page_flood") {
+                    std::cerr << "kvbench: --only takes startup and page_flood, not " << row << "\n";
+                    return 2;
+                }
+                bench::only.insert(row);
+            }
+        }
         else
             bench::runs = std::clamp(kelvara::read_decimal(argv[i + 1]), 3, 1000);
     }

@@ -1,5 +1,6 @@
 #include "common/settings_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -67,12 +68,17 @@ SettingsFile read_settings_file(const std::string& path, std::size_t max_bytes)
         return refused(too_large, status.st_mode);
 
     // The size can change under us (a file being written, /proc): read at
-    // most one byte past the bound, never more.
+    // most one byte past the bound, never more. The buffer starts at the
+    // size fstat gave and grows only as bytes come: a bound of 1 MiB filled
+    // in advance would cost every start-up a megabyte of fresh pages.
     SettingsFile file;
     file.mode = status.st_mode;
-    file.text.resize(max_bytes + 1);
+    const std::size_t limit = max_bytes + 1;
+    file.text.resize(std::min(limit, std::max<std::size_t>(static_cast<std::size_t>(status.st_size) + 1, 4096)));
     std::size_t have = 0;
-    while (have < file.text.size()) {
+    while (have < limit) {
+        if (have == file.text.size())
+            file.text.resize(std::min(limit, 2 * file.text.size()));
         const ssize_t got = ::read(fd.get(), file.text.data() + have, file.text.size() - have);
         if (got < 0 && errno == EINTR)
             continue;

@@ -1,11 +1,15 @@
 #include "formats/metrics_text.h"
 
-#include <sstream>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <prometheus/metric_family.h>
-#include <prometheus/text_serializer.h>
 
 #include "common/temperature.h"
 
@@ -31,6 +35,60 @@ prometheus::ClientMetric sensor_sample(int sensor, double value, const SensorNam
         sample.label.push_back({"name", names->name[Readings::slot(sensor)]});
     sample.gauge.value = value;
     return sample;
+}
+
+// The records are written out here, as prometheus-cpp's TextSerializer writes
+// gauges (its tests compare the two): kvpage then loads no library, and no
+// shared C++ runtime, for them.
+void put_value(std::string& out, double value)
+{
+    if (std::isnan(value)) {
+        out += "Nan";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value < 0 ? "-Inf" : "+Inf";
+        return;
+    }
+    // One digit short of a round trip, as prometheus-cpp writes them.
+    std::array<char, 32> digits{};
+    const int length =
+        std::snprintf(digits.data(), digits.size(), "%.*g", std::numeric_limits<double>::max_digits10 - 1, value);
+    out.append(digits.data(), static_cast<std::size_t>(std::clamp(length, 0, static_cast<int>(digits.size()) - 1)));
+}
+
+void put_escaped(std::string& out, std::string_view text)
+{
+    for (const char c : text) {
+        if (c == '\\' || c == '"')
+            out += '\\', out += c;
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+}
+
+void put_family(std::string& out, const prometheus::MetricFamily& family)
+{
+    out.append("# HELP ").append(family.name).append(" ").append(family.help).append("\n");
+    out.append("# TYPE ").append(family.name).append(" gauge\n");
+    for (const prometheus::ClientMetric& sample : family.metric) {
+        out += family.name;
+        if (!sample.label.empty()) {
+            char separator = '{';
+            for (const prometheus::ClientMetric::Label& label : sample.label) {
+                out.append(1, separator).append(label.name).append("=\"");
+                put_escaped(out, label.value);
+                out += '"';
+                separator = ',';
+            }
+            out += '}';
+        }
+        out += ' ';
+        put_value(out, sample.gauge.value);
+        out += '\n';
+    }
 }
 
 }  // namespace
@@ -62,9 +120,10 @@ std::string metrics_text(const Readings& readings, std::chrono::duration<double>
     families.push_back(std::move(status));
     families.push_back(std::move(celsius));
     families.push_back(std::move(duration));
-    std::ostringstream text;
-    prometheus::TextSerializer().Serialize(text, families);
-    return text.str();
+    std::string text;
+    for (const prometheus::MetricFamily& family : families)
+        put_family(text, family);
+    return text;
 }
 
 }  // namespace kelvara

@@ -12,9 +12,12 @@ programs=(cmake make g++ pkg-config nlohmann-json3-dev prometheus-cpp-dev libtom
 # mosquitto and its clients: the demo's broker and the MQTT tests' one.
 demo=("${programs[@]}" lighttpd mosquitto mosquitto-clients)
 # systemd and groff: the unit's and the manual pages' checks of the install test;
-# debhelper: the maintainer scripts' test makes them as the packages get them.
+# debhelper: the maintainer scripts' test makes them as the packages get them;
+# owserver and ow-shell: the peer make bench times kvquery's and kvpage's
+# start-up against (owread, from owserver's fake devices).
 test=("${demo[@]}" git libgtest-dev libgmock-dev chromium prometheus systemd groff debhelper
-      clang libclang-rt-dev clang-tidy cppcheck libbenchmark-dev openssl)
+      clang libclang-rt-dev clang-tidy cppcheck libbenchmark-dev openssl
+      owserver ow-shell)
 package=("${programs[@]}" build-essential debhelper dpkg-dev lintian fakeroot)
 
 case "${1:-test}" in

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Reads the ELF headers of the shipped programs: position-independent, every
 # relocation bound at start-up and then read-only, a stack protector, and
-# glibc's checked functions in use. Sanitizer builds are not shipped.
+# glibc's checked functions in use; and, for their start-up, no shared
+# library beyond the C library's. Sanitizer builds are not shipped.
 # Usage: hardening_test.sh BIN_DIR SANITIZED(0|1)
 set -euo pipefail
 bin=$1
@@ -33,8 +34,17 @@ for program in kvserver kvquery kvprobe kvpage; do
   # Every program keeps buffers on the stack.
   grep -q '__stack_chk_fail' <<<"$symbols" || fail "$program has no stack protector"
   if grep -q -E ' __[a-z_]+_chk(@|$)' <<<"$symbols"; then fortified+=("$program"); fi
+  # Start-up: the C++ runtime is linked in, and no library that would load
+  # a shared one beside it (toml++, prometheus-cpp) is needed.
+  needed=$(grep -o -E '\(NEEDED\).*\[[^]]+\]' <<<"$dynamic" | sed 's/.*\[\(.*\)\]/\1/' | tr '\n' ' ')
+  for library in $needed; do
+    case $library in
+      libc.so.* | libm.so.* | ld-linux*) ;;
+      *) fail "$program loads $library at start-up (only the C library is expected)" ;;
+    esac
+  done
 done
 [ ${#fortified[@]} -gt 0 ] || fail "no program calls a checked (_FORTIFY_SOURCE) function"
 
 if [ "$failures" -ne 0 ]; then exit 1; fi
-echo "hardened: PIE, RELRO, BIND_NOW and a stack protector in every program; fortified: ${fortified[*]}"
+echo "hardened: PIE, RELRO, BIND_NOW and a stack protector in every program, only the C library loaded; fortified: ${fortified[*]}"

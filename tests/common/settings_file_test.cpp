@@ -73,6 +73,21 @@ TEST(SettingsFile, AFileThatSaysItIsEmptyIsStillReadOnlyToItsBound)
     EXPECT_TRUE(read_settings_file("/proc/self/status", MIB).read);
 }
 
+// A file longer than it says is read whole, past the first buffer, up to
+// its bound and no further: /proc/self/smaps says 0 bytes and holds tens of
+// thousands, ending with a whole line.
+TEST(SettingsFile, AFileLongerThanItSaysIsReadWhole)
+{
+    const SettingsFile whole = read_settings_file("/proc/self/smaps", MIB);
+    ASSERT_TRUE(whole.read) << whole.problem;
+    EXPECT_GT(whole.text.size(), 16384U);
+    EXPECT_EQ(whole.text.back(), '\n');
+    EXPECT_EQ(whole.text.find('\0'), std::string::npos);
+    const SettingsFile bounded = read_settings_file("/proc/self/smaps", 10000);
+    EXPECT_FALSE(bounded.read);
+    EXPECT_EQ(bounded.problem, "is larger than 10000 bytes");
+}
+
 TEST(SettingsFile, SizesAreSaidInWords)
 {
     EXPECT_EQ(size_in_words(MIB), "1 MiB");

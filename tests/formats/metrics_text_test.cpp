@@ -4,9 +4,13 @@
 #include "formats/metrics_text.h"
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <prometheus/metric_family.h>
+#include <prometheus/text_serializer.h>
 
 #include "tests/formats/sensor_names_cases.h"
 #include "tests/formats/sensor_states.h"
@@ -23,6 +27,53 @@ TEST(MetricsText, EachSensorStateExactly)
 {
     for (const auto& c : format_cases())
         EXPECT_EQ(metrics_text(c.readings, 550ms), c.metrics) << c.state;
+}
+
+// The value of a one-sample gauge as prometheus-cpp's TextSerializer writes it.
+std::string reference_value(double value)
+{
+    prometheus::MetricFamily family;
+    family.name = "x";
+    family.help = "x";
+    family.type = prometheus::MetricType::Gauge;
+    family.metric.emplace_back();
+    family.metric.back().gauge.value = value;
+    const std::string text = prometheus::TextSerializer().Serialize({family});
+    return text.substr(text.rfind("\nx ") + 3);
+}
+
+std::string last_value(const std::string& text)
+{
+    return text.substr(text.rfind(' ') + 1);
+}
+
+// Every value is written as prometheus-cpp writes it: every word a chip can
+// give, and sweep durations from the shortest to the odd.
+TEST(MetricsText, ValuesAsPrometheusCppWritesThem)
+{
+    for (int word = std::numeric_limits<std::int16_t>::min(); word <= std::numeric_limits<std::int16_t>::max();
+         ++word) {
+        const std::string text = metrics_text(test::readings_of(1, 1, {{static_cast<std::int16_t>(word), 0}}), 550ms);
+        const std::string celsius = text.substr(0, text.find("\n# HELP kelvara_sweep_duration_seconds"));
+        ASSERT_EQ(last_value(celsius + "\n"), reference_value(word / 256.0)) << word;
+    }
+    const double seconds[] = {0.0,
+                              0.55,
+                              1e-7,
+                              0.000123456789,
+                              12.5,
+                              1.0 / 3,
+                              123456789.0,
+                              1e21,
+                              5e-324,
+                              -0.25,
+                              std::nan(""),
+                              std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity()};
+    for (const double s : seconds) {
+        const std::string text = metrics_text(test::readings_of(1, 1, {{0, -13}}), std::chrono::duration<double>(s));
+        EXPECT_EQ(last_value(text), reference_value(s)) << s;
+    }
 }
 
 // A station file's names go on both sensor families as a second label,
