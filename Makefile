@@ -63,7 +63,8 @@ demo:
 
 # Timings of the sweep and the programs on simulated buses, in their own
 # RelWithDebInfo build (build-bench); prints one table. Asserts nothing.
-bench: deps
+bench:
+	@scripts/install-deps.sh bench
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build build-bench -j $(JOBS) --target kvbench >/dev/null
 	@build-bench/bin/kvbench

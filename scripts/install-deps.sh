@@ -3,7 +3,8 @@
 # Usage: scripts/install-deps.sh [SET|package...]
 #   programs  building the programs
 #   demo      the programs and what make demo runs them with (lighttpd, mosquitto)
-#   test      everything make test, test-sanitize, fuzz, lint and bench use (the default)
+#   test      everything make test, test-sanitize, fuzz and lint use (the default)
+#   bench     the tests' packages and the peer make bench measures against
 #   package   building the Debian packages and checking them (make deb)
 set -euo pipefail
 
@@ -12,18 +13,20 @@ programs=(cmake make g++ pkg-config nlohmann-json3-dev prometheus-cpp-dev libtom
 # mosquitto and its clients: the demo's broker and the MQTT tests' one.
 demo=("${programs[@]}" lighttpd mosquitto mosquitto-clients)
 # systemd and groff: the unit's and the manual pages' checks of the install test;
-# debhelper: the maintainer scripts' test makes them as the packages get them;
-# owserver and ow-shell: the peer make bench times kvquery's and kvpage's
-# start-up against (owread, from owserver's fake devices).
+# debhelper: the maintainer scripts' test makes them as the packages get them.
 test=("${demo[@]}" git libgtest-dev libgmock-dev chromium prometheus systemd groff debhelper
-      clang libclang-rt-dev clang-tidy cppcheck libbenchmark-dev openssl
-      owserver ow-shell)
+      clang libclang-rt-dev clang-tidy cppcheck libbenchmark-dev openssl)
+# owserver and ow-shell: the peer make bench times kvquery's and kvpage's
+# start-up against (owread, from owserver's fake devices). Only the bench
+# installs them: the package also enables a service of its own.
+bench=("${test[@]}" owserver ow-shell)
 package=("${programs[@]}" build-essential debhelper dpkg-dev lintian fakeroot)
 
 case "${1:-test}" in
   programs) packages=("${programs[@]}") ;;
   demo) packages=("${demo[@]}") ;;
   test) packages=("${test[@]}") ;;
+  bench) packages=("${bench[@]}") ;;
   package) packages=("${package[@]}") ;;
   *) packages=("$@") ;;
 esac
