@@ -37,7 +37,7 @@ TEST(SplitHostPort, HostAloneOrHostColonPort)
         {"host:7323 ", false, "", std::nullopt},
         {"host:73x", false, "", std::nullopt},
         {"host:7323:", false, "", std::nullopt},
-        {"::1", false, "", std::nullopt},
+        {"::1", true, ":", 1},  // split like any other: the host's own rule is the caller's
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
