@@ -13,6 +13,8 @@
 #include "common/environment.h"
 #include "config/com_device.h"
 #include "config/station_config.h"
+#include "net/client_wait.h"
+#include "net/server_exchange.h"
 #include "station/station_read.h"
 
 namespace kelvara {
@@ -105,10 +107,8 @@ int run_kvpage(const char* const* environment, std::istream& input, std::ostream
     // The whole sweep runs before the first byte of the response.
     const auto sweep_start = now();
     const char* wait_text = values.page_wait;
-    const std::chrono::milliseconds wait = wait_text != nullptr ? server_reply_wait(wait_text)
-                                           : config.server.client_wait_ms
-                                               ? std::chrono::milliseconds(*config.server.client_wait_ms)
-                                               : SERVER_REPLY_WAIT;
+    const std::chrono::milliseconds wait =
+        wait_text != nullptr ? server_reply_wait(wait_text) : client_wait(config.server.client_wait_ms);
     const Readings readings = page_readings(values, settings, wait, now, system_now, config);
     const auto sweep_duration = now() - sweep_start;
     std::optional<PageLabels> page;

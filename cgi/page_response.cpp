@@ -28,8 +28,7 @@ const char FALLBACK_PAGE_TAIL[] = "</font></strong></big></big></big></big></p><
 PageLabels default_page_labels()
 {
     PageLabels labels;
-    for (int n = 1; n <= SENSOR_COUNT; ++n)
-        labels.names.name[Readings::slot(n)] = "Sensor " + std::to_string(n);
+    labels.names = names_from_file(StationConfig{}, false);
     return labels;
 }
 
@@ -41,10 +40,7 @@ PageLabels page_labels(const PageSettings& settings, const StationConfig& config
     bool any_listed = false;
     for (int n = settings.first; n <= settings.last; ++n)
         any_listed = any_listed || config.sensor(n) != nullptr;
-    for (int n = 1; n <= SENSOR_COUNT; ++n) {
-        labels.names.name[Readings::slot(n)] = config.display_name(n);
-        labels.names.left_out[Readings::slot(n)] = any_listed && config.sensor(n) == nullptr;
-    }
+    labels.names = names_from_file(config, any_listed);
     return labels;
 }
 

@@ -95,11 +95,15 @@ std::optional<SensorNames> sensor_names(const PageSettings& settings, const Stat
     // changes nothing here either.
     if (config.sensors.empty())
         return std::nullopt;
+    return names_from_file(config, fitted_only(settings, config));
+}
+
+SensorNames names_from_file(const StationConfig& config, bool leave_out_unlisted)
+{
     SensorNames names;
-    const bool fitted = fitted_only(settings, config);
     for (int n = 1; n <= SENSOR_COUNT; ++n) {
         names.name[Readings::slot(n)] = config.display_name(n);
-        names.left_out[Readings::slot(n)] = fitted && config.sensor(n) == nullptr;
+        names.left_out[Readings::slot(n)] = leave_out_unlisted && config.sensor(n) == nullptr;
     }
     return names;
 }

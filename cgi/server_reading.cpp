@@ -1,11 +1,12 @@
 #include "cgi/server_reading.h"
 
-#include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
-#include "net/port_number.h"
-#include "net/temp_records.h"
+#include "net/host_port.h"
 #include "net/server_address.h"
+#include "net/temp_records.h"
 
 namespace kelvara {
 
@@ -16,12 +17,11 @@ constexpr std::size_t HOST_TEXT_MAX = 253;
 
 // A dotted address or a host name. inet_addr stops at a space or a line
 // feed and takes what came before, so neither may reach it.
-bool host_text_allowed(const char* host, std::size_t length)
+bool host_text_allowed(std::string_view host)
 {
-    if (length == 0 || length > HOST_TEXT_MAX)
+    if (host.empty() || host.size() > HOST_TEXT_MAX)
         return false;
-    for (std::size_t i = 0; i < length; ++i) {
-        const char c = host[i];
+    for (const char c : host) {
         const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
                              c == '-' || c == '_';
         if (!allowed)
@@ -36,14 +36,12 @@ bool parse_therm_server(const char* text, sockaddr_in& server, std::chrono::mill
 {
     if (text == nullptr)
         return false;
-    const char* colon = std::strrchr(text, ':');
-    if (colon == nullptr || !host_text_allowed(text, static_cast<std::size_t>(colon - text)))
+    // THERM_SERVER always names the port.
+    const std::optional<HostAndPort> address = split_host_port(text);
+    if (!address || !address->port || !host_text_allowed(address->host))
         return false;
-    int port = 0;
-    if (!parse_port_digits(colon + 1, port))
-        return false;
-    const std::string host(text, static_cast<std::size_t>(colon - text));
-    return resolve_server_address_within(host.c_str(), port, server, lookup_wait);
+    const std::string host(address->host);
+    return resolve_server_address_within(host.c_str(), *address->port, server, lookup_wait);
 }
 
 void report_bad_therm_server(std::FILE* err, const char* text)
@@ -71,17 +69,6 @@ void report_bad_configured_kvserver(std::FILE* err, const std::string& address, 
     std::fprintf(err, "kvpage: %s: [server] gives kvserver's address as %s, which is no host to ask\n", file.c_str(),
                  address.c_str());
     std::fflush(err);
-}
-
-Readings no_answer_from_kvserver(int first, int last)
-{
-    return failed_readings(first, last, STATUS_NO_ANSWER);
-}
-
-Readings read_through_server(const sockaddr_in& server, int first, int last, std::chrono::milliseconds wait,
-                             const WordOffsets* offsets)
-{
-    return ask_kvserver(server, false, first, last, wait, offsets).value_or(no_answer_from_kvserver(first, last));
 }
 
 }  // namespace kelvara

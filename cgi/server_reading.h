@@ -1,7 +1,7 @@
 #pragma once
-// kvpage reading the sensors through a kvserver (THERM_SERVER="host:port")
-// instead of opening the serial port itself: one readings request, the same
-// one kvquery sends, and a bounded wait for the reply from that server.
+// The kvserver kvpage reads the sensors through instead of opening the serial
+// port itself: the one THERM_SERVER="host:port" names, or the one the
+// station's file places; and the lines for an address that names none.
 
 #include <chrono>
 #include <cstdio>
@@ -9,10 +9,7 @@
 
 #include <netinet/in.h>
 
-#include "common/readings.h"
-#include "common/status_text.h"
 #include "config/station_config.h"
-#include "net/server_exchange.h"
 
 namespace kelvara {
 
@@ -34,15 +31,5 @@ std::string configured_kvserver(const ServerSettings& server);
 // The line kvpage writes on standard error when the address configured_kvserver
 // made from file is one parse_therm_server refuses.
 void report_bad_configured_kvserver(std::FILE* err, const std::string& address, const std::string& file);
-
-// Every sensor first to last with STATUS_NO_ANSWER.
-Readings no_answer_from_kvserver(int first, int last);
-
-// Asks server for the readings of first..last and waits at most wait for the
-// reply from that address and port. The reply's words and statuses fill the
-// result as a local sweep would; no reply, or one that is not kvserver's
-// answer (is_kvserver_answer, with offsets), gives no_answer_from_kvserver.
-Readings read_through_server(const sockaddr_in& server, int first, int last, std::chrono::milliseconds wait,
-                             const WordOffsets* offsets = nullptr);
 
 }  // namespace kelvara

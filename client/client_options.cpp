@@ -4,7 +4,7 @@
 
 #include "common/decimal.h"
 #include "common/readings.h"
-#include "net/server_exchange.h"
+#include "net/client_wait.h"
 
 namespace kelvara {
 
@@ -85,7 +85,7 @@ void print_client_usage(std::ostream& out, const char* program_name)
         << "       -mean perform mean between sensors\n"
         << "       -what which sensor to retrieve (1-1)\n"
         << "       -far  farenheit unit of measure instead of celsius\n"
-        << "       -wait seconds to wait for the reply (" << SERVER_REPLY_WAIT.count() / 1000 << ")\n"
+        << "       -wait seconds to wait for the reply (" << DEFAULT_CLIENT_WAIT_S << ")\n"
         << "       -json print the reply as one JSON document\n"
         << "       -version print the version\n";
 }

@@ -6,7 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include "net/port_number.h"
+#include "net/host_port.h"
 
 namespace kelvara::station_checks {
 
@@ -204,11 +204,7 @@ bool good_kvserver_address(const Checker& check, const toml::table& table, const
         check.note(line, "kvserver must be HOST or HOST:PORT");
         return false;
     }
-    const std::size_t colon = address.rfind(':');
-    if (colon == std::string::npos)
-        return true;
-    int port = 0;
-    if (colon == 0 || !parse_port_digits(std::string_view(address).substr(colon + 1), port)) {
+    if (!split_host_port(address)) {
         check.note(line, "kvserver must be HOST or HOST:PORT, the port 1 to 65535");
         return false;
     }

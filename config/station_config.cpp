@@ -165,7 +165,7 @@ MqttTls read_mqtt_tls(const Checker& check, const toml::table& tls)
 
 void read_mqtt(const Checker& check, const toml::table& root, const std::string& station_id, MqttSettings& mqtt)
 {
-    mqtt.client_id = "kelvara-" + station_id;
+    mqtt.client_id = default_client_id(station_id);
     const toml::table* table = check.table(root, "mqtt", "[mqtt]");
     if (table == nullptr)
         return;
@@ -355,6 +355,11 @@ std::string default_station_id()
     for (const char* c = host; *c != '\0' && *c != '.' && id.size() < MAX_ID_BYTES; ++c)
         id += is_id_character(*c) ? *c : '-';
     return id.empty() ? std::string("kelvara") : id;
+}
+
+std::string default_client_id(const std::string& station_id)
+{
+    return "kelvara-" + station_id;
 }
 
 std::array<int, SENSOR_COUNT> offset_words(const StationConfig& config)

@@ -77,7 +77,7 @@ struct MqttSettings {
     bool present = false;  // the file has an [mqtt] section
     std::string host = "localhost";
     int port = 1883;               // 8883 when TLS is on and the file names no port
-    std::string client_id;         // "kelvara-" and the station id by default
+    std::string client_id;         // default_client_id of the station id by default
     std::string username;          // empty: none
     ConfiguredPath password_file;  // the password is never in the file itself
     std::optional<MqttTls> tls;
@@ -158,6 +158,10 @@ bool load_station_config(const ConfigChoice& choice, StationConfig& config, std:
 // The system's host name, as the station id's default: up to its first dot,
 // every character outside letters, digits, '-' and '_' replaced by '-'.
 std::string default_station_id();
+
+// The MQTT client id of a station whose file names none: "kelvara-" and the
+// station id.
+std::string default_client_id(const std::string& station_id);
 
 // What kvserver adds to each sensor's word (slot i: sensor i+1): the file's
 // offsets in the word's unit, 0 for a sensor it does not list. A reader of

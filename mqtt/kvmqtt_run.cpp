@@ -11,7 +11,6 @@
 
 #include "common/environment.h"
 #include "common/decimal.h"
-#include "common/status_text.h"
 #include "common/version.h"
 #include "common/version_option.h"
 #include "config/mqtt_files.h"
@@ -19,6 +18,8 @@
 #include "mqtt/name_lookup.h"
 #include "mqtt/publish_loop.h"
 #include "mqtt/station_publisher.h"
+#include "net/client_wait.h"
+#include "net/host_port.h"
 #include "net/server_address.h"
 #include "net/server_exchange.h"
 #include "net/temp_records.h"
@@ -29,18 +30,17 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// "HOST" or "HOST:PORT" (already checked by the loader); port_default when
-// the port is not given.
-void split_address(const std::string& address, int port_default, std::string& host, int& port)
+// "HOST" or "HOST:PORT", the loader's check passed; port_default when the
+// port is not given. False for an address that check refuses, which only a
+// configuration built without the loader can hold.
+bool split_address(const std::string& address, int port_default, std::string& host, int& port)
 {
-    const std::size_t colon = address.rfind(':');
-    if (colon == std::string::npos) {
-        host = address;
-        port = port_default;
-        return;
-    }
-    host = address.substr(0, colon);
-    port = std::stoi(address.substr(colon + 1));
+    const std::optional<HostAndPort> parts = split_host_port(address);
+    if (!parts)
+        return false;
+    host = std::string(parts->host);
+    port = parts->port.value_or(port_default);
+    return true;
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ bool kvmqtt_setup(const StationConfig& config, KvmqttSetup& setup, std::string& 
     BrokerSettings& broker = setup.broker;
     broker.host = mqtt.host;
     broker.port = mqtt.port;
-    broker.client_id = mqtt.client_id.empty() ? "kelvara-" + station.id : mqtt.client_id;
+    broker.client_id = mqtt.client_id.empty() ? default_client_id(station.id) : mqtt.client_id;
     broker.username = mqtt.username;
     // The password and the TLS files are checked here, at start, not met at
     // every connection attempt.
@@ -82,13 +82,17 @@ bool kvmqtt_setup(const StationConfig& config, KvmqttSetup& setup, std::string& 
     // [mqtt] names another.
     const std::string bound = config.server.bind_text.value_or("0.0.0.0");
     const std::string local = bound == "0.0.0.0" ? "127.0.0.1" : bound;
-    split_address(mqtt.kvserver.empty() ? local : mqtt.kvserver, config.server.port.value_or(DEFAULT_SERVICE_PORT),
-                  setup.kvserver_host, setup.kvserver_port);
+    const std::string& address = mqtt.kvserver.empty() ? local : mqtt.kvserver;
+    if (!split_address(address, config.server.port.value_or(DEFAULT_SERVICE_PORT), setup.kvserver_host,
+                       setup.kvserver_port)) {
+        error = "kvmqtt: kvserver " + address + " is not HOST or HOST:PORT with a port 1 to 65535";
+        return false;
+    }
     setup.kvserver = setup.kvserver_host + ':' + std::to_string(setup.kvserver_port);
     // A reading ends within an interval, so a silent kvserver shows by the
     // end of the interval after the one it went in, whatever client_wait says.
-    setup.reply_wait_ms = std::min(config.server.client_wait_ms.value_or(static_cast<int>(SERVER_REPLY_WAIT.count())),
-                                   mqtt.interval_s * 1000);
+    const milliseconds interval(static_cast<milliseconds::rep>(mqtt.interval_s) * 1000);
+    setup.reply_wait_ms = static_cast<int>(std::min(client_wait(config.server.client_wait_ms), interval).count());
     setup.cycle = std::chrono::seconds(mqtt.interval_s);
     setup.offsets = offset_words(config);
     return true;
@@ -172,8 +176,7 @@ int publish(const KvmqttSetup& setup, const sockaddr_in& kvserver, std::ostream&
     StationPublisher publisher(setup.station, setup.discovery, setup.kvserver, log);
     const milliseconds wait(setup.reply_wait_ms);
     const ReadKvserver read = [&kvserver, wait, &setup](int first, int last) {
-        return ask_kvserver(kvserver, false, first, last, wait, &setup.offsets)
-            .value_or(failed_readings(first, last, STATUS_NO_ANSWER));
+        return read_through_server(kvserver, first, last, wait, &setup.offsets);
     };
     LoopSettings settings;
     settings.broker = setup.broker.host + ':' + std::to_string(setup.broker.port);

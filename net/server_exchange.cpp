@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "common/decimal.h"
+#include "common/status_codes.h"
 #include "common/status_text.h"
 #include "net/reply_wait.h"
 
@@ -161,6 +162,17 @@ std::optional<Readings> ask_kvserver(const sockaddr_in& server, bool mean, int f
     if (mean)
         return readings_from_reply(exchange.reply, 1, 1);
     return readings_from_reply(exchange.reply, first, last);
+}
+
+Readings no_answer_from_kvserver(int first, int last)
+{
+    return failed_readings(first, last, STATUS_NO_ANSWER);
+}
+
+Readings read_through_server(const sockaddr_in& server, int first, int last, std::chrono::milliseconds wait,
+                             const WordOffsets* offsets)
+{
+    return ask_kvserver(server, false, first, last, wait, offsets).value_or(no_answer_from_kvserver(first, last));
 }
 
 }  // namespace kelvara

@@ -11,12 +11,10 @@
 #include <netinet/in.h>
 
 #include "common/readings.h"
+#include "net/client_wait.h"
 #include "net/temp_records.h"
 
 namespace kelvara {
-
-// How long a program waits for kvserver's reply unless told otherwise.
-inline constexpr std::chrono::milliseconds SERVER_REPLY_WAIT{5000};
 
 // The reply wait: SERVER_REPLY_WAIT, unless text holds a positive number of
 // milliseconds (null reads as none). The programs take the text from a
@@ -70,5 +68,15 @@ bool is_kvserver_answer(const TempReply& reply, std::size_t size, const TempRequ
 // offsets), a refusal included.
 std::optional<Readings> ask_kvserver(const sockaddr_in& server, bool mean, int first, int last,
                                      std::chrono::milliseconds wait, const WordOffsets* offsets = nullptr);
+
+// Every sensor first to last with STATUS_NO_ANSWER: what a program shows for
+// sensors kvserver gave it no readings of.
+Readings no_answer_from_kvserver(int first, int last);
+
+// The readings of first..last from server, as ask_kvserver gets them (a wait
+// of at most wait, offsets checked), or no_answer_from_kvserver when it gets
+// none.
+Readings read_through_server(const sockaddr_in& server, int first, int last, std::chrono::milliseconds wait,
+                             const WordOffsets* offsets = nullptr);
 
 }  // namespace kelvara

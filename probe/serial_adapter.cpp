@@ -64,13 +64,6 @@ std::string seconds_text_of_ms(std::int64_t ms, int decimals)
     return millionths_text(ms * 1000, decimals);
 }
 
-// How long a request may wait for its answer: the sweep under way when it
-// arrives, then the sweep that serves it.
-std::int64_t worst_answer_ms(const AdapterTiming& timing)
-{
-    return 2 * predicted_sweep_ms(timing.call_ns);
-}
-
 // Watches CTS after DTR drives SDA to level. Returns the microseconds from
 // the change to the read that showed it (0: the first read did), or -1.
 std::int64_t watch_edge(I2CBus& bus, int level, MicrosecondClock clock, std::int64_t call_ns, bool& refused)
@@ -201,7 +194,7 @@ AdapterFit adapter_fit(const AdapterTiming& timing)
 {
     switch (timing.cts) {
     case CtsFollows::at_once:
-        return worst_answer_ms(timing) > DEFAULT_CLIENT_WAIT_S * 1000 ? AdapterFit::too_slow : AdapterFit::fits;
+        return default_wait_covers(predicted_sweep_ms(timing.call_ns)) ? AdapterFit::fits : AdapterFit::too_slow;
     case CtsFollows::after_lag:
         return AdapterFit::cannot_bitbang;
     case CtsFollows::not_following:
@@ -287,9 +280,9 @@ void report_sweep_time(const AdapterTiming& timing, AdapterFit fit, std::ostream
             << DEFAULT_CLIENT_WAIT_S << " s kvquery, kvpage and kvmqtt wait.\n";
         return;
     }
-    const std::int64_t wait_s = (worst_answer_ms(timing) + 999) / 1000;
+    const std::int64_t wait_s = wait_covering_s(sweep_ms);
     out << "   A request to kvserver may wait for the sweep under way and its own, "
-        << seconds_text_of_ms(worst_answer_ms(timing), 1) << " s: longer than the " << DEFAULT_CLIENT_WAIT_S
+        << seconds_text_of_ms(longest_answer_ms(sweep_ms), 1) << " s: longer than the " << DEFAULT_CLIENT_WAIT_S
         << " s kvquery, kvpage and kvmqtt wait by default.\n";
     out << "   Raise the wait to " << wait_s << " s: kvquery -wait " << wait_s << ", and client_wait = " << wait_s
         << " in [server] of the station's kelvara.toml for kvpage and kvmqtt.\n";

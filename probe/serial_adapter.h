@@ -9,14 +9,11 @@
 #include <ostream>
 #include <string>
 
-#include "net/server_exchange.h"
+#include "net/client_wait.h"
 #include "sensorbus/bus_timing.h"
 #include "sensorbus/i2c_bus.h"
 
 namespace kelvara {
-
-// How long kvquery, kvpage and kvmqtt wait for kvserver unless told otherwise.
-inline constexpr int DEFAULT_CLIENT_WAIT_S = static_cast<int>(SERVER_REPLY_WAIT.count() / 1000);
 
 // What sysfs says of a device. A simulated port has no entry.
 struct AdapterDriver {

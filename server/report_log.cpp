@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "net/server_exchange.h"
+#include "net/client_wait.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -102,8 +102,8 @@ void ReportLog::line(const char* text, std::size_t size, Clock::time_point now)
 void ReportLog::sweep_took(int sensors, Clock::duration took, Clock::time_point now)
 {
     const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
-    const long long wait_ms = SERVER_REPLY_WAIT.count();
-    const bool slow = 2 * took_ms > wait_ms;
+    const long long wait_s = DEFAULT_CLIENT_WAIT_S;
+    const bool slow = !default_wait_covers(took_ms);
     if (slow && slow_sensors_ > 0) {
         slow_sensors_ = std::max(slow_sensors_, sensors);
         return;
@@ -117,19 +117,18 @@ void ReportLog::sweep_took(int sensors, Clock::duration took, Clock::time_point 
     char text[400];
     int length = 0;
     if (slow) {
-        // The wait that covers two such sweeps, in whole seconds.
-        const long long raise_s = (2 * took_ms + 999) / 1000;
+        const long long raise_s = wait_covering_s(took_ms);
         length = std::snprintf(text, sizeof text,
                                "server: a sweep took %lld.%02lld s; a request may wait for the sweep under way and "
                                "its own, longer than the %lld s clients wait by default: raise the wait to %lld s "
                                "with kvquery -wait %lld, and client_wait = %lld in [server] of kelvara.toml\n",
-                               hundredths / 100, hundredths % 100, wait_ms / 1000, raise_s, raise_s, raise_s);
+                               hundredths / 100, hundredths % 100, wait_s, raise_s, raise_s, raise_s);
     }
     else {
         length = std::snprintf(text, sizeof text,
                                "server: a sweep took %lld.%02lld s; requests are answered within the %lld s clients "
                                "wait by default again\n",
-                               hundredths / 100, hundredths % 100, wait_ms / 1000);
+                               hundredths / 100, hundredths % 100, wait_s);
     }
     if (length > 0)
         line(text, std::min(static_cast<std::size_t>(length), sizeof text - 1), now);

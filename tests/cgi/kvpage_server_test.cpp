@@ -304,43 +304,5 @@ TEST(KvpageThroughServer, TheSettingsFileSaysWhereKvserverIs)
     EXPECT_TRUE(server.running());
 }
 
-TEST(ReadThroughServer, OnlyAGoodReplyFromThatServerGivesReadings)
-{
-    struct Case {
-        const char* what;
-        test::Bytes reply;
-        bool from_elsewhere;
-        std::array<int, 8> statuses;
-        std::array<std::int16_t, 8> words;
-    } cases[] = {
-        {"readings", test::ok_reply({0, 5504, 0}, {0, 0, -12}), false, {0, 0, -12}, {0, 5504, 0}},
-        {"254 bytes that begin with an answer",
-         [] {
-             test::Bytes b = test::ok_reply({0, 5504, 0}, {0, 0, -12});
-             b.resize(254, 0);
-             return b;
-         }(),
-         false,
-         {0, -30, -30},
-         {}},
-        {"refused", test::bad_parameters_reply(), false, {0, -30, -30}, {}},
-        {"short", test::Bytes(100, 0), false, {0, -30, -30}, {}},
-        {"from another port", test::ok_reply({0, 5504, 0}, {0, 0, 0}), true, {0, -30, -30}, {}},
-    };
-    for (const Case& c : cases) {
-        test::ScriptedPeer peer({{c.from_elsewhere ? test::PeerStep::stranger_port : test::PeerStep::server, c.reply}},
-                                3000ms);
-        const Readings result = read_through_server(test::loopback_address(peer.port()), 2, 3, 500ms);
-        EXPECT_EQ(result.first(), 2) << c.what;
-        EXPECT_EQ(result.last(), 3) << c.what;
-        EXPECT_EQ(std::vector<int>(result.status.begin(), result.status.end()),
-                  std::vector<int>(c.statuses.begin(), c.statuses.end()))
-            << c.what;
-        EXPECT_EQ(std::vector<int>(result.word.begin(), result.word.end()),
-                  std::vector<int>(c.words.begin(), c.words.end()))
-            << c.what;
-    }
-}
-
 }  // namespace
 }  // namespace kelvara

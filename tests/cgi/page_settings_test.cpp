@@ -204,5 +204,39 @@ TEST(FittedSensors, NamesOnlyWithAFile)
     }
 }
 
+// The one making of the sensors' names, for the machine formats and the page
+// alike: the file's names, "Sensor N" for the rest, and the sensors it does
+// not list left out only when asked.
+TEST(NamesFromFile, DisplayNamesAndUnlistedLeftOut)
+{
+    const char* two = "[[sensor]]\nnumber = 2\nname = \"Inlet\"\n[[sensor]]\nnumber = 5\n";
+    const struct {
+        const char* what;
+        const char* file;  // null: no file
+        bool leave_out_unlisted;
+        const char* second;
+        const char* fifth;
+        const char* left_out;  // one letter per sensor, x: left out
+    } cases[] = {
+        {"two listed, all kept", two, false, "Inlet", "Sensor 5", "........"},
+        {"two listed, the rest left out", two, true, "Inlet", "Sensor 5", "x.xx.xxx"},
+        {"no file", nullptr, false, "Sensor 2", "Sensor 5", "........"},
+        {"no file, nothing listed to keep", nullptr, true, "Sensor 2", "Sensor 5", "xxxxxxxx"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const StationConfig config = c.file != nullptr ? station_from(c.file) : StationConfig{};
+        const SensorNames names = names_from_file(config, c.leave_out_unlisted);
+        EXPECT_EQ(names.name[0], "Sensor 1");
+        EXPECT_EQ(names.name[1], c.second);
+        EXPECT_EQ(names.name[4], c.fifth);
+        EXPECT_EQ(names.name[7], "Sensor 8");
+        std::string left_out;
+        for (bool out : names.left_out)
+            left_out += out ? 'x' : '.';
+        EXPECT_EQ(left_out, c.left_out);
+    }
+}
+
 }  // namespace
 }  // namespace kelvara

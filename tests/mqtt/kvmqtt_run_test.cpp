@@ -124,5 +124,30 @@ TEST(KvmqttSetup, KvserversAddressAndTheReplyWait)
     }
 }
 
+// A configuration made without the loader: the client id still defaults as
+// the loader's does, and an address the loader would refuse stops the setup
+// instead of reaching the lookup.
+TEST(KvmqttSetup, WithoutTheLoader)
+{
+    StationConfig config;
+    config.station.id = "gh";
+    config.mqtt.interval_s = 60;
+    KvmqttSetup setup;
+    std::string error;
+    ASSERT_TRUE(kvmqtt_setup(config, setup, error)) << error;
+    EXPECT_EQ(setup.broker.client_id, default_client_id("gh"));
+    EXPECT_EQ(setup.broker.client_id, "kelvara-gh");
+    EXPECT_EQ(setup.kvserver, "127.0.0.1:7323");
+
+    for (const char* address : {"kvserver.lan:0", "kvserver.lan:", ":7323", "kvserver.lan:x"}) {
+        SCOPED_TRACE(address);
+        config.mqtt.kvserver = address;
+        error.clear();
+        EXPECT_FALSE(kvmqtt_setup(config, setup, error));
+        EXPECT_EQ(error,
+                  "kvmqtt: kvserver " + std::string(address) + " is not HOST or HOST:PORT with a port 1 to 65535");
+    }
+}
+
 }  // namespace
 }  // namespace kelvara
