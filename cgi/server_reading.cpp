@@ -57,13 +57,6 @@ void report_bad_therm_server(std::FILE* err, const char* text)
     std::fflush(err);
 }
 
-std::string configured_kvserver(const ServerSettings& server)
-{
-    const std::string bound = server.bind_text.value_or("0.0.0.0");
-    const std::string host = bound == "0.0.0.0" ? "127.0.0.1" : bound;
-    return host + ':' + std::to_string(server.port.value_or(DEFAULT_SERVICE_PORT));
-}
-
 void report_bad_configured_kvserver(std::FILE* err, const std::string& address, const std::string& file)
 {
     std::fprintf(err, "kvpage: %s: [server] gives kvserver's address as %s, which is no host to ask\n", file.c_str(),

@@ -23,11 +23,6 @@ bool parse_therm_server(const char* text, sockaddr_in& server, std::chrono::mill
 // parse_therm_server refused (shown with anything unprintable as '?').
 void report_bad_therm_server(std::FILE* err, const char* text);
 
-// Where kvserver listens by the station's file, as "host:port": [server]'s
-// bind address, 127.0.0.1 for 0.0.0.0 or none (a kvserver bound to every
-// address answers there), and its port, 7323 for none.
-std::string configured_kvserver(const ServerSettings& server);
-
 // The line kvpage writes on standard error when the address configured_kvserver
 // made from file is one parse_therm_server refuses.
 void report_bad_configured_kvserver(std::FILE* err, const std::string& address, const std::string& file);

@@ -19,6 +19,7 @@
 #include "config/station_checks.h"
 #include "config/toml_mistake.h"
 #include "net/port_number.h"
+#include "net/temp_records.h"
 
 namespace kelvara {
 
@@ -360,6 +361,13 @@ std::string default_station_id()
 std::string default_client_id(const std::string& station_id)
 {
     return "kelvara-" + station_id;
+}
+
+std::string configured_kvserver(const ServerSettings& server)
+{
+    const std::string bound = server.bind_text.value_or("0.0.0.0");
+    const std::string host = bound == "0.0.0.0" ? "127.0.0.1" : bound;
+    return host + ':' + std::to_string(server.port.value_or(DEFAULT_SERVICE_PORT));
 }
 
 std::array<int, SENSOR_COUNT> offset_words(const StationConfig& config)

@@ -163,6 +163,12 @@ std::string default_station_id();
 // station id.
 std::string default_client_id(const std::string& station_id);
 
+// Where kvserver listens by the station's file, as "host:port": [server]'s
+// bind address, 127.0.0.1 for 0.0.0.0 or none (a kvserver bound to every
+// address answers there), and its port, 7323 for none. Its local readers
+// (kvpage, kvmqtt) ask there.
+std::string configured_kvserver(const ServerSettings& server);
+
 // What kvserver adds to each sensor's word (slot i: sensor i+1): the file's
 // offsets in the word's unit, 0 for a sensor it does not list. A reader of
 // kvserver's replies checks their words against these.

@@ -80,9 +80,7 @@ bool kvmqtt_setup(const StationConfig& config, KvmqttSetup& setup, std::string& 
 
     // Where kvserver listens: the [server] section's address and port unless
     // [mqtt] names another.
-    const std::string bound = config.server.bind_text.value_or("0.0.0.0");
-    const std::string local = bound == "0.0.0.0" ? "127.0.0.1" : bound;
-    const std::string& address = mqtt.kvserver.empty() ? local : mqtt.kvserver;
+    const std::string address = mqtt.kvserver.empty() ? configured_kvserver(config.server) : mqtt.kvserver;
     if (!split_address(address, config.server.port.value_or(DEFAULT_SERVICE_PORT), setup.kvserver_host,
                        setup.kvserver_port)) {
         error = "kvmqtt: kvserver " + address + " is not HOST or HOST:PORT with a port 1 to 65535";
