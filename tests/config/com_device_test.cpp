@@ -9,17 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "common/com_port.h"
+#include "tests/support/config_of.h"
 
 namespace kelvara {
 namespace {
 
-StationConfig config_of(const std::string& text)
-{
-    StationConfig config;
-    std::string error;
-    EXPECT_TRUE(parse_station_config(text, "k.toml", "host", config, error)) << error;
-    return config;
-}
+using test::config_of;
 
 TEST(ComDevice, ComPortFromCommandLineThenFileThenDefault)
 {

@@ -11,17 +11,12 @@
 #include "common/status_codes.h"
 #include "tests/sensorbus/recording_lines.h"
 #include "tests/support/no_pauses.h"
+#include "tests/support/config_of.h"
 
 namespace kelvara {
 namespace {
 
-StationConfig config_of(const std::string& text)
-{
-    StationConfig config;
-    std::string error;
-    EXPECT_TRUE(parse_station_config(text, "k.toml", "host", config, error)) << error;
-    return config;
-}
+using test::config_of;
 
 TEST(StationRead, ConversionWaitFromEnvironmentThenFileThenOff)
 {
