@@ -69,6 +69,9 @@ int main(int argc, char** argv)
     }
 
     kelvara::apply_station_config(config, options);
+    options.service = {kelvara::environment_value(environ, "NOTIFY_SOCKET"),
+                       kelvara::environment_value(environ, "WATCHDOG_USEC"),
+                       kelvara::environment_value(environ, "WATCHDOG_PID")};
     // The environment and the file, read here once; the bus is handed the result.
     const kelvara::StationBus bus = kelvara::station_bus(
         kelvara::resolve_com_device(options.com_port,

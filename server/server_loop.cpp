@@ -336,7 +336,7 @@ int run_server(const ServerOptions& options, const ReadSensors& sweep, std::chro
     // Under systemd (Type=notify): ready once bound, pings from this loop and
     // from inside a sweep that moves, and what it served; without
     // NOTIFY_SOCKET none of it happens.
-    ServiceNotifier notifier;
+    ServiceNotifier notifier(options.service);
     room->notifier = &notifier;
     notifier.ready(ServiceNotifier::Clock::now());
     for (;;) {

@@ -11,6 +11,7 @@
 
 #include "common/com_port.h"
 #include "net/temp_records.h"
+#include "server/service_notify.h"
 
 namespace kelvara {
 
@@ -33,6 +34,8 @@ struct ServerOptions {
     const char* config_file = nullptr;
     // -check: check the settings file and say so, then end.
     bool check_config = false;
+    // What a service manager told the program through its environment.
+    ServiceEnvironment service;
 };
 
 inline constexpr int SERVER_ARGS_BAD_PORT = 1;

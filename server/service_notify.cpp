@@ -53,16 +53,15 @@ std::optional<std::chrono::microseconds> watchdog_interval(const char* usec, con
     return std::chrono::microseconds(static_cast<std::chrono::microseconds::rep>(*interval));
 }
 
-ServiceNotifier::ServiceNotifier()
+ServiceNotifier::ServiceNotifier(const ServiceEnvironment& manager)
 {
-    if (!notify_address(std::getenv("NOTIFY_SOCKET"), address_, address_length_))
+    if (!notify_address(manager.notify_socket, address_, address_length_))
         return;
     // Nonblocking: a manager that reads slowly costs a message, never the loop.
     fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd_ < 0)
         return;
-    if (const auto interval =
-            kelvara::watchdog_interval(std::getenv("WATCHDOG_USEC"), std::getenv("WATCHDOG_PID"), ::getpid()))
+    if (const auto interval = kelvara::watchdog_interval(manager.watchdog_usec, manager.watchdog_pid, ::getpid()))
         interval_ = *interval;
 }
 

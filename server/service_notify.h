@@ -29,13 +29,21 @@ bool notify_address(const char* value, sockaddr_un& address, socklen_t& length);
 // (WATCHDOG_PID unset, or pid in decimal); none for anything else.
 std::optional<std::chrono::microseconds> watchdog_interval(const char* usec, const char* for_pid, long pid);
 
+// What the service manager put in the environment, as the program read it:
+// NOTIFY_SOCKET, WATCHDOG_USEC and WATCHDOG_PID; null where unset.
+struct ServiceEnvironment {
+    const char* notify_socket = nullptr;
+    const char* watchdog_usec = nullptr;
+    const char* watchdog_pid = nullptr;
+};
+
 class ServiceNotifier {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Reads NOTIFY_SOCKET and the watchdog interval systemd set, and opens
+    // Takes the socket and the watchdog interval the manager set, and opens
     // the socket messages go out on; nothing when there is no NOTIFY_SOCKET.
-    ServiceNotifier();
+    explicit ServiceNotifier(const ServiceEnvironment& manager);
     ~ServiceNotifier();
     ServiceNotifier(const ServiceNotifier&) = delete;
     ServiceNotifier& operator=(const ServiceNotifier&) = delete;

@@ -124,15 +124,11 @@ public:
         pid_ = ::fork();
         if (pid_ != 0)
             return;
-        ::setenv("NOTIFY_SOCKET", notify.path().c_str(), 1);
-        if (watchdog)
-            ::setenv("WATCHDOG_USEC", watchdog->c_str(), 1);
-        else
-            ::unsetenv("WATCHDOG_USEC");
-        ::unsetenv("WATCHDOG_PID");
         ServerOptions options;
         options.service_port = port;
         options.bind_address = htonl(INADDR_LOOPBACK);
+        options.service.notify_socket = notify.path().c_str();
+        options.service.watchdog_usec = watchdog ? watchdog->c_str() : nullptr;
         const int status = run_server(options, [kind](int first, int last) {
             if (kind == Sweep::slow_adapter)
                 return sweep_sensors(LineDevice{SLOW_ADAPTER}, first, last);
@@ -403,10 +399,9 @@ TEST(WatchdogInterval, OnlyForThisProcessAndOnlyDecimal)
 // Without a watchdog, or without NOTIFY_SOCKET, nothing is due.
 TEST_F(ServiceNotify, NoWatchdogNoPings)
 {
-    ::unsetenv("NOTIFY_SOCKET");
-    ::setenv("WATCHDOG_USEC", "1000000", 1);
-    ::unsetenv("WATCHDOG_PID");
-    EXPECT_EQ(ServiceNotifier().next_ping(), std::nullopt) << "a watchdog without NOTIFY_SOCKET";
+    ServiceEnvironment watchdog_alone;
+    watchdog_alone.watchdog_usec = "1000000";
+    EXPECT_EQ(ServiceNotifier(watchdog_alone).next_ping(), std::nullopt) << "a watchdog without NOTIFY_SOCKET";
 
     ASSERT_NO_FATAL_FAILURE(start(Sweep::quick, std::nullopt));
     ASSERT_TRUE(await_ready(notify, port).has_value());
