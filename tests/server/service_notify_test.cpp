@@ -33,6 +33,7 @@
 #include "server/service_notify.h"
 #include "server/server_loop.h"
 #include "tests/support/datagram_bytes.h"
+#include "tests/support/kvserver_process.h"
 #include "tests/support/test_env.h"
 #include "tests/support/udp_socket.h"
 
@@ -349,6 +350,26 @@ TEST(ServiceNotifyAbstract, ReadyReachesAnAbstractSocket)
     bool pinged = false;
     for (int message = 0; message < 3 && !pinged; ++message)
         pinged = notify.receive(1s) == std::optional<std::string>("WATCHDOG=1");
+    EXPECT_TRUE(pinged);
+}
+
+// The program itself takes the manager's variables from its environment, as
+// systemd starts it: READY=1 once bound, then the watchdog's pings.
+TEST(ServiceNotifyProgram, KvserverStartedWithTheVariablesTellsTheManager)
+{
+    NotifySocket notify;
+    ASSERT_TRUE(notify.ok());
+    const test::ScopedEnv socket("NOTIFY_SOCKET", notify.path());
+    const test::ScopedEnv watchdog("WATCHDOG_USEC", "600000");
+    const test::ScopedEnv for_anyone("WATCHDOG_PID", std::nullopt);
+    test::KvserverProcess server("sim:21.5");
+    ASSERT_TRUE(server.started()) << server.errors();
+    const auto ready = await_ready(notify, server.port());
+    ASSERT_TRUE(ready.has_value()) << "no READY=1";
+    EXPECT_EQ(ready->rfind("READY=1\n", 0), 0U) << *ready;
+    bool pinged = false;
+    for (int message = 0; message < 5 && !pinged; ++message)
+        pinged = notify.receive(2s) == std::optional<std::string>("WATCHDOG=1");
     EXPECT_TRUE(pinged);
 }
 
