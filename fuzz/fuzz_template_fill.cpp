@@ -25,6 +25,7 @@ constexpr std::size_t PIECE_LIMIT = 1023;
 constexpr char STATION_NAME[] = "<<station>>";
 constexpr char SENSOR_CARDS[] = "<div>cards</div>\n";
 constexpr char READ_TIME[] = "<time>now</time>";
+constexpr char READ_NOTE[] = "Read at <time>now</time> (UTC).";
 
 std::string model_page(const std::string& page_template, const std::string& readings, int reload)
 {
@@ -32,7 +33,7 @@ std::string model_page(const std::string& page_template, const std::string& read
     std::snprintf(reload_text, sizeof reload_text, "%d", reload);
     const std::pair<std::string, std::string> tokens[] = {
         {"'RESULTS'", readings},          {"'RELOAD_TIME'", reload_text}, {"'STATION_NAME'", STATION_NAME},
-        {"'SENSOR_CARDS'", SENSOR_CARDS}, {"'READ_TIME'", READ_TIME},
+        {"'SENSOR_CARDS'", SENSOR_CARDS}, {"'READ_TIME'", READ_TIME},     {"'READ_NOTE'", READ_NOTE},
     };
 
     std::string page;
@@ -87,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     values.station_name = STATION_NAME;
     values.sensor_cards = SENSOR_CARDS;
     values.read_time = READ_TIME;
+    values.read_note = READ_NOTE;
     fill_template(in, out, values);
     if (!out)
         fail("output stream failed", 0, 0, 0);
