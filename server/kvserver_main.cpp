@@ -32,6 +32,14 @@ bool load_config(const kelvara::ServerOptions& options, kelvara::StationConfig& 
     return false;
 }
 
+// What a service manager (systemd, Type=notify) told the program.
+kelvara::ServiceEnvironment service_environment(const char* const* environment)
+{
+    return {kelvara::environment_value(environment, "NOTIFY_SOCKET"),
+            kelvara::environment_value(environment, "WATCHDOG_USEC"),
+            kelvara::environment_value(environment, "WATCHDOG_PID")};
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -69,9 +77,7 @@ int main(int argc, char** argv)
     }
 
     kelvara::apply_station_config(config, options);
-    options.service = {kelvara::environment_value(environ, "NOTIFY_SOCKET"),
-                       kelvara::environment_value(environ, "WATCHDOG_USEC"),
-                       kelvara::environment_value(environ, "WATCHDOG_PID")};
+    options.service = service_environment(environ);
     // The environment and the file, read here once; the bus is handed the result.
     const kelvara::StationBus bus = kelvara::station_bus(
         kelvara::resolve_com_device(options.com_port,
