@@ -382,6 +382,8 @@ struct AddressCase {
 TEST(NotifyAddress, PathsAndAbstractNamesOnly)
 {
     const std::string longest(sizeof(sockaddr_un{}.sun_path) - 1, 'a');
+    // Kept here, so that the case's pointer outlives the table.
+    const std::string too_long = "/" + longest;
     const std::vector<AddressCase> cases = {
         {"/run/systemd/notify", true, std::string("/run/systemd/notify") + '\0'},
         {"@kelvara", true, std::string("\0kelvara", 8)},
@@ -390,7 +392,7 @@ TEST(NotifyAddress, PathsAndAbstractNamesOnly)
         {"@", false, ""},
         {"relative/path", false, ""},
         {"vsock:2:1234", false, ""},
-        {("/" + longest).c_str(), false, ""},
+        {too_long.c_str(), false, ""},
     };
     for (const AddressCase& c : cases) {
         sockaddr_un address{};
