@@ -16,8 +16,14 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Adds "status", then the temperatures or the status's name.
-void add_reading(Json& entry, int status, std::int16_t word)
+// A word's 1/16 degree (a 12-bit chip's step) and half degree (a DS1621's).
+constexpr int SIXTEENTH_WORD = 16;
+constexpr int HALF_DEGREE_WORD = 128;
+
+// Adds "status", then the temperatures or the status's name. A sensor's
+// reading gives a 12-bit chip's sixteenths in full; a mean's Fahrenheit has
+// the one decimal of the lines.
+void add_reading(Json& entry, int status, std::int16_t word, bool mean)
 {
     entry["status"] = status;
     if (status != 0) {
@@ -25,7 +31,7 @@ void add_reading(Json& entry, int status, std::int16_t word)
         return;
     }
     entry["celsius"] = celsius_from_word(word);
-    entry["fahrenheit"] = shown_fahrenheit(word);
+    entry["fahrenheit"] = mean ? shown_fahrenheit(word) : reading_fahrenheit(word);
 }
 
 // Compact, without a line feed. A server's text or a name need not be UTF-8:
@@ -52,6 +58,17 @@ double shown_fahrenheit(std::int16_t word)
     return std::strtod(text, nullptr);
 }
 
+double reading_fahrenheit(std::int16_t word)
+{
+    // A 12-bit chip's 1/16 degree is 0.1125 degree Fahrenheit: four decimals
+    // give its words exactly.
+    if (word % SIXTEENTH_WORD != 0 || word % HALF_DEGREE_WORD == 0)
+        return shown_fahrenheit(word);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", fahrenheit_from_word(word));
+    return std::strtod(text, nullptr);
+}
+
 std::string readings_json(const Readings& readings, const SensorNames* names)
 {
     Json sensors = Json::array();
@@ -62,7 +79,7 @@ std::string readings_json(const Readings& readings, const SensorNames* names)
         entry["sensor"] = n;
         if (names != nullptr)
             entry["name"] = names->name[Readings::slot(n)];
-        add_reading(entry, readings.status[Readings::slot(n)], readings.word[Readings::slot(n)]);
+        add_reading(entry, readings.status[Readings::slot(n)], readings.word[Readings::slot(n)], false);
         sensors.push_back(std::move(entry));
     }
     return document_text(std::move(sensors));
@@ -90,7 +107,7 @@ std::string mean_json(int first, int last, int status, std::int16_t word, bool r
         entry["error"] = "a sensor of the range failed";
     }
     else {
-        add_reading(entry, status, word);
+        add_reading(entry, status, word, true);
     }
     Json sensors = Json::array();
     sensors.push_back(std::move(entry));

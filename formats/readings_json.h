@@ -15,10 +15,16 @@ namespace kelvara {
 // the programs' text lines show ("%4.1f" of word x 0.00703125 + 32).
 double shown_fahrenheit(std::int16_t word);
 
+// A sensor's reading in degrees Fahrenheit as the documents give it: a word
+// of whole 1/16 degrees that is not a whole half degree (a 12-bit chip's
+// reading) in full, to four decimals (21.0625 C: 69.9125); any other word as
+// shown_fahrenheit.
+double reading_fahrenheit(std::int16_t word);
+
 // {"sensors":[{"sensor":1,"status":0,"celsius":21.5,"fahrenheit":70.7},
 //             {"sensor":2,"status":-13,"error":"address not acknowledged"}]}
 // One entry per sensor of the range, in order: "celsius" (word / 256, exact)
-// and "fahrenheit" only where the status is 0, else "error" with the status's
+// and "fahrenheit" (reading_fahrenheit) only where the status is 0, else "error" with the status's
 // name. A failed reading never gets a temperature. With names, every entry
 // has "name" after "sensor": {"sensor":1,"name":"Rack inlet","status":0,...},
 // and the sensors names leaves out have no entry.
@@ -32,6 +38,7 @@ std::string sensor_state_json(const Readings& readings, int sensor);
 
 // A mean of sensors first..last: one entry naming its range instead of a sensor,
 //   {"sensors":[{"mean_of":{"first":F,"last":L},"status":0,"celsius":..,"fahrenheit":..}]}
+// ("fahrenheit" as shown_fahrenheit: a mean's one decimal, as the lines),
 // or, when a sensor of the range failed, its status and
 // "error":"a sensor of the range failed" in place of the temperatures.
 std::string mean_json(int first, int last, int status, std::int16_t word, bool range_failed);

@@ -78,6 +78,25 @@ TEST(MetricsText, ValuesAsPrometheusCppWritesThem)
 
 // A station file's names go on both sensor families as a second label,
 // escaped as the exposition format requires, exactly once.
+// A DS1621's half degrees as ever, a 12-bit chip's sixteenths in full.
+TEST(MetricsText, TwelveBitWordsInFullHalfDegreesAsBefore)
+{
+    const struct {
+        std::int16_t word;
+        const char* celsius;
+    } cases[] = {
+        {0x1580, "21.5"}, {0x1500, "21"},   {-0x80, "-0.5"},      {-32768, "-128"},    {5392, "21.0625"},
+        {16, "0.0625"},   {-16, "-0.0625"}, {-14064, "-54.9375"}, {32752, "127.9375"}, {-2592, "-10.125"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = metrics_text(test::readings_of(1, 1, {{c.word, 0}}), 550ms);
+        EXPECT_NE(text.find(std::string("\nkelvara_temperature_celsius{sensor=\"1\"} ") + c.celsius + "\n"),
+                  std::string::npos)
+            << c.word << "\n"
+            << text;
+    }
+}
+
 TEST(MetricsText, NamesEscapedExactlyOnce)
 {
     for (const auto& c : test::name_cases()) {

@@ -5,6 +5,7 @@
 #include "formats/readings_json.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -65,6 +66,65 @@ TEST(ShownFahrenheit, AsTheLinesRoundIt)
         std::snprintf(shown, sizeof shown, "%4.1f", shown_fahrenheit(static_cast<std::int16_t>(word)));
         ASSERT_STREQ(shown, line) << word;
     }
+}
+
+// A 12-bit chip's words (whole 1/16 degrees) are exact in four decimals of
+// Fahrenheit: 32 + k x 0.1125 for the word 16 k, worked out in integers here.
+TEST(ReadingFahrenheit, SixteenthsInFullEveryOtherWordAsTheLines)
+{
+    for (int word = -32768; word <= 32767; ++word) {
+        if (word % 16 == 0 && word % 128 != 0)
+            continue;  // sixteenths: below
+        const auto w = static_cast<std::int16_t>(word);
+        ASSERT_EQ(reading_fahrenheit(w), shown_fahrenheit(w)) << word;
+    }
+    for (int k = -2048; k < 2048; ++k) {
+        if (k % 8 == 0)
+            continue;  // half degrees: one decimal, above
+        const long ten_thousandths = 320000L + k * 1125L;
+        char exact[32];
+        std::snprintf(exact, sizeof exact, "%s%ld.%04ld", ten_thousandths < 0 ? "-" : "",
+                      std::labs(ten_thousandths) / 10000, std::labs(ten_thousandths) % 10000);
+        ASSERT_EQ(reading_fahrenheit(static_cast<std::int16_t>(16 * k)), std::strtod(exact, nullptr)) << exact;
+    }
+}
+
+// Each document that carries a temperature: a DS1621's half degrees exactly
+// as ever, a 12-bit chip's sixteenths in full, negatives too.
+TEST(JsonText, TwelveBitWordsInFullHalfDegreesAsBefore)
+{
+    const struct {
+        std::int16_t word;
+        const char* celsius;
+        const char* fahrenheit;
+    } cases[] = {
+        {0x1580, "21.5", "70.7"},         {0x1500, "21.0", "69.8"},
+        {-0x80, "-0.5", "31.1"},          {0, "0.0", "32.0"},
+        {-6400, "-25.0", "-13.0"},        {32640, "127.5", "261.5"},
+        {-32768, "-128.0", "-198.4"},     {5392, "21.0625", "69.9125"},
+        {5408, "21.125", "70.025"},       {5440, "21.25", "70.25"},
+        {16, "0.0625", "32.1125"},        {-16, "-0.0625", "31.8875"},
+        {-14064, "-54.9375", "-66.8875"}, {32752, "127.9375", "262.2875"},
+        {-2592, "-10.125", "13.775"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        const std::string temperatures = std::string(R"("celsius":)") + c.celsius + R"(,"fahrenheit":)" + c.fahrenheit;
+        EXPECT_EQ(readings_json(test::readings_of(1, 1, {{c.word, 0}})),
+                  R"({"sensors":[{"sensor":1,"status":0,)" + temperatures + "}]}");
+        EXPECT_EQ(sensor_state_json(test::readings_of(1, 1, {{c.word, 0}}), 1),
+                  std::string(R"({"status":0,"celsius":)") + c.celsius + "}");
+    }
+}
+
+// A mean's Fahrenheit keeps the lines' one decimal, whatever its word: a
+// mean of half degrees falls on quarters and eighths.
+TEST(MeanJson, FahrenheitWithOneDecimal)
+{
+    EXPECT_EQ(mean_json(1, 2, 0, 5536, false),
+              R"({"sensors":[{"mean_of":{"first":1,"last":2},"status":0,"celsius":21.625,"fahrenheit":70.9}]})");
+    EXPECT_EQ(mean_json(1, 2, 0, 5392, false),
+              R"({"sensors":[{"mean_of":{"first":1,"last":2},"status":0,"celsius":21.0625,"fahrenheit":69.9}]})");
 }
 
 TEST(ReadingsJson, TemperaturesOnlyWithStatusZero)
