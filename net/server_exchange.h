@@ -53,8 +53,8 @@ using WordOffsets = std::array<int, SENSOR_COUNT>;
 // text "Ok" with zeros after it; outside the request's range every word and
 // status 0; inside it each status 0 or a bus code (a code of the status
 // table with a bus fault), and a failed sensor's word 0. With offsets, a good
-// sensor's word is one a DS1621 holds (a multiple of 128, -128 to 127.5
-// degrees), as it is or with the sensor's offset added and kept within 16
+// sensor's word is one a chip holds (a multiple of 16, the 1/16 degree of a
+// 12-bit chip, -128 to 127.9375 degrees), as it is or with the sensor's offset added and kept within 16
 // bits as kvserver adds it; without them (a reader that does not know what
 // kvserver adds) any word. A mean's slot 0 has status 0 or
 // MEAN_SENSOR_FAILED and any word.
