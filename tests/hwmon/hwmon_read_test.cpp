@@ -4,46 +4,18 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/status_codes.h"
+#include "tests/hwmon/sysfs_tree.h"
 
 namespace kelvara {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A sysfs root of its own in the test's private TMPDIR, removed afterwards.
-class SysfsTree {
-public:
-    SysfsTree()
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/sysfs-XXXXXX";
-        root_ = ::mkdtemp(pattern.data());
-    }
-    ~SysfsTree() { fs::remove_all(root_); }
-    SysfsTree(const SysfsTree&) = delete;
-    SysfsTree& operator=(const SysfsTree&) = delete;
-
-    const std::string& root() const { return root_; }
-    HwmonSource source(int adapter = 1) const { return HwmonSource{adapter, root_}; }
-
-    // Writes text into relative (below the root), making its folders.
-    void put(const std::string& relative, const std::string& text) const
-    {
-        const fs::path path = fs::path(root_) / relative;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path) << text;
-    }
-
-private:
-    std::string root_;
-};
+using test::SysfsTree;
 
 constexpr const char* DEVICE_1 = "bus/i2c/devices/1-0048";
 
