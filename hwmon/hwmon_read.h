@@ -16,9 +16,9 @@
 
 namespace kelvara {
 
-// The status table's -16: the transfer timed out or the adapter vanished.
+// The status table's -17: the transfer timed out or the adapter vanished.
 // A driver file that cannot be read, or holds no number, gets it.
-inline constexpr int HWMON_READ_FAILED = -16;
+inline constexpr int HWMON_READ_FAILED = -17;
 
 // Where the driver instances are: adapter N's devices below ROOT/bus/i2c/devices.
 struct HwmonSource {
