@@ -10,7 +10,7 @@ namespace {
 
 // Polls the DONE bit of the chip at address until it is set, the chip does
 // not answer, or the next poll would come later than the limit after its start.
-void await_conversion(I2CBus& bus, int address, const BusInstant& started)
+void await_conversion(I2CTransactions& bus, int address, const BusInstant& started)
 {
     for (;;) {
         std::uint8_t config = 0;
@@ -24,7 +24,7 @@ void await_conversion(I2CBus& bus, int address, const BusInstant& started)
 
 }  // namespace
 
-void sweep_open_bus(I2CBus& bus, int first, int last, SweepReads reads, SweepResult& result, SweepOptions options)
+void sweep_open_bus(I2CTransactions& bus, int first, int last, SweepReads reads, SweepResult& result, SweepOptions options)
 {
     BusInstant started[SENSOR_COUNT];
     note_sensor_read(0);
