@@ -38,9 +38,9 @@ int write_if_differs(I2CTransactions& bus, int address, const RegisterWrite& wri
     }
     if (!differs)
         return 0;
+    written = true;
     if (int error = bus.write_command(address, write.command, bytes, length))
         return error;
-    written = true;
     bus.wait_ms(EEPROM_WRITE_MS);
     return 0;
 }

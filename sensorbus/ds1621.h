@@ -24,7 +24,7 @@ int read_config(I2CTransactions& bus, int address, std::uint8_t& config);
 // the chip holds: reads length bytes (1 or 2) of command, compares them under
 // mask (a byte per byte; status bits are left out), and when they differ
 // writes wanted (the bits outside mask kept as read) and waits out the EEPROM
-// write. written tells whether it wrote. The configuration register, TH and TL.
+// write. written tells whether a write was sent, even one the chip refused. The configuration register, TH and TL.
 struct RegisterWrite {
     std::uint8_t command = ACCESS_CONFIG;
     std::uint8_t wanted[2] = {};

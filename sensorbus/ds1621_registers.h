@@ -88,3 +88,7 @@ inline std::int16_t word_from_celsius(double celsius)
 }
 
 }  // namespace kelvara::ds1621
+
+namespace kelvara {
+using ds1621::ChipKind;
+}  // namespace kelvara
