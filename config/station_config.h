@@ -42,6 +42,10 @@ struct SensorSetting {
     double offset_celsius = 0.0;  // added to the chip's reading
     // The offset in the temperature word's unit (1/256 degree), rounded.
     int offset_word = 0;
+    // The chip at the sensor's address: "ds1621" (unset), "ds1631" or
+    // "ds1721", and its resolution in bits (9 to 12; a DS1621 has 9 only).
+    std::optional<std::string> chip;
+    std::optional<int> resolution;
 };
 
 struct StationSettings {
@@ -53,6 +57,10 @@ struct BusSettings {
     std::optional<int> com_port;           // 1 to 4
     std::optional<std::string> device;     // the device of that COM port
     std::optional<bool> await_conversion;  // poll each chip before reading it
+    // "serial", "i2c" or "hwmon": the bus the device is, when not found from
+    // the device itself; adapter is the I2C adapter number hwmon reads (0 to 1023).
+    std::optional<std::string> kind;
+    std::optional<int> adapter;
 };
 
 struct ServerSettings {

@@ -58,11 +58,12 @@ Exchange exchange_on(int socket_fd, const sockaddr_in& server, const TempRequest
     return exchange;
 }
 
-// The highest and lowest word of a DS1621: 127.5 and -128 degrees, in steps
-// of half a degree, the low 7 bits zero.
-constexpr long CHIP_WORD_MAX = 32640;
+// The highest and lowest word of the chips: 127.9375 and -128 degrees, in
+// steps of 1/16 degree (a DS1631 or DS1721 at 12 bits; a DS1621's half
+// degrees are among them), the low 4 bits zero.
+constexpr long CHIP_WORD_MAX = 32752;
 constexpr long CHIP_WORD_MIN = -32768;
-constexpr long CHIP_WORD_STEP = 128;
+constexpr long CHIP_WORD_STEP = 16;
 
 // word is a chip's word with offset added, kept within 16 bits.
 bool chip_word_with_offset(std::int16_t word, int offset)

@@ -141,18 +141,23 @@ TEST(AskKvserver, OnlyKvserversAnswerGivesReadings)
          }),
          nullptr, true},
         {"status -15", answer_with([](test::Bytes& b) { put_status(b, 3, -15); }), nullptr, true},
+        {"status -17", answer_with([](test::Bytes& b) { put_status(b, 3, -17); }), nullptr, true},
+        {"status -18", answer_with([](test::Bytes& b) { put_status(b, 3, -18); }), nullptr, true},
         {"status -20", answer_with([](test::Bytes& b) { put_status(b, 3, -20); }), nullptr, true},
         {"status -30, no bus code", answer_with([](test::Bytes& b) { put_status(b, 3, -30); }), nullptr, false},
         {"status -2 of a mean in a reading", answer_with([](test::Bytes& b) { put_status(b, 3, -2); }), nullptr, false},
         {"status 1", answer_with([](test::Bytes& b) { put_status(b, 3, 1); }), nullptr, false},
         {"status -16", answer_with([](test::Bytes& b) { put_status(b, 3, -16); }), nullptr, false},
         {"a failed sensor's word", answer_with([](test::Bytes& b) { put_word(b, 3, 5504); }), nullptr, false},
-        // Words a chip holds: multiples of 128, with the file's offset added.
+        // Words a chip holds: multiples of 16 (1/16 degree), with the file's offset added.
         {"word -128 degrees", answer_with([](test::Bytes& b) { put_word(b, 2, -32768); }), &none, true},
         {"word 127.5 degrees", answer_with([](test::Bytes& b) { put_word(b, 2, 32640); }), &none, true},
+        {"word 127.9375 degrees", answer_with([](test::Bytes& b) { put_word(b, 2, 32752); }), &none, true},
+        {"word 21.5 + 1/16", answer_with([](test::Bytes& b) { put_word(b, 2, 5504 + 16); }), &none, true},
+        {"word 21.5 + 8/256", answer_with([](test::Bytes& b) { put_word(b, 2, 5504 + 8); }), &none, false},
         {"word 0x7FFF", answer_with([](test::Bytes& b) { put_word(b, 2, 0x7FFF); }), &none, false},
         {"word 21.5 + 1/256", answer_with([](test::Bytes& b) { put_word(b, 2, 5505); }), &none, false},
-        {"word 21.5 + 64/256", answer_with([](test::Bytes& b) { put_word(b, 2, 5504 + 64); }), &none, false},
+        {"word 21.5 + 64/256", answer_with([](test::Bytes& b) { put_word(b, 2, 5504 + 64); }), &none, true},
         {"word 21.5 + 0.3 with that offset", answer_with([](test::Bytes& b) { put_word(b, 2, 5504 + 77); }),
          &sensor2_up, true},
         {"word 21.5 without the offset", answer_with(same), &sensor2_up, true},
@@ -161,8 +166,9 @@ TEST(AskKvserver, OnlyKvserversAnswerGivesReadings)
         {"word 21.5 + 0.3, offsets unknown", answer_with([](test::Bytes& b) { put_word(b, 2, 5504 + 77); }), nullptr,
          true},
         {"127.5 + 20 kept at 0x7FFF", answer_with([](test::Bytes& b) { put_word(b, 2, 0x7FFF); }), &sensor2_up20, true},
-        {"0x7FFF where +0.3 cannot reach it", answer_with([](test::Bytes& b) { put_word(b, 2, 0x7FFF); }), &sensor2_up,
-         false},
+        {"0x7FFF reached by 127.9375 + 0.3", answer_with([](test::Bytes& b) { put_word(b, 2, 0x7FFF); }), &sensor2_up,
+         true},
+        {"0x7FFF where no offset reaches it", answer_with([](test::Bytes& b) { put_word(b, 2, 0x7FFF); }), &none, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
