@@ -6,7 +6,8 @@ void read_bus_kind(const station_checks::Checker& check, const toml::table& tabl
 {
     if (auto kind = check.string(table, "kind", "kind", 16)) {
         if (*kind != "serial" && *kind != "i2c" && *kind != "hwmon")
-            check.note(check.line(table, "kind"), "kind must be \"serial\", \"i2c\" or \"hwmon\", not \"" + *kind + "\"");
+            check.note(check.line(table, "kind"),
+                       "kind must be \"serial\", \"i2c\" or \"hwmon\", not \"" + *kind + "\"");
         else
             bus.kind = *kind;
     }
@@ -19,11 +20,12 @@ void read_bus_kind(const station_checks::Checker& check, const toml::table& tabl
         check.note(check.line(table, "adapter"), "adapter is read only with kind = \"hwmon\"");
 }
 
-void read_sensor_chip(const station_checks::Checker& check, const toml::table& table, SensorSetting& sensor)
+void read_sensor_chip(const station_checks::Checker& check, const toml::table& table, SensorChip& sensor)
 {
     if (auto chip = check.string(table, "chip", "chip", 16)) {
         if (*chip != "ds1621" && *chip != "ds1631" && *chip != "ds1721")
-            check.note(check.line(table, "chip"), "chip must be \"ds1621\", \"ds1631\" or \"ds1721\", not \"" + *chip + "\"");
+            check.note(check.line(table, "chip"),
+                       "chip must be \"ds1621\", \"ds1631\" or \"ds1721\", not \"" + *chip + "\"");
         else
             sensor.chip = *chip;
     }

@@ -12,6 +12,6 @@ namespace kelvara {
 inline constexpr int MAX_I2C_ADAPTER = 1023;
 
 void read_bus_kind(const station_checks::Checker& check, const toml::table& table, BusSettings& bus);
-void read_sensor_chip(const station_checks::Checker& check, const toml::table& table, SensorSetting& sensor);
+void read_sensor_chip(const station_checks::Checker& check, const toml::table& table, SensorChip& sensor);
 
 }  // namespace kelvara

@@ -62,7 +62,8 @@ void read_bus(const Checker& check, const toml::table& root, BusSettings& bus)
     read_bus_kind(check, *table, bus);
 }
 
-void read_sensors(const Checker& check, const toml::table& root, std::vector<SensorSetting>& sensors)
+void read_sensors(const Checker& check, const toml::table& root, std::vector<SensorSetting>& sensors,
+                  std::array<SensorChip, SENSOR_COUNT>& chips)
 {
     const toml::node* node = root.get("sensor");
     if (node == nullptr)
@@ -91,7 +92,10 @@ void read_sensors(const Checker& check, const toml::table& root, std::vector<Sen
             sensor.offset_celsius = *offset;
             sensor.offset_word = word_units_from_celsius(*offset);
         }
-        read_sensor_chip(check, *table, sensor);
+        SensorChip chip;
+        read_sensor_chip(check, *table, chip);
+        if (sensor.number != 0)
+            chips[static_cast<std::size_t>(sensor.number - 1)] = chip;
         for (const SensorSetting& earlier : sensors) {
             if (sensor.number != 0 && earlier.number == sensor.number)
                 check.note(check.line(*table, "number"),
@@ -294,7 +298,7 @@ bool parse_station_config(std::string_view text, const std::string& file_name, c
         check.only_keys(root, "", {"station", "bus", "sensor", "server", "mqtt"});
         section([&] { read_station(check, root, host_name, config.station); });
         section([&] { read_bus(check, root, config.bus); });
-        section([&] { read_sensors(check, root, config.sensors); });
+        section([&] { read_sensors(check, root, config.sensors, config.chips); });
         section([&] { read_server(check, root, config.server); });
         section([&] { read_mqtt(check, root, config.station.id, config.mqtt); });
     }

@@ -42,8 +42,11 @@ struct SensorSetting {
     double offset_celsius = 0.0;  // added to the chip's reading
     // The offset in the temperature word's unit (1/256 degree), rounded.
     int offset_word = 0;
-    // The chip at the sensor's address: "ds1621" (unset), "ds1631" or
-    // "ds1721", and its resolution in bits (9 to 12; a DS1621 has 9 only).
+};
+
+// The chip a [[sensor]] names: "ds1621" (unset), "ds1631" or "ds1721", and
+// its resolution in bits (9 to 12; a DS1621 has 9 only).
+struct SensorChip {
     std::optional<std::string> chip;
     std::optional<int> resolution;
 };
@@ -104,6 +107,8 @@ struct StationConfig {
     BusSettings bus;
     // The fitted sensors, by ascending number; empty when the file lists none.
     std::vector<SensorSetting> sensors;
+    // Each sensor's chip, by sensor number (slot n - 1); unset where the file says none.
+    std::array<SensorChip, SENSOR_COUNT> chips{};
     ServerSettings server;
     MqttSettings mqtt;
 

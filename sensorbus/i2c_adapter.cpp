@@ -82,7 +82,8 @@ int I2CAdapterBus::write_command(int address, std::uint8_t command, const std::u
     if (length > 2)
         length = 2;
     if (plain_i2c()) {
-        std::uint8_t bytes[3] = {command, length > 0 ? data[0] : std::uint8_t{0}, length > 1 ? data[1] : std::uint8_t{0}};
+        std::uint8_t bytes[3] = {command, length > 0 ? data[0] : std::uint8_t{0},
+                                 length > 1 ? data[1] : std::uint8_t{0}};
         i2c_msg message{static_cast<__u16>(slave_), 0, static_cast<__u16>(length + 1), bytes};
         return failed(kernel_.transfer(&message, 1), address);
     }

@@ -30,7 +30,8 @@ void await_conversion(I2CTransactions& bus, int address, const BusInstant& start
 
 }  // namespace
 
-void sweep_open_bus(I2CTransactions& bus, int first, int last, SweepReads reads, SweepResult& result, SweepOptions options)
+void sweep_open_bus(I2CTransactions& bus, int first, int last, SweepReads reads, SweepResult& result,
+                    SweepOptions options)
 {
     BusInstant started[SENSOR_COUNT];
     note_sensor_read(0);
@@ -96,7 +97,8 @@ bool swept_as_adapter(const LineDevice& device, int first, int last, const Sweep
 Readings sweep_sensors(const LineDevice& device, int first, int last, SweepOptions options, PortOpening* opening)
 {
     const bool named_device = device.driver == nullptr && usable_line_device(device);
-    const bool sim_port = named_device && std::strncmp(device.name, SIM_DEVICE_PREFIX, std::strlen(SIM_DEVICE_PREFIX)) == 0;
+    const bool sim_port =
+        named_device && std::strncmp(device.name, SIM_DEVICE_PREFIX, std::strlen(SIM_DEVICE_PREFIX)) == 0;
     Readings readings = Readings::of_range(first, last);
     if (named_device && (is_sim_i2c_device(device.name) || options.bus == BusKind::i2c)) {
         if (!swept_as_adapter(device, first, last, options, readings, opening))

@@ -85,7 +85,8 @@ constexpr int sweep_pauses_before_read_ms(int n)
 
 // Runs a sweep on a bus that is already open and leaves it open. The range is
 // cut to 1..8 as Readings::of_range cuts it. Allocates nothing.
-void sweep_open_bus(I2CTransactions& bus, int first, int last, SweepReads reads, SweepResult& result, SweepOptions options = {});
+void sweep_open_bus(I2CTransactions& bus, int first, int last, SweepReads reads, SweepResult& result,
+                    SweepOptions options = {});
 
 // One whole sweep on device with a bus of its own: opens the bus, sweeps,
 // closes the bus again. A port that cannot be opened shows in every status

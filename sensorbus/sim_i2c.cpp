@@ -50,7 +50,8 @@ bool parse_chip_kind(const char* text, std::size_t length, SimI2CChipSetup& chip
     chip.resolution = chip.kind == ChipKind::ds1621 ? 9 : 12;
     for (const char* p = dot; p != nullptr;) {
         const char* part = p + 1;
-        const char* next = static_cast<const char*>(std::memchr(part, '.', static_cast<std::size_t>(text + length - part)));
+        const char* next =
+            static_cast<const char*>(std::memchr(part, '.', static_cast<std::size_t>(text + length - part)));
         const auto part_length = static_cast<std::size_t>((next != nullptr ? next : text + length) - part);
         if (equals(part, part_length, "oneshot"))
             chip.one_shot = true;
@@ -100,7 +101,7 @@ bool parse_entry(const char* text, std::size_t length, SimI2CChipSetup& chip)
     const struct {
         const char* word;
         SimI2CPresence presence;
-    } words[] = {{"", SimI2CPresence::absent},   {"-", SimI2CPresence::absent},   {"nak", SimI2CPresence::nak},
+    } words[] = {{"", SimI2CPresence::absent},   {"-", SimI2CPresence::absent},  {"nak", SimI2CPresence::nak},
                  {"hold", SimI2CPresence::hold}, {"busy", SimI2CPresence::busy}, {"timeout", SimI2CPresence::timeout}};
     for (const auto& w : words) {
         if (equals(text, length, w.word)) {

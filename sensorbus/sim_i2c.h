@@ -35,10 +35,10 @@ enum class SimI2CPresence : std::uint8_t { absent, normal, nak, hold, busy, time
 struct SimI2CChipSetup {
     SimI2CPresence presence = SimI2CPresence::absent;
     ChipKind kind = ChipKind::ds1621;
-    std::int16_t word = 0;      // what it measures, 1/256 degree C
-    int resolution = 9;         // what its EEPROM holds at start
-    bool one_shot = false;      // what its EEPROM holds at start
-    int convert_ms = 0;         // at 12 bits; 0: at once
+    std::int16_t word = 0;  // what it measures, 1/256 degree C
+    int resolution = 9;     // what its EEPROM holds at start
+    bool one_shot = false;  // what its EEPROM holds at start
+    int convert_ms = 0;     // at 12 bits; 0: at once
 };
 
 enum class SimSmbus : std::uint8_t { none, block, word };

@@ -29,7 +29,7 @@ BusKind bus_kind(const std::optional<std::string>& kind)
     return BusKind::automatic;
 }
 
-ChipSetting chip_setting(const SensorSetting& sensor)
+ChipSetting chip_setting(const SensorChip& sensor)
 {
     ChipSetting chip;
     if (sensor.chip == "ds1631")
@@ -49,10 +49,8 @@ StationBus station_bus(const ComDevice& com, const char* await_value, const Stat
     bus.com = com;
     bus.options = choose_sweep_options(await_value, config);
     bus.options.bus = bus_kind(config.bus.kind);
-    for (const SensorSetting& sensor : config.sensors) {
-        if (sensor.number >= 1 && sensor.number <= SENSOR_COUNT)
-            bus.options.chips[Readings::slot(sensor.number)] = chip_setting(sensor);
-    }
+    for (int n = 1; n <= SENSOR_COUNT; ++n)
+        bus.options.chips[Readings::slot(n)] = chip_setting(config.chips[Readings::slot(n)]);
     return bus;
 }
 

@@ -80,9 +80,9 @@ client_wait = 12.5
     EXPECT_EQ(config.bus.kind, "i2c");
     EXPECT_EQ(config.bus.adapter, std::nullopt);
     ASSERT_EQ(config.sensors.size(), 3u);
-    EXPECT_EQ(config.sensors[0].chip, std::nullopt);
-    EXPECT_EQ(config.sensors[1].chip, "ds1631");
-    EXPECT_EQ(config.sensors[1].resolution, 11);
+    EXPECT_EQ(config.chips[1].chip, std::nullopt);
+    EXPECT_EQ(config.chips[4].chip, "ds1631");
+    EXPECT_EQ(config.chips[4].resolution, 11);
     EXPECT_EQ(config.sensors[0].number, 2);
     EXPECT_EQ(config.sensors[0].name, "Rack inlet");
     EXPECT_EQ(config.sensors[0].offset_word, 256);
@@ -173,8 +173,7 @@ const BadFile bad_files[] = {
                            "number without quotes, such as com = 3"},
     {"[bus]\ndevice = \"\"\n", "k.toml:2: device must not be empty"},
     {"[bus]\nkind = \"usb\"\n", "k.toml:2: kind must be \"serial\", \"i2c\" or \"hwmon\", not \"usb\""},
-    {"[bus]\nkind = \"hwmon\"\n",
-     "k.toml:2: kind = \"hwmon\" needs adapter = N, the I2C adapter number (0 to 1023)"},
+    {"[bus]\nkind = \"hwmon\"\n", "k.toml:2: kind = \"hwmon\" needs adapter = N, the I2C adapter number (0 to 1023)"},
     {"[bus]\nkind = \"hwmon\"\nadapter = 1024\n", "k.toml:3: adapter must be 0 to 1023, not 1024"},
     {"[bus]\nkind = \"i2c\"\nadapter = 1\n", "k.toml:3: adapter is read only with kind = \"hwmon\""},
     {"[bus]\nadapter = 1\n", "k.toml:2: adapter is read only with kind = \"hwmon\""},

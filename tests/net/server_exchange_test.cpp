@@ -168,7 +168,8 @@ TEST(AskKvserver, OnlyKvserversAnswerGivesReadings)
         {"127.5 + 20 kept at 0x7FFF", answer_with([](test::Bytes& b) { put_word(b, 2, 0x7FFF); }), &sensor2_up20, true},
         {"0x7FFF reached by 127.9375 + 0.3", answer_with([](test::Bytes& b) { put_word(b, 2, 0x7FFF); }), &sensor2_up,
          true},
-        {"0x7FFF where no offset reaches it", answer_with([](test::Bytes& b) { put_word(b, 2, 0x7FFF); }), &none, false},
+        {"0x7FFF where no offset reaches it", answer_with([](test::Bytes& b) { put_word(b, 2, 0x7FFF); }), &none,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -81,13 +81,10 @@ TEST_F(I2CDev, ErrnosAsBusCodes)
         int quick_errno;
         int status;
     } cases[] = {
-        {0, ENXIO, 0, I2C_ERR_ADDRESS_NAK},
-        {0, EREMOTEIO, ENXIO, I2C_ERR_ADDRESS_NAK},  // not even the address taken
-        {0, EREMOTEIO, 0, I2C_ERR_NO_ACK},           // the address taken, a data byte not
-        {0, ETIMEDOUT, 0, I2C_ERR_TIMEOUT},
-        {0, ENODEV, 0, I2C_ERR_TIMEOUT},
-        {0, EIO, 0, I2C_ERR_TIMEOUT},
-        {0, EAGAIN, 0, I2C_ERR_BUS_BUSY},
+        {0, ENXIO, 0, I2C_ERR_ADDRESS_NAK}, {0, EREMOTEIO, ENXIO, I2C_ERR_ADDRESS_NAK},  // not even the address taken
+        {0, EREMOTEIO, 0, I2C_ERR_NO_ACK},  // the address taken, a data byte not
+        {0, ETIMEDOUT, 0, I2C_ERR_TIMEOUT}, {0, ENODEV, 0, I2C_ERR_TIMEOUT},
+        {0, EIO, 0, I2C_ERR_TIMEOUT},       {0, EAGAIN, 0, I2C_ERR_BUS_BUSY},
         {EBUSY, 0, 0, I2C_ERR_DRIVER_OWNS},
     };
     for (const auto& c : cases) {

@@ -119,10 +119,10 @@ TEST(StationRead, AnAdapterReadsAsTheSerialPortDoes)
     for (const char* entry : entries) {
         const std::string serial = std::string("sim:") + entry;
         const std::string adapter = std::string("i2c-sim:") + entry;
-        const Readings a = read_station(station_bus(resolve_com_device(3, serial.c_str(), config), nullptr, config),
-                                        1, 8, config, fixed_wall_clock);
-        const Readings b = read_station(station_bus(resolve_com_device(3, adapter.c_str(), config), nullptr, config),
-                                        1, 8, config, fixed_wall_clock);
+        const Readings a = read_station(station_bus(resolve_com_device(3, serial.c_str(), config), nullptr, config), 1,
+                                        8, config, fixed_wall_clock);
+        const Readings b = read_station(station_bus(resolve_com_device(3, adapter.c_str(), config), nullptr, config), 1,
+                                        8, config, fixed_wall_clock);
         EXPECT_EQ(a.word, b.word) << entry;
         EXPECT_EQ(a.status, b.status) << entry;
     }
@@ -151,8 +151,8 @@ TEST(StationRead, TheFilesChipsAreSetOncePerProgram)
 {
     test::NoPauses no_pauses;
     const char* device = "i2c-sim:ds1631=20.0625,ds1721.9=21.25";
-    const StationConfig config =
-        config_of("[[sensor]]\nnumber = 1\nchip = \"ds1631\"\n[[sensor]]\nnumber = 2\nchip = \"ds1721\"\nresolution = 10\n");
+    const StationConfig config = config_of(
+        "[[sensor]]\nnumber = 1\nchip = \"ds1631\"\n[[sensor]]\nnumber = 2\nchip = \"ds1721\"\nresolution = 10\n");
     const StationBus bus = station_bus(resolve_com_device(3, device, config), nullptr, config);
     for (int i = 0; i < 20; ++i) {
         const Readings r = read_station(bus, 1, 2, config, fixed_wall_clock);

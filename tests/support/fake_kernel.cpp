@@ -96,7 +96,7 @@ int i2c_ioctl(FakeTty& adapter, unsigned long request, void* argument, std::vect
         std::string line = "I2C_RDWR";
         for (unsigned i = 0; i < data->nmsgs; ++i)
             line += (data->msgs[i].flags & I2C_M_RD) != 0 ? " r" + std::to_string(data->msgs[i].len)
-                                                         : " w" + hex(data->msgs[i].buf[0]);
+                                                          : " w" + hex(data->msgs[i].buf[0]);
         log.push_back(line);
         if (adapter.transfer_errno != 0)
             return fail(adapter.transfer_errno);

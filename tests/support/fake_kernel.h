@@ -24,11 +24,11 @@ struct FakeTty {
     termios attrs{};
     // A pretend I2C adapter (add_i2c): not a tty, answers the i2c-dev ioctls.
     bool i2c = false;
-    unsigned long funcs = 0;   // what I2C_FUNCS answers
-    int slave_errno = 0;       // I2C_SLAVE fails with it (EBUSY: a driver's address)
-    int transfer_errno = 0;    // every I2C_RDWR and I2C_SMBUS but the quick one fails with it
-    int quick_errno = 0;       // the SMBus quick write fails with it
-    std::uint8_t config = 0x81;                 // DONE and 1SHOT: nothing to write
+    unsigned long funcs = 0;                     // what I2C_FUNCS answers
+    int slave_errno = 0;                         // I2C_SLAVE fails with it (EBUSY: a driver's address)
+    int transfer_errno = 0;                      // every I2C_RDWR and I2C_SMBUS but the quick one fails with it
+    int quick_errno = 0;                         // the SMBus quick write fails with it
+    std::uint8_t config = 0x81;                  // DONE and 1SHOT: nothing to write
     std::uint8_t temperature[2] = {0x15, 0x80};  // 21.5, MSB first
 };
 
