@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <linux/i2c-dev.h>
@@ -260,7 +261,7 @@ int SimI2CKernel::open(const char* device)
     if (!adapter.used || std::strcmp(adapter.name, device) != 0) {
         adapter = SimAdapter{};
         adapter.used = true;
-        std::strcpy(adapter.name, device);  // length checked above
+        std::snprintf(adapter.name, sizeof adapter.name, "%s", device);  // length checked above
         adapter.setup = setup;
         for (int n = 1; n <= SENSOR_COUNT; ++n)
             adapter.chips[n - 1] = SimI2CChip(chips[n - 1]);
