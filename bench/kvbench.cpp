@@ -1025,9 +1025,9 @@ void print_table()
     // One-shot sweeps on the simulated I2C adapter against their floor: one
     // conversion and three transfers a chip.
     const std::tuple<const char*, const char*, double, int> one_shots[] = {
-        {"one_shot/0", "one-shot sweep 1-8 on i2c-sim, 0 ms a transfer / floor", 0.0, SENSOR_COUNT},
-        {"one_shot/1", "one-shot sweep 1-8 on i2c-sim, 1 ms a transfer / floor", 1.0, SENSOR_COUNT},
-        {"one_shot/1_chip", "one-shot sweep 1-1 on i2c-sim, 1 ms a transfer / floor", 1.0, 1}};
+        {"one_shot/0", "i2c-sim one-shot 1-8, 0 ms transfer / floor", 0.0, SENSOR_COUNT},
+        {"one_shot/1", "i2c-sim one-shot 1-8, 1 ms transfer / floor", 1.0, SENSOR_COUNT},
+        {"one_shot/1_chip", "i2c-sim one-shot 1-1, 1 ms transfer / floor", 1.0, 1}};
     for (const auto& [name, measure, transfer_ms, chips] : one_shots) {
         if (measured(measure, "<= 1.1", {name})) {
             const double floor_ms = ONE_SHOT_CHIP_MS + transfer_ms * ONE_SHOT_TRANSFERS_PER_CHIP * chips;
@@ -1036,7 +1036,7 @@ void print_table()
         }
     }
     auto& eeprom = results["eeprom"].counters;
-    if (measured("EEPROM writes of 8 chips, 100 sweeps a program start", "<= 8, then 0", {"eeprom"}))
+    if (measured("EEPROM writes, 8 chips, 100 sweeps a start", "<= 8, then 0", {"eeprom"}))
         put(format("%.0f at the first start, %.0f at the next", eeprom["first_start"], eeprom["second_start"]),
             eeprom["first_start"] <= SENSOR_COUNT && eeprom["second_start"] == 0);
     auto& at_once = results["at_once"].counters;
