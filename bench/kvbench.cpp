@@ -39,6 +39,7 @@
 #include "sensorbus/bus_clock.h"
 #include "sensorbus/line_access.h"
 #include "sensorbus/sensor_sweep.h"
+#include "sensorbus/sim_i2c.h"
 #include "tests/cgi/web_server.h"
 #include "tests/mqtt/mosquitto_broker.h"
 #include "tests/mqtt/test_subscriber.h"
@@ -138,6 +139,12 @@ bool all_read(const LineDevice& device)
     return std::all_of(result.status.begin(), result.status.end(), [](int s) { return s == 0; });
 }
 
+void all_read_with(const std::string& bus, const SweepOptions& options)
+{
+    const Readings result = sweep_sensors(LineDevice{bus.c_str()}, 1, SENSOR_COUNT, options);
+    benchmark::DoNotOptimize(result);
+}
+
 void timed_sweeps(State& state)
 {
     pauses_ms = 0;
@@ -163,6 +170,73 @@ void adapter_sweeps(State& state, const char* bus, SweepOptions options)
         if (!std::all_of(result.status.begin(), result.status.end(), [](int s) { return s == 0; })) {
             fail(state, "a sensor did not read");
             break;
+        }
+    }
+}
+
+// The simulated I2C adapter: eight DS1631 at 12 bits, 750 ms a conversion,
+// a transfer taking transfer_ms. A sweep there starts, polls and reads each
+// chip, one transfer each: its floor is one conversion and those transfers.
+constexpr int ONE_SHOT_CHIP_MS = 750;
+constexpr int ONE_SHOT_TRANSFERS_PER_CHIP = 3;
+std::string one_shot_bus(const char* transfer_ms, const char* tag)
+{
+    std::string bus = "i2c-sim:";
+    for (int n = 1; n <= SENSOR_COUNT; ++n)
+        bus +=
+            std::string(n > 1 ? "," : "") + "ds1631=" + std::to_string(20 + n) + "@" + std::to_string(ONE_SHOT_CHIP_MS);
+    return bus + "/transfer=" + transfer_ms + tag;
+}
+
+SweepOptions one_shot_options(ChipMemory& memory)
+{
+    SweepOptions options;
+    options.memory = &memory;
+    for (ChipSetting& chip : options.chips)
+        chip = ChipSetting{ChipKind::ds1631, 12};
+    return options;
+}
+
+// Sweeps of 1 to chips with their pauses slept, the program's chip memory
+// kept across them (the first, which sets the chips, is not timed).
+void one_shot_sweeps(State& state, const char* transfer_ms, int chips)
+{
+    ChipMemory memory;
+    const std::string bus = one_shot_bus(transfer_ms, "");
+    const SweepOptions options = one_shot_options(memory);
+    sweep_sensors(LineDevice{bus.c_str()}, 1, chips, options);
+    for (auto _ : state) {
+        const Readings result = sweep_sensors(LineDevice{bus.c_str()}, 1, chips, options);
+        benchmark::DoNotOptimize(result);
+        for (int n : result.sensors()) {
+            if (result.status[Readings::slot(n)] != 0)
+                return fail(state, "a sensor did not read");
+        }
+    }
+}
+
+// EEPROM writes of eight chips that hold continuous mode over 100 sweeps of
+// one program start, then of the next (pauses summed, not slept).
+void eeprom_writes(State& state)
+{
+    PausesSummed summed;
+    const std::string bus = one_shot_bus("0", "/smbus=block");
+    const auto writes = [&] {
+        long total = 0;
+        for (int n = 1; n <= SENSOR_COUNT; ++n) {
+            SimI2CChipState chip;
+            if (sim_i2c_chip_state(bus.c_str(), n, chip))
+                total += chip.eeprom_writes;
+        }
+        return total;
+    };
+    for (auto _ : state) {
+        for (const char* start : {"first_start", "second_start"}) {
+            ChipMemory memory;
+            const long before = writes();
+            for (int i = 0; i < 100; ++i)
+                all_read_with(bus, one_shot_options(memory));
+            state.counters[start] = static_cast<double>(writes() - before);
         }
     }
 }
@@ -770,8 +844,9 @@ void page_flood_run()
     subscriber.clear();
     const int total = PAGE_LOADS_PER_S *
                       static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(PAGE_FLOOD_LENGTH).count());
-    const std::string request = "GET /kvpage?what=1-8&format=html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
-                                "\r\nConnection: close\r\n\r\n";
+    const std::string request =
+        "GET /kvpage?what=1-8&format=html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+        "\r\nConnection: close\r\n\r\n";
     std::atomic<int> er30{0}, failed{0};
     std::mutex first_failure_mutex;
     std::vector<double> took(static_cast<std::size_t>(total), 0.0);
@@ -947,6 +1022,23 @@ void print_table()
         const double ratio = converted.median * 1e3 / minimum_ms;
         put(format("%.3f (%.0f ms / %.0f ms)", ratio, converted.median * 1e3, minimum_ms), ratio <= 1.1);
     }
+    // One-shot sweeps on the simulated I2C adapter against their floor: one
+    // conversion and three transfers a chip.
+    const std::tuple<const char*, const char*, double, int> one_shots[] = {
+        {"one_shot/0", "i2c-sim one-shot 1-8, 0 ms transfer / floor", 0.0, SENSOR_COUNT},
+        {"one_shot/1", "i2c-sim one-shot 1-8, 1 ms transfer / floor", 1.0, SENSOR_COUNT},
+        {"one_shot/1_chip", "i2c-sim one-shot 1-1, 1 ms transfer / floor", 1.0, 1}};
+    for (const auto& [name, measure, transfer_ms, chips] : one_shots) {
+        if (measured(measure, "<= 1.1", {name})) {
+            const double floor_ms = ONE_SHOT_CHIP_MS + transfer_ms * ONE_SHOT_TRANSFERS_PER_CHIP * chips;
+            const double ratio = results[name].median * 1e3 / floor_ms;
+            put(format("%.3f (%.1f ms / %.0f ms)", ratio, results[name].median * 1e3, floor_ms), ratio <= 1.1);
+        }
+    }
+    auto& eeprom = results["eeprom"].counters;
+    if (measured("EEPROM writes, 8 chips, 100 sweeps a start", "<= 8, then 0", {"eeprom"}))
+        put(format("%.0f at the first start, %.0f at the next", eeprom["first_start"], eeprom["second_start"]),
+            eeprom["first_start"] <= SENSOR_COUNT && eeprom["second_start"] == 0);
     auto& at_once = results["at_once"].counters;
     if (measured(format("%d requests at once, mixed ranges and means", AT_ONCE), "<= 2.5 floors", {"at_once"})) {
         const double floors = at_once["last_ms"] / FLOOR_MS;
@@ -1120,6 +1212,10 @@ void register_benchmarks()
         "adapter/1", [](State& s) { adapter_sweeps(s, SLOWER_ADAPTER_BUS, {}); }, ADAPTER_RUNS, false);
     add(
         "conversion_wait", [](State& s) { adapter_sweeps(s, SLOW_CHIPS_BUS, {true}); }, SLEPT_RUNS, false);
+    add("one_shot/0", [](State& s) { one_shot_sweeps(s, "0", SENSOR_COUNT); }, ADAPTER_RUNS, false);
+    add("one_shot/1", [](State& s) { one_shot_sweeps(s, "1", SENSOR_COUNT); }, ADAPTER_RUNS, false);
+    add("one_shot/1_chip", [](State& s) { one_shot_sweeps(s, "1", 1); }, ADAPTER_RUNS, false);
+    add("eeprom", eeprom_writes, 1, false);
     add("at_once", at_once, 1, false);
     add("newcomer", newcomer, 1, false);
     add("flood", flood, 1, false);

@@ -20,6 +20,10 @@ constexpr StatusWords STATUS_WORDS[] = {
     {I2C_ERR_SDA_MISMATCH, "SDA mismatch", "SDA did not follow the master",
      "the port could not be used, or the data line does not follow"},
     {I2C_ERR_SCL_TIMEOUT, "SCL timeout", "SCL did not rise", "the clock line did not rise"},
+    {I2C_ERR_TIMEOUT, "timed out", "the transfer or the conversion timed out, or the adapter is gone",
+     "the adapter timed out or was unplugged"},
+    {I2C_ERR_DRIVER_OWNS, "driver owns address", "a kernel driver owns the address",
+     "the kernel's ds1621 driver owns this chip: read it with kind = hwmon, or unbind the driver"},
     {I2C_ERR_STOP, "stop failed", "the stop condition failed", "the data line did not rise at the stop"},
     {STATUS_NO_ANSWER, "no answer from kvserver", nullptr, "kvserver did not answer"},
 };

@@ -16,6 +16,7 @@
 #include "common/environment.h"
 #include "common/settings_file.h"
 #include "common/temperature.h"
+#include "config/bus_keys.h"
 #include "config/station_checks.h"
 #include "config/toml_mistake.h"
 #include "net/port_number.h"
@@ -53,14 +54,16 @@ void read_bus(const Checker& check, const toml::table& root, BusSettings& bus)
     const toml::table* table = check.table(root, "bus", "[bus]");
     if (table == nullptr)
         return;
-    check.only_keys(*table, " in [bus]", {"com", "device", "await_conversion"});
+    check.only_keys(*table, " in [bus]", {"com", "device", "await_conversion", "kind", "adapter"});
     if (auto com = check.integer(*table, "com", "COM port", FIRST_COM_PORT, LAST_COM_PORT))
         bus.com_port = static_cast<int>(*com);
     bus.device = check.string(*table, "device", "device", MAX_PATH_BYTES);
     bus.await_conversion = check.boolean(*table, "await_conversion", "await_conversion");
+    read_bus_kind(check, *table, bus);
 }
 
-void read_sensors(const Checker& check, const toml::table& root, std::vector<SensorSetting>& sensors)
+void read_sensors(const Checker& check, const toml::table& root, std::vector<SensorSetting>& sensors,
+                  std::array<SensorChip, SENSOR_COUNT>& chips)
 {
     const toml::node* node = root.get("sensor");
     if (node == nullptr)
@@ -74,7 +77,7 @@ void read_sensors(const Checker& check, const toml::table& root, std::vector<Sen
             check.note(Checker::line_of(entry), "sensors are given as [[sensor]] tables");
             continue;
         }
-        check.only_keys(*table, " in [[sensor]]", {"number", "name", "offset"});
+        check.only_keys(*table, " in [[sensor]]", {"number", "name", "offset", "chip", "resolution"});
         SensorSetting sensor;
         const auto number = check.integer(*table, "number", "sensor number", 1, SENSOR_COUNT);
         if (!table->contains("number"))
@@ -89,6 +92,10 @@ void read_sensors(const Checker& check, const toml::table& root, std::vector<Sen
             sensor.offset_celsius = *offset;
             sensor.offset_word = word_units_from_celsius(*offset);
         }
+        SensorChip chip;
+        read_sensor_chip(check, *table, chip);
+        if (sensor.number != 0)
+            chips[static_cast<std::size_t>(sensor.number - 1)] = chip;
         for (const SensorSetting& earlier : sensors) {
             if (sensor.number != 0 && earlier.number == sensor.number)
                 check.note(check.line(*table, "number"),
@@ -291,7 +298,7 @@ bool parse_station_config(std::string_view text, const std::string& file_name, c
         check.only_keys(root, "", {"station", "bus", "sensor", "server", "mqtt"});
         section([&] { read_station(check, root, host_name, config.station); });
         section([&] { read_bus(check, root, config.bus); });
-        section([&] { read_sensors(check, root, config.sensors); });
+        section([&] { read_sensors(check, root, config.sensors, config.chips); });
         section([&] { read_server(check, root, config.server); });
         section([&] { read_mqtt(check, root, config.station.id, config.mqtt); });
     }

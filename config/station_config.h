@@ -44,6 +44,13 @@ struct SensorSetting {
     int offset_word = 0;
 };
 
+// The chip a [[sensor]] names: "ds1621" (unset), "ds1631" or "ds1721", and
+// its resolution in bits (9 to 12; a DS1621 has 9 only).
+struct SensorChip {
+    std::optional<std::string> chip;
+    std::optional<int> resolution;
+};
+
 struct StationSettings {
     std::string name;  // empty when the file gives none
     std::string id;    // letters, digits, '-' and '_'; the host name by default
@@ -53,6 +60,10 @@ struct BusSettings {
     std::optional<int> com_port;           // 1 to 4
     std::optional<std::string> device;     // the device of that COM port
     std::optional<bool> await_conversion;  // poll each chip before reading it
+    // "serial", "i2c" or "hwmon": the bus the device is, when not found from
+    // the device itself; adapter is the I2C adapter number hwmon reads (0 to 1023).
+    std::optional<std::string> kind;
+    std::optional<int> adapter;
 };
 
 struct ServerSettings {
@@ -96,6 +107,8 @@ struct StationConfig {
     BusSettings bus;
     // The fitted sensors, by ascending number; empty when the file lists none.
     std::vector<SensorSetting> sensors;
+    // Each sensor's chip, by sensor number (slot n - 1); unset where the file says none.
+    std::array<SensorChip, SENSOR_COUNT> chips{};
     ServerSettings server;
     MqttSettings mqtt;
 

@@ -58,9 +58,9 @@ Exchange exchange_on(int socket_fd, const sockaddr_in& server, const TempRequest
     return exchange;
 }
 
-// The highest and lowest word of a chip: 127.9375 and -128 degrees, in steps
-// of 1/16 degree, the low 4 bits zero (a 12-bit DS1631 or DS1721; a DS1621's
-// half degrees are among them).
+// The highest and lowest word of the chips: 127.9375 and -128 degrees, in
+// steps of 1/16 degree (a DS1631 or DS1721 at 12 bits; a DS1621's half
+// degrees are among them), the low 4 bits zero.
 constexpr long CHIP_WORD_MAX = 32752;
 constexpr long CHIP_WORD_MIN = -32768;
 constexpr long CHIP_WORD_STEP = 16;

@@ -11,7 +11,9 @@
 #include "common/com_port.h"
 #include "common/status_text.h"
 #include "common/temperature.h"
+#include "probe/i2c_probe.h"
 #include "probe/probe_texts.h"
+#include "sensorbus/sim_i2c.h"
 #include "sensorbus/bus_clock.h"
 #include "sensorbus/ds1621.h"
 #include "sensorbus/sensor_sweep.h"
@@ -145,10 +147,15 @@ StepEnd check_device(ProbeRun& run, const StationConfig& config, std::ostream& o
 }
 
 // Step 2: opened the way the bus opens it, exclusively.
-StepEnd open_exclusively(ProbeRun& run, std::ostream& out)
+StepEnd open_exclusively(ProbeRun& run, const ProbeSetup& setup, const StationConfig& config, std::ostream& out)
 {
     if (run.bus.open_port(LineDevice{run.device, run.driver}) != 0) {
         int error = run.bus.open_errno();
+        // No terminal: an I2C adapter when it answers I2C_FUNCS.
+        if (error == ENOTTY && run.driver == nullptr) {
+            if (auto status = probe_i2c_adapter(run.device, run.com, setup.sysfs_root, config, out))
+                return status;
+        }
         OpenAdvice advice = open_advice(error, run.com_port, run.device, run.com_device.source);
         out << "2. Open for exclusive use: FAILED\n";
         out << "   " << run.device << ": " << std::strerror(error) << "\n";
@@ -304,7 +311,10 @@ int run_probe(const ComDevice& com, std::ostream& out, const ProbeSetup& setup, 
 
     if (StepEnd end = check_device(run, config, out))
         return *end;
-    if (StepEnd end = open_exclusively(run, out))
+    // An I2C adapter: named as the simulated one, or no terminal that answers I2C_FUNCS.
+    if (run.driver == nullptr && is_sim_i2c_device(run.device))
+        return probe_i2c_adapter(run.device, run.com, setup.sysfs_root, config, out).value_or(PROBE_FAILED);
+    if (StepEnd end = open_exclusively(run, setup, config, out))
         return *end;
     check_adapter(run, setup, out);
     if (StepEnd end = report_lines(run, out))

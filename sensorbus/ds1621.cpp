@@ -1,46 +1,48 @@
 #include "sensorbus/ds1621.h"
 
-#include <cstddef>
-
 namespace kelvara::ds1621 {
 
-namespace {
-
-// The command byte, then a repeated start and the answer into reply, then a stop.
-int command_then_read(I2CBus& bus, int address, std::uint8_t command, std::uint8_t* reply, std::size_t length)
+int start_convert(I2CTransactions& bus, int address, ChipKind kind)
 {
-    if (bus.write(address, &command, 1) != 1) {
-        const int error = bus.last_error;
-        bus.stop();  // so the next sensor starts on a free bus
-        return error;
-    }
-    if (bus.read_and_stop(address, reply, length) != static_cast<int>(length))
-        return bus.last_error;
-    return 0;
+    return bus.send_command(address, start_convert_command(kind));
 }
 
-}  // namespace
-
-int start_convert(I2CBus& bus, int address)
-{
-    const std::uint8_t command = START_CONVERT;
-    return bus.write_and_stop(address, &command, 1) == 1 ? 0 : bus.last_error;
-}
-
-int read_temperature(I2CBus& bus, int address, std::int16_t& word)
+int read_temperature(I2CTransactions& bus, int address, std::int16_t& word)
 {
     std::uint8_t reply[2] = {};
-    const int error = command_then_read(bus, address, READ_TEMPERATURE, reply, sizeof reply);
+    const int error = bus.command_then_read(address, READ_TEMPERATURE, reply, sizeof reply);
     word = error == 0 ? word_from_bytes(reply[0], reply[1]) : 0;
     return error;
 }
 
-int read_config(I2CBus& bus, int address, std::uint8_t& config)
+int read_config(I2CTransactions& bus, int address, std::uint8_t& config)
 {
     std::uint8_t reply[1] = {};
-    const int error = command_then_read(bus, address, ACCESS_CONFIG, reply, sizeof reply);
+    const int error = bus.command_then_read(address, ACCESS_CONFIG, reply, sizeof reply);
     config = error == 0 ? reply[0] : 0;
     return error;
+}
+
+int write_if_differs(I2CTransactions& bus, int address, const RegisterWrite& write, bool& written)
+{
+    written = false;
+    const std::size_t length = write.length == 2 ? 2 : 1;
+    std::uint8_t held[2] = {};
+    if (int error = bus.command_then_read(address, write.command, held, length))
+        return error;
+    std::uint8_t bytes[2] = {};
+    bool differs = false;
+    for (std::size_t i = 0; i < length; ++i) {
+        bytes[i] = static_cast<std::uint8_t>((held[i] & ~write.mask[i]) | (write.wanted[i] & write.mask[i]));
+        differs = differs || bytes[i] != held[i];
+    }
+    if (!differs)
+        return 0;
+    written = true;
+    if (int error = bus.write_command(address, write.command, bytes, length))
+        return error;
+    bus.wait_ms(EEPROM_WRITE_MS);
+    return 0;
 }
 
 }  // namespace kelvara::ds1621

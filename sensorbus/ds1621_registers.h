@@ -20,8 +20,51 @@ inline constexpr std::uint8_t READ_TEMPERATURE = 0xAA;
 inline constexpr std::uint8_t READ_COUNTER = 0xA8;
 inline constexpr std::uint8_t READ_SLOPE = 0xA9;
 
-// DONE in the configuration register: set once a conversion has finished.
+// The DS1631 and DS1721 take the same commands but for their own Start Convert T.
+inline constexpr std::uint8_t START_CONVERT_DS1631 = 0x51;
+
+// The configuration register. DONE is set once a conversion has finished;
+// NVB while the EEPROM is being written; R1:R0 (DS1631/DS1721 only) the
+// resolution, 9 to 12 bits; 1SHOT one conversion per Start Convert T.
 inline constexpr std::uint8_t CONFIG_DONE = 0x80;
+inline constexpr std::uint8_t CONFIG_NVB = 0x10;
+inline constexpr std::uint8_t CONFIG_RESOLUTION = 0x0C;
+inline constexpr std::uint8_t CONFIG_1SHOT = 0x01;
+
+// The EEPROM write time after a write of the configuration, TH or TL.
+inline constexpr int EEPROM_WRITE_MS = 10;
+
+// The chips of the family: same addresses and commands, DS1621 fixed at 9 bits.
+enum class ChipKind : std::uint8_t { ds1621, ds1631, ds1721 };
+
+inline constexpr int MIN_RESOLUTION = 9;
+inline constexpr int MAX_RESOLUTION = 12;
+
+constexpr std::uint8_t start_convert_command(ChipKind kind)
+{
+    return kind == ChipKind::ds1621 ? START_CONVERT : START_CONVERT_DS1631;
+}
+
+// R1:R0 for bits (9 to 12) in place in the configuration register.
+constexpr std::uint8_t resolution_config(int bits)
+{
+    return static_cast<std::uint8_t>(((bits - MIN_RESOLUTION) & 3) << 2);
+}
+
+// The bits R1:R0 in config stand for.
+constexpr int resolution_of(std::uint8_t config)
+{
+    return MIN_RESOLUTION + ((config & CONFIG_RESOLUTION) >> 2);
+}
+
+// The longest a conversion takes, in microseconds: a DS1621 up to a second,
+// the DS1631/DS1721 750 ms at 12 bits and half that for each bit less.
+constexpr long conversion_us(ChipKind kind, int bits)
+{
+    if (kind == ChipKind::ds1621)
+        return 1000000;
+    return 750000L >> (MAX_RESOLUTION - bits);
+}
 
 // The 8-bit write address of sensor n (1 to 8).
 constexpr int address(int n)
@@ -45,3 +88,7 @@ inline std::int16_t word_from_celsius(double celsius)
 }
 
 }  // namespace kelvara::ds1621
+
+namespace kelvara {
+using ds1621::ChipKind;
+}  // namespace kelvara

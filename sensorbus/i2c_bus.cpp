@@ -262,6 +262,34 @@ int I2CBus::stop_after(int transferred, std::size_t length)
     return transferred;
 }
 
+int I2CBus::send_command(int address, std::uint8_t command)
+{
+    return write_and_stop(address, &command, 1) == 1 ? 0 : last_error;
+}
+
+int I2CBus::write_command(int address, std::uint8_t command, const std::uint8_t* data, std::size_t length)
+{
+    std::uint8_t bytes[3] = {command, 0, 0};
+    if (length > 2)
+        length = 2;
+    for (std::size_t i = 0; i < length; ++i)
+        bytes[i + 1] = data[i];
+    const std::size_t total = length + 1;
+    return write_and_stop(address, bytes, total) == static_cast<int>(total) ? 0 : last_error;
+}
+
+int I2CBus::command_then_read(int address, std::uint8_t command, std::uint8_t* reply, std::size_t length)
+{
+    if (write(address, &command, 1) != 1) {
+        const int error = last_error;
+        stop();  // so the next chip starts on a free bus
+        return error;
+    }
+    if (read_and_stop(address, reply, length) != static_cast<int>(length))
+        return last_error;
+    return 0;
+}
+
 int I2CBus::stop()
 {
     last_error = stop_condition() == 0 ? 0 : I2C_ERR_STOP;

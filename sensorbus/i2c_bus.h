@@ -7,6 +7,7 @@
 
 #include "common/status_codes.h"
 #include "sensorbus/bus_timing.h"
+#include "sensorbus/i2c_transactions.h"
 #include "sensorbus/serial_line_port.h"
 
 namespace kelvara {
@@ -15,13 +16,19 @@ namespace kelvara {
 // optimised away.
 void spin_delay(int count);
 
-class I2CBus {
+class I2CBus final : public I2CTransactions {
 public:
     I2CBus();
     ~I2CBus();
 
     I2CBus(const I2CBus&) = delete;
     I2CBus& operator=(const I2CBus&) = delete;
+
+    // The transactions as bus calls: a transfer that fails before its end
+    // leaves no stop but one to free the bus for the next chip.
+    int send_command(int address, std::uint8_t command) override;
+    int write_command(int address, std::uint8_t command, const std::uint8_t* data, std::size_t length) override;
+    int command_then_read(int address, std::uint8_t command, std::uint8_t* reply, std::size_t length) override;
 
     // Opens the port and powers the bus (open_port, then power_up, then
     // reset); a port that fails to open leaves every later call failing.
@@ -45,7 +52,7 @@ public:
     int read_and_stop(int address, std::uint8_t* buffer, std::size_t length);
     int stop();  // 0 or I2C_ERR_STOP, also kept in last_error
 
-    void wait_ms(int milliseconds);
+    void wait_ms(int milliseconds) override;
 
     // The line test of the bench check. sense_sda returns 1 (high), 0 (low)
     // or SERIAL_ERR_PORT; drive_and_sense_sda drives SDA to level, then senses it.

@@ -9,9 +9,12 @@
 #include "common/port_opening.h"
 #include "common/readings.h"
 #include "sensorbus/bus_timing.h"
+#include "sensorbus/ds1621_registers.h"
 #include "sensorbus/i2c_bus.h"
 
 namespace kelvara {
+
+inline constexpr int MIN_RESOLUTION_BITS = ds1621::MIN_RESOLUTION;
 
 // What one sweep found: the readings (a status is 0 or the bus code of the
 // failed read), and what each address made of the conversion.
@@ -19,6 +22,25 @@ struct SweepResult {
     Readings readings = Readings::of_range(1, 0);
     // The bus code of each address's Start Convert T, 0 when it took it.
     std::array<int, SENSOR_COUNT> convert_status{};
+};
+
+// Which bus a device is: found from the device itself, or forced by the
+// station's file. hwmon is read by the station, never swept here.
+enum class BusKind : std::uint8_t { automatic, serial, i2c, hwmon };
+
+// The chip at one address of an adapter and the resolution wanted of it.
+struct ChipSetting {
+    ChipKind kind = ChipKind::ds1621;
+    int resolution = MIN_RESOLUTION_BITS;
+};
+
+// The adapter's chips as the program has found them: each chip's
+// configuration is checked (and written when it differs) once per program.
+struct ChipMemory {
+    std::array<bool, SENSOR_COUNT> settled{};
+    // How long each chip's last conversion took, in microseconds; 0: not seen.
+    std::array<long long, SENSOR_COUNT> observed_us{};
+    long eeprom_writes = 0;
 };
 
 // Which sensors of the range a sweep reads.
@@ -35,6 +57,13 @@ enum class SweepReads {
 // programs choose it from their settings (the bus reads no environment).
 struct SweepOptions {
     bool await_conversion = false;
+    BusKind bus = BusKind::automatic;
+    // Each sensor's chip, as the station's file names it (adapters only: on
+    // the serial bus every chip converts as a DS1621 powered up).
+    std::array<ChipSetting, SENSOR_COUNT> chips{};
+    // What the adapter's chips were found set to, kept by the program's bus
+    // object across its sweeps; null: found anew in every sweep.
+    ChipMemory* memory = nullptr;
 };
 
 // The least a sweep of any range takes: the pauses of open and of the eight conversions.
@@ -56,7 +85,8 @@ constexpr int sweep_pauses_before_read_ms(int n)
 
 // Runs a sweep on a bus that is already open and leaves it open. The range is
 // cut to 1..8 as Readings::of_range cuts it. Allocates nothing.
-void sweep_open_bus(I2CBus& bus, int first, int last, SweepReads reads, SweepResult& result, SweepOptions options = {});
+void sweep_open_bus(I2CTransactions& bus, int first, int last, SweepReads reads, SweepResult& result,
+                    SweepOptions options = {});
 
 // One whole sweep on device with a bus of its own: opens the bus, sweeps,
 // closes the bus again. A port that cannot be opened shows in every status

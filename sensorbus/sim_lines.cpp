@@ -16,6 +16,81 @@
 
 namespace kelvara {
 
+// Milliseconds with up to three decimals ("0.125", "2") as microseconds, at most limit_us.
+bool parse_sim_ms_as_us(const char* text, std::size_t length, long long limit_us, long long& value_us)
+{
+    long long whole = 0;
+    std::size_t i = 0;
+    for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+        whole = whole * 10 + (text[i] - '0');
+        if (whole * 1000 > limit_us)
+            return false;
+    }
+    if (i == 0)
+        return false;
+    long long fraction = 0;
+    if (i < length) {
+        if (text[i] != '.' || length - i < 2 || length - i > 4)
+            return false;
+        for (std::size_t d = i + 1; d < i + 4; ++d) {
+            const char c = d < length ? text[d] : '0';
+            if (c < '0' || c > '9')
+                return false;
+            fraction = fraction * 10 + (c - '0');
+        }
+    }
+    value_us = whole * 1000 + fraction;
+    return value_us <= limit_us;
+}
+
+namespace {
+
+// FNV-1a: a short, stable file name for any device name.
+unsigned long long name_hash(const char* text)
+{
+    unsigned long long hash = 14695981039346656037ull;
+    for (; *text != '\0'; ++text) {
+        hash ^= static_cast<unsigned char>(*text);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+}  // namespace
+
+// The lock of a simulated port: a file of this user's own in $TMPDIR, named
+// after the user and the device, so that no other user's file can hold a
+// port for good. It is never opened through a symbolic link, so a link
+// planted under its name cannot make this program create or lock a file
+// elsewhere: the port then fails to open as if it were held.
+int lock_sim_device(const char* device)
+{
+    const char* dir = std::getenv("TMPDIR");
+    if (dir == nullptr || *dir == '\0')
+        dir = "/tmp";
+    const uid_t user = ::geteuid();
+    char path[4096];
+    int n = std::snprintf(path, sizeof path, "%s/kelvara-sim-%lu-%016llx.lock", dir, static_cast<unsigned long>(user),
+                          name_hash(device));
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof path)
+        return -ENAMETOOLONG;
+    int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno == ELOOP ? -EBUSY : -errno;
+    // Anything but a plain file of this user's, linked once, is not our lock.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != user || info.st_nlink != 1) {
+        ::close(fd);
+        return -EBUSY;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno == EWOULDBLOCK ? EBUSY : errno;
+        ::close(fd);
+        return -error;
+    }
+    return fd;
+}
+
 namespace {
 
 constexpr int SIM_PORT_SLOTS = 8;
@@ -139,33 +214,6 @@ bool parse_entry(const char* text, std::size_t length, SimChipSetup& chip)
     return true;
 }
 
-// Milliseconds with up to three decimals ("0.125", "2") as microseconds, at most limit_us.
-bool parse_ms_as_us(const char* text, std::size_t length, long long limit_us, long long& value_us)
-{
-    long long whole = 0;
-    std::size_t i = 0;
-    for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
-        whole = whole * 10 + (text[i] - '0');
-        if (whole * 1000 > limit_us)
-            return false;
-    }
-    if (i == 0)
-        return false;
-    long long fraction = 0;
-    if (i < length) {
-        if (text[i] != '.' || length - i < 2 || length - i > 4)
-            return false;
-        for (std::size_t d = i + 1; d < i + 4; ++d) {
-            const char c = d < length ? text[d] : '0';
-            if (c < '0' || c > '9')
-                return false;
-            fraction = fraction * 10 + (c - '0');
-        }
-    }
-    value_us = whole * 1000 + fraction;
-    return value_us <= limit_us;
-}
-
 // "/call=MS/cts-lag=MS" in any order, each at most once.
 bool parse_adapter_options(const char* text, SimAdapterSetup& adapter)
 {
@@ -183,12 +231,12 @@ bool parse_adapter_options(const char* text, SimAdapterSetup& adapter)
         const std::size_t value_length = length - name_length - 1;
         if (name_length == 4 && std::strncmp(option, "call", 4) == 0 && !seen_call) {
             seen_call = true;
-            if (!parse_ms_as_us(value, value_length, SIM_MAX_CALL_US, adapter.call_us))
+            if (!parse_sim_ms_as_us(value, value_length, SIM_MAX_CALL_US, adapter.call_us))
                 return false;
         }
         else if (name_length == 7 && std::strncmp(option, "cts-lag", 7) == 0 && !seen_lag) {
             seen_lag = true;
-            if (!parse_ms_as_us(value, value_length, SIM_MAX_CTS_LAG_US, adapter.cts_lag_us))
+            if (!parse_sim_ms_as_us(value, value_length, SIM_MAX_CTS_LAG_US, adapter.cts_lag_us))
                 return false;
         }
         else {
@@ -199,50 +247,6 @@ bool parse_adapter_options(const char* text, SimAdapterSetup& adapter)
         text = next;
     }
     return false;
-}
-
-// FNV-1a: a short, stable file name for any device name.
-unsigned long long name_hash(const char* text)
-{
-    unsigned long long hash = 14695981039346656037ull;
-    for (; *text != '\0'; ++text) {
-        hash ^= static_cast<unsigned char>(*text);
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-
-// The lock of a simulated port: a file of this user's own in $TMPDIR, named
-// after the user and the device, so that no other user's file can hold a
-// port for good. It is never opened through a symbolic link, so a link
-// planted under its name cannot make this program create or lock a file
-// elsewhere: the port then fails to open as if it were held.
-int lock_device(const char* device)
-{
-    const char* dir = std::getenv("TMPDIR");
-    if (dir == nullptr || *dir == '\0')
-        dir = "/tmp";
-    const uid_t user = ::geteuid();
-    char path[4096];
-    int n = std::snprintf(path, sizeof path, "%s/kelvara-sim-%lu-%016llx.lock", dir, static_cast<unsigned long>(user),
-                          name_hash(device));
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof path)
-        return -ENAMETOOLONG;
-    int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return errno == ELOOP ? -EBUSY : -errno;
-    // Anything but a plain file of this user's, linked once, is not our lock.
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != user || info.st_nlink != 1) {
-        ::close(fd);
-        return -EBUSY;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int error = errno == EWOULDBLOCK ? EBUSY : errno;
-        ::close(fd);
-        return -error;
-    }
-    return fd;
 }
 
 class SimLineDriver final : public LineDriver {
@@ -258,7 +262,7 @@ public:
             ++slot;
         if (slot == SIM_PORT_SLOTS)
             return -EMFILE;
-        int fd = lock_device(device);
+        int fd = lock_sim_device(device);
         if (fd < 0)
             return fd;
         SimPort& port = ports[slot];

@@ -15,6 +15,8 @@
 // report SDA as it was that long before the read, up to 1000 ms, as a driver
 // answering from the modem status it last received.
 
+#include <cstddef>
+
 #include "common/sensor_count.h"
 #include "sensorbus/line_access.h"
 #include "sensorbus/sim_ds1621.h"
@@ -35,6 +37,13 @@ struct SimAdapterSetup {
 };
 
 LineDriver& sim_line_driver();
+
+// Milliseconds with up to three decimals ("0.125", "2") as microseconds, at
+// most limit_us. False when malformed.
+bool parse_sim_ms_as_us(const char* text, std::size_t length, long long limit_us, long long& value_us);
+
+// Locks a simulated device across processes; the lock's descriptor, or -errno.
+int lock_sim_device(const char* device);
 
 // Reads a "sim:" device name into one setup per sensor and the adapter's.
 // False when malformed.

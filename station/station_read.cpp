@@ -1,6 +1,8 @@
 #include "station/station_read.h"
 
 #include <cstring>
+#include <optional>
+#include <string>
 
 namespace kelvara {
 
@@ -14,11 +16,41 @@ SweepOptions choose_sweep_options(const char* await_value, const StationConfig& 
     return options;
 }
 
+namespace {
+
+BusKind bus_kind(const std::optional<std::string>& kind)
+{
+    if (kind == "serial")
+        return BusKind::serial;
+    if (kind == "i2c")
+        return BusKind::i2c;
+    if (kind == "hwmon")
+        return BusKind::hwmon;
+    return BusKind::automatic;
+}
+
+ChipSetting chip_setting(const SensorChip& sensor)
+{
+    ChipSetting chip;
+    if (sensor.chip == "ds1631")
+        chip.kind = ChipKind::ds1631;
+    else if (sensor.chip == "ds1721")
+        chip.kind = ChipKind::ds1721;
+    const int fitting = chip.kind == ChipKind::ds1621 ? ds1621::MIN_RESOLUTION : ds1621::MAX_RESOLUTION;
+    chip.resolution = sensor.resolution.value_or(fitting);
+    return chip;
+}
+
+}  // namespace
+
 StationBus station_bus(const ComDevice& com, const char* await_value, const StationConfig& config)
 {
     StationBus bus;
     bus.com = com;
     bus.options = choose_sweep_options(await_value, config);
+    bus.options.bus = bus_kind(config.bus.kind);
+    for (int n = 1; n <= SENSOR_COUNT; ++n)
+        bus.options.chips[Readings::slot(n)] = chip_setting(config.chips[Readings::slot(n)]);
     return bus;
 }
 
@@ -35,7 +67,18 @@ void calibrate(Readings& sweep, const StationConfig& config)
 Readings read_station(const StationBus& bus, int first, int last, const StationConfig& config, SystemNow now,
                       PortOpening* opening)
 {
-    Readings readings = sweep_sensors(bus.line_device(), first, last, bus.options, opening);
+    Readings readings = Readings::of_range(first, last);
+    if (bus.options.bus == BusKind::hwmon) {
+        // HWMON READ: the kernel's driver read through sysfs goes here
+        // (read_hwmon on the adapter of [bus] adapter); until then every
+        // sensor fails as a port that cannot be used.
+        readings = failed_readings(first, last, I2C_ERR_SDA_MISMATCH);
+    }
+    else {
+        SweepOptions options = bus.options;
+        options.memory = &bus.memory;
+        readings = sweep_sensors(bus.line_device(), first, last, options, opening);
+    }
     calibrate(readings, config);
     readings.taken_unix_s = std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
     return readings;

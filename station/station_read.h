@@ -25,6 +25,10 @@ struct StationBus {
     // Null: the driver the device's name picks. Tests put a recording or
     // misbehaving driver in front of a simulated port here.
     LineDriver* driver = nullptr;
+    // What the adapter's chips were found set to: kept for the program, so
+    // that their configuration is checked once and written at most once.
+    // Mutable: reading the station changes what the program knows of its chips.
+    mutable ChipMemory memory;
 
     // The device as the bus opens it; valid while this value lives.
     LineDevice line_device() const { return LineDevice{com.usable() ? com.name.c_str() : nullptr, driver}; }
@@ -35,7 +39,8 @@ struct StationBus {
 // the file's await_conversion, else off.
 SweepOptions choose_sweep_options(const char* await_value, const StationConfig& config);
 
-// The bus of com: its device and the sweep's options from await_value and the file.
+// The bus of com: its device and the sweep's options from await_value and
+// the file (the wait, the bus kind, each sensor's chip and resolution).
 StationBus station_bus(const ComDevice& com, const char* await_value, const StationConfig& config);
 
 // Adds each listed sensor's offset to its word where the read succeeded,

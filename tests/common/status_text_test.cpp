@@ -19,6 +19,8 @@ TEST(StatusText, EveryCodeOfTheReadmeTableAndNoOther)
         {-13, "address not acknowledged"},
         {-14, "SDA mismatch"},
         {-15, "SCL timeout"},
+        {-17, "timed out"},
+        {-18, "driver owns address"},
         {-20, "stop failed"},
         {-30, "no answer from kvserver"},
         {-2, "unknown status"},
@@ -43,6 +45,8 @@ TEST(StatusText, BusFaultsInTheBenchCheckWords)
         {-13, "no acknowledge of its address"},
         {-14, "SDA did not follow the master"},
         {-15, "SCL did not rise"},
+        {-17, "the transfer or the conversion timed out, or the adapter is gone"},
+        {-18, "a kernel driver owns the address"},
         {-20, "the stop condition failed"},
         {0, nullptr},
         {-30, nullptr},
@@ -66,6 +70,8 @@ TEST(StatusCodes, NamesHoldTheDocumentedNumbers)
     EXPECT_EQ(I2C_ERR_ADDRESS_NAK, -13);
     EXPECT_EQ(I2C_ERR_SDA_MISMATCH, -14);
     EXPECT_EQ(I2C_ERR_SCL_TIMEOUT, -15);
+    EXPECT_EQ(I2C_ERR_TIMEOUT, -17);
+    EXPECT_EQ(I2C_ERR_DRIVER_OWNS, -18);
     EXPECT_EQ(I2C_ERR_STOP, -20);
     EXPECT_EQ(STATUS_NO_ANSWER, -30);
 }
@@ -81,6 +87,8 @@ TEST(FailureWords, TheReadmeTableInWords)
         {-13, "no chip answers at this address"},
         {-14, "the port could not be used, or the data line does not follow"},
         {-15, "the clock line did not rise"},
+        {-17, "the adapter timed out or was unplugged"},
+        {-18, "the kernel's ds1621 driver owns this chip: read it with kind = hwmon, or unbind the driver"},
         {-20, "the data line did not rise at the stop"},
         {-30, "kvserver did not answer"},
         {-1, "unknown failure"},

@@ -50,11 +50,14 @@ id = "rack-7_b"
 com = 2
 device = "/dev/ttyUSB0"
 await_conversion = true
+kind = "i2c"
 
 [[sensor]]
 number = 5
 name = "Rack outlet"
 offset = -1.5
+chip = "ds1631"
+resolution = 11
 
 [[sensor]]
 number = 2
@@ -74,7 +77,12 @@ client_wait = 12.5
     EXPECT_EQ(config.bus.com_port, 2);
     EXPECT_EQ(config.bus.device, "/dev/ttyUSB0");
     EXPECT_EQ(config.bus.await_conversion, true);
+    EXPECT_EQ(config.bus.kind, "i2c");
+    EXPECT_EQ(config.bus.adapter, std::nullopt);
     ASSERT_EQ(config.sensors.size(), 3u);
+    EXPECT_EQ(config.chips[1].chip, std::nullopt);
+    EXPECT_EQ(config.chips[4].chip, "ds1631");
+    EXPECT_EQ(config.chips[4].resolution, 11);
     EXPECT_EQ(config.sensors[0].number, 2);
     EXPECT_EQ(config.sensors[0].name, "Rack inlet");
     EXPECT_EQ(config.sensors[0].offset_word, 256);
@@ -164,6 +172,19 @@ const BadFile bad_files[] = {
     {"[bus]\ncom = 2.5\n", "k.toml:2: COM port must be a whole number, not a decimal number (column 7): write a whole "
                            "number without quotes, such as com = 3"},
     {"[bus]\ndevice = \"\"\n", "k.toml:2: device must not be empty"},
+    {"[bus]\nkind = \"usb\"\n", "k.toml:2: kind must be \"serial\", \"i2c\" or \"hwmon\", not \"usb\""},
+    {"[bus]\nkind = \"hwmon\"\n", "k.toml:2: kind = \"hwmon\" needs adapter = N, the I2C adapter number (0 to 1023)"},
+    {"[bus]\nkind = \"hwmon\"\nadapter = 1024\n", "k.toml:3: adapter must be 0 to 1023, not 1024"},
+    {"[bus]\nkind = \"i2c\"\nadapter = 1\n", "k.toml:3: adapter is read only with kind = \"hwmon\""},
+    {"[bus]\nadapter = 1\n", "k.toml:2: adapter is read only with kind = \"hwmon\""},
+    {"[[sensor]]\nnumber = 1\nchip = \"ds1620\"\n",
+     "k.toml:3: chip must be \"ds1621\", \"ds1631\" or \"ds1721\", not \"ds1620\""},
+    {"[[sensor]]\nnumber = 1\nresolution = 12\n",
+     "k.toml:3: a ds1621 has 9 bits of resolution only; 10 to 12 need chip = \"ds1631\" or \"ds1721\""},
+    {"[[sensor]]\nnumber = 1\nchip = \"ds1621\"\nresolution = 10\n",
+     "k.toml:4: a ds1621 has 9 bits of resolution only; 10 to 12 need chip = \"ds1631\" or \"ds1721\""},
+    {"[[sensor]]\nnumber = 1\nchip = \"ds1631\"\nresolution = 13\n", "k.toml:4: resolution must be 9 to 12, not 13"},
+    {"[bus]\nkind = \"hwmon\"\nadapter = 1\n[[sensor]]\nnumber = 1\nchip = \"ds1721\"\nresolution = 10\n", nullptr},
     {"[bus]\nawait_conversion = 1\n", "k.toml:2: await_conversion must be true or false, not a whole number (column "
                                       "20): write await_conversion = true or await_conversion = false, without quotes"},
     {"[bus]\nawait_conversion = \"true\"\n", "k.toml:2: await_conversion must be true or false, not a quoted text "

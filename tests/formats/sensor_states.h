@@ -110,6 +110,18 @@ inline const std::vector<FormatCase>& format_cases()
          "<span class=\"value\">-128.0&nbsp;&#176;C</span></div>\n"
          "<div class=\"sensor\"><span class=\"name\">Sensor 4</span> "
          "<span class=\"value\">128.0&nbsp;&#176;C</span></div>\n"},
+        {"an I2C adapter's codes", readings_of(1, 2, {{0, I2C_ERR_TIMEOUT}, {0, I2C_ERR_DRIVER_OWNS}}),
+         STATUS_HEAD + "kelvara_sensor_status{sensor=\"1\"} -17\nkelvara_sensor_status{sensor=\"2\"} -18\n" +
+             CELSIUS_HEAD + DURATION,
+         R"({"sensors":[{"sensor":1,"status":-17,"error":"timed out"},)"
+         R"({"sensor":2,"status":-18,"error":"driver owns address"}]})",
+         "<div class=\"sensor failed\"><span class=\"name\">Sensor 1</span> "
+         "<span class=\"failure\">the adapter timed out or was unplugged</span> "
+         "<span class=\"code\">Er-17</span></div>\n"
+         "<div class=\"sensor failed\"><span class=\"name\">Sensor 2</span> "
+         "<span class=\"failure\">the kernel's ds1621 driver owns this chip: read it with kind = hwmon, or unbind "
+         "the driver</span> "
+         "<span class=\"code\">Er-18</span></div>\n"},
         {"a code outside the table", readings_of(8, 8, {{0, -99}}),
          STATUS_HEAD + "kelvara_sensor_status{sensor=\"8\"} -99\n" + CELSIUS_HEAD + DURATION,
          R"({"sensors":[{"sensor":8,"status":-99,"error":"unknown status"}]})",

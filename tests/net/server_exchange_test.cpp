@@ -143,6 +143,8 @@ TEST(AskKvserver, OnlyKvserversAnswerGivesReadings)
          }),
          nullptr, true},
         {"status -15", answer_with([](test::Bytes& b) { put_status(b, 3, -15); }), nullptr, true},
+        {"status -17", answer_with([](test::Bytes& b) { put_status(b, 3, -17); }), nullptr, true},
+        {"status -18", answer_with([](test::Bytes& b) { put_status(b, 3, -18); }), nullptr, true},
         {"status -20", answer_with([](test::Bytes& b) { put_status(b, 3, -20); }), nullptr, true},
         {"status -30, no bus code", answer_with([](test::Bytes& b) { put_status(b, 3, -30); }), nullptr, false},
         {"status -2 of a mean in a reading", answer_with([](test::Bytes& b) { put_status(b, 3, -2); }), nullptr, false},

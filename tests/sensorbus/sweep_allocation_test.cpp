@@ -72,6 +72,12 @@ TEST(SweepAllocation, SweepsAllocateNothing)
         {nullptr, {}},                            // no device to open
         // Waiting for conversions: done in time, never done, absent and failing.
         {"sim:21.5@750,-,nak,20@5000,21,22,23,24@100", {true}},
+        // A simulated I2C adapter: one-shot conversions, a driver's address,
+        // a conversion that never ends; SMBus only; unplugged.
+        {"i2c-sim:21.5@750,-,nak,20@5000,busy,timeout,ds1631=22/transfer=0.5", {}},
+        {"i2c-sim:hold,21", {}},
+        {"i2c-sim:21.5,22@100,-,nak/smbus=word", {}},
+        {"i2c-sim:21.5/gone=1", {}},
     };
     for (const Case& c : cases) {
         allocations = 0;

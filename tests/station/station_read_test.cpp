@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "common/status_codes.h"
+#include "common/status_text.h"
+#include "sensorbus/sim_i2c.h"
 #include "tests/sensorbus/recording_lines.h"
 #include "tests/support/no_pauses.h"
 #include "tests/support/config_of.h"
@@ -104,6 +106,74 @@ TEST(StationRead, AnUnusableDeviceFailsEverySensor)
         EXPECT_EQ(readings.status[0], I2C_ERR_SDA_MISMATCH);
         EXPECT_EQ(readings.status[1], I2C_ERR_SDA_MISMATCH);
     }
+}
+
+// The same chips on a simulated adapter and on a simulated serial port give
+// the station the same words and statuses, calibrated alike, and so every
+// output the same words; the adapter's own codes have their words too.
+TEST(StationRead, AnAdapterReadsAsTheSerialPortDoes)
+{
+    test::NoPauses no_pauses;
+    const StationConfig config = config_of("[[sensor]]\nnumber = 2\noffset = 1.5\n");
+    const char* entries[] = {"21.5,-,25.5", "nak,20,hold", "-,-,-", "-55,125,nak,0", "1,2,3,4,5,6,7,8"};
+    for (const char* entry : entries) {
+        const std::string serial = std::string("sim:") + entry;
+        const std::string adapter = std::string("i2c-sim:") + entry;
+        const Readings a = read_station(station_bus(resolve_com_device(3, serial.c_str(), config), nullptr, config), 1,
+                                        8, config, fixed_wall_clock);
+        const Readings b = read_station(station_bus(resolve_com_device(3, adapter.c_str(), config), nullptr, config), 1,
+                                        8, config, fixed_wall_clock);
+        EXPECT_EQ(a.word, b.word) << entry;
+        EXPECT_EQ(a.status, b.status) << entry;
+    }
+    const struct {
+        const char* device;
+        int status;
+        const char* name;
+    } codes[] = {
+        {"i2c-sim:busy", I2C_ERR_DRIVER_OWNS, "driver owns address"},
+        {"i2c-sim:timeout", I2C_ERR_TIMEOUT, "timed out"},
+        {"i2c-sim:20/gone=1", I2C_ERR_TIMEOUT, "timed out"},
+        {"i2c-sim:nak", I2C_ERR_NO_ACK, "no acknowledge"},
+        {"i2c-sim:-", I2C_ERR_ADDRESS_NAK, "address not acknowledged"},
+    };
+    for (const auto& c : codes) {
+        const Readings r = read_station(station_bus(resolve_com_device(3, c.device, config), nullptr, config), 1, 1,
+                                        config, fixed_wall_clock);
+        EXPECT_EQ(r.status[0], c.status) << c.device;
+        EXPECT_STREQ(status_text(r.status[0]), c.name) << c.device;
+    }
+}
+
+// The chips named in the file are set once per program: the station's bus
+// keeps what it found across its reads.
+TEST(StationRead, TheFilesChipsAreSetOncePerProgram)
+{
+    test::NoPauses no_pauses;
+    const char* device = "i2c-sim:ds1631=20.0625,ds1721.9=21.25";
+    const StationConfig config = config_of(
+        "[[sensor]]\nnumber = 1\nchip = \"ds1631\"\n[[sensor]]\nnumber = 2\nchip = \"ds1721\"\nresolution = 10\n");
+    const StationBus bus = station_bus(resolve_com_device(3, device, config), nullptr, config);
+    for (int i = 0; i < 20; ++i) {
+        const Readings r = read_station(bus, 1, 2, config, fixed_wall_clock);
+        ASSERT_EQ(r.status[0], 0);
+        EXPECT_EQ(r.word[0], 20 * 256 + 16);
+        EXPECT_EQ(r.word[1], 21 * 256 + 64);
+    }
+    EXPECT_EQ(bus.memory.eeprom_writes, 2);  // 1SHOT on both, 10 bits on the second
+    SimI2CChipState state;
+    ASSERT_TRUE(sim_i2c_chip_state(device, 2, state));
+    EXPECT_EQ(state.eeprom_writes, 1);
+    EXPECT_EQ(ds1621::resolution_of(state.config), 10);
+}
+
+// kind = "hwmon" is not swept: every sensor fails until the kernel driver's reading is in place.
+TEST(StationRead, HwmonIsNotSwept)
+{
+    const StationConfig config = config_of("[bus]\nkind = \"hwmon\"\nadapter = 1\n");
+    const Readings r = read_station(station_bus(resolve_com_device(3, "i2c-sim:20", config), nullptr, config), 1, 1,
+                                    config, fixed_wall_clock);
+    EXPECT_EQ(r.status[0], I2C_ERR_SDA_MISMATCH);
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <cstdint>
+#include <cstdio>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
 
 namespace kelvara::test {
 
@@ -50,6 +54,83 @@ FakeTty& FakeKernel::add(const std::string& path)
     tty.attrs.c_cc[VTIME] = 0;
     return tty;
 }
+
+FakeTty& FakeKernel::add_i2c(const std::string& path)
+{
+    FakeTty& adapter = add(path);
+    adapter.is_tty = false;
+    adapter.i2c = true;
+    adapter.funcs = I2C_FUNC_I2C | I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_BYTE | I2C_FUNC_SMBUS_BYTE_DATA |
+                    I2C_FUNC_SMBUS_WORD_DATA | I2C_FUNC_SMBUS_READ_I2C_BLOCK;
+    return adapter;
+}
+
+namespace {
+
+// The bytes a pretend chip answers for the register named by command.
+void answer(const FakeTty& adapter, std::uint8_t command, std::uint8_t* buffer, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i)
+        buffer[i] = command == 0xAC ? adapter.config : (i < 2 ? adapter.temperature[i] : 0);
+}
+
+std::string hex(unsigned value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", value);
+    return text;
+}
+
+int i2c_ioctl(FakeTty& adapter, unsigned long request, void* argument, std::vector<std::string>& log)
+{
+    switch (request) {
+    case I2C_FUNCS:
+        log.push_back("I2C_FUNCS");
+        *static_cast<unsigned long*>(argument) = adapter.funcs;
+        return 0;
+    case I2C_SLAVE:
+        log.push_back("I2C_SLAVE " + hex(static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(argument))));
+        return adapter.slave_errno != 0 ? fail(adapter.slave_errno) : 0;
+    case I2C_RDWR: {
+        auto* data = static_cast<i2c_rdwr_ioctl_data*>(argument);
+        std::string line = "I2C_RDWR";
+        for (unsigned i = 0; i < data->nmsgs; ++i)
+            line += (data->msgs[i].flags & I2C_M_RD) != 0 ? " r" + std::to_string(data->msgs[i].len)
+                                                          : " w" + hex(data->msgs[i].buf[0]);
+        log.push_back(line);
+        if (adapter.transfer_errno != 0)
+            return fail(adapter.transfer_errno);
+        if (data->nmsgs == 2)
+            answer(adapter, data->msgs[0].buf[0], data->msgs[1].buf, data->msgs[1].len);
+        return static_cast<int>(data->nmsgs);
+    }
+    case I2C_SMBUS: {
+        auto* data = static_cast<i2c_smbus_ioctl_data*>(argument);
+        log.push_back(std::string("I2C_SMBUS ") + (data->read_write == I2C_SMBUS_READ ? "read " : "write ") +
+                      hex(data->command) + " size " + std::to_string(data->size));
+        if (data->size == I2C_SMBUS_QUICK)
+            return adapter.quick_errno != 0 ? fail(adapter.quick_errno) : 0;
+        if (adapter.transfer_errno != 0)
+            return fail(adapter.transfer_errno);
+        if (data->read_write == I2C_SMBUS_READ) {
+            std::uint8_t bytes[32] = {};
+            answer(adapter, data->command, bytes, 2);
+            if (data->size == I2C_SMBUS_BYTE_DATA)
+                data->data->byte = bytes[0];
+            else if (data->size == I2C_SMBUS_WORD_DATA)
+                data->data->word = static_cast<__u16>(bytes[0] | (bytes[1] << 8));  // LSB first on the wire
+            else if (data->size == I2C_SMBUS_I2C_BLOCK_DATA)
+                answer(adapter, data->command, data->data->block + 1, data->data->block[0]);
+        }
+        return 0;
+    }
+    default:
+        log.push_back("ioctl other");
+        return fail(ENOTTY);
+    }
+}
+
+}  // namespace
 
 std::string FakeKernel::joined_log() const
 {
@@ -136,6 +217,10 @@ bool FakeKernel::ioctl(int fd, unsigned long request, void* argument, int& resul
     if (it == fds_.end())
         return false;
     FakeTty& tty = ttys_.at(it->second.path);
+    if (tty.i2c) {
+        result = i2c_ioctl(tty, request, argument, log);
+        return true;
+    }
     auto bits_text = [](int bits) {
         std::string text;
         if (bits & TIOCM_DTR)

@@ -4,6 +4,7 @@
 // on a path below /fake/ reach pretend ttys here; every other call goes to the
 // real system. Each call on a pretend tty is written to the log.
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <termios.h>
@@ -21,6 +22,14 @@ struct FakeTty {
     bool in_break = false;
     bool exclusive = false;  // TIOCEXCL set: opens fail with EBUSY, except as root
     termios attrs{};
+    // A pretend I2C adapter (add_i2c): not a tty, answers the i2c-dev ioctls.
+    bool i2c = false;
+    unsigned long funcs = 0;                     // what I2C_FUNCS answers
+    int slave_errno = 0;                         // I2C_SLAVE fails with it (EBUSY: a driver's address)
+    int transfer_errno = 0;                      // every I2C_RDWR and I2C_SMBUS but the quick one fails with it
+    int quick_errno = 0;                         // the SMBus quick write fails with it
+    std::uint8_t config = 0x81;                  // DONE and 1SHOT: nothing to write
+    std::uint8_t temperature[2] = {0x15, 0x80};  // 21.5, MSB first
 };
 
 class FakeKernel {
@@ -34,6 +43,8 @@ public:
     // Adds (or sets back to new) a pretend tty at 9600 baud, 8 bits.
     FakeTty& add(const std::string& path);
     FakeTty& tty(const std::string& path) { return ttys_.at(path); }
+    // Adds a pretend I2C adapter with plain I2C and every SMBus transfer.
+    FakeTty& add_i2c(const std::string& path);
 
     // Pretend file descriptors still open.
     int open_fds() const { return static_cast<int>(fds_.size()); }
