@@ -13,12 +13,13 @@
 
 #include "common/readings.h"
 #include "common/sensor_count.h"
+#include "common/status_codes.h"
 
 namespace kelvara {
 
-// The status table's -17: the transfer timed out or the adapter vanished.
-// A driver file that cannot be read, or holds no number, gets it.
-inline constexpr int HWMON_READ_FAILED = -17;
+// A driver file that cannot be read, or holds no number: the status table's
+// "timed out", the adapter's own failure.
+inline constexpr int HWMON_READ_FAILED = I2C_ERR_TIMEOUT;
 
 // Where the driver instances are: adapter N's devices below ROOT/bus/i2c/devices.
 struct HwmonSource {

@@ -49,6 +49,7 @@ StationBus station_bus(const ComDevice& com, const char* await_value, const Stat
     bus.com = com;
     bus.options = choose_sweep_options(await_value, config);
     bus.options.bus = bus_kind(config.bus.kind);
+    bus.hwmon.adapter = config.bus.adapter.value_or(0);
     for (int n = 1; n <= SENSOR_COUNT; ++n)
         bus.options.chips[Readings::slot(n)] = chip_setting(config.chips[Readings::slot(n)]);
     return bus;
@@ -69,10 +70,8 @@ Readings read_station(const StationBus& bus, int first, int last, const StationC
 {
     Readings readings = Readings::of_range(first, last);
     if (bus.options.bus == BusKind::hwmon) {
-        // HWMON READ: the kernel's driver read through sysfs goes here
-        // (read_hwmon on the adapter of [bus] adapter); until then every
-        // sensor fails as a port that cannot be used.
-        readings = failed_readings(first, last, I2C_ERR_SDA_MISMATCH);
+        // The kernel's driver converts on its own; nothing to open or sweep.
+        readings = read_hwmon(bus.hwmon, first, last);
     }
     else {
         SweepOptions options = bus.options;

@@ -12,6 +12,7 @@
 #include "common/readings.h"
 #include "config/com_device.h"
 #include "config/station_config.h"
+#include "hwmon/hwmon_read.h"
 #include "sensorbus/line_access.h"
 #include "sensorbus/sensor_sweep.h"
 
@@ -29,6 +30,9 @@ struct StationBus {
     // that their configuration is checked once and written at most once.
     // Mutable: reading the station changes what the program knows of its chips.
     mutable ChipMemory memory;
+    // With kind = "hwmon": the adapter whose driver instances are read, and
+    // the sysfs tree they are read from (tests pass a tree of their own).
+    HwmonSource hwmon;
 
     // The device as the bus opens it; valid while this value lives.
     LineDevice line_device() const { return LineDevice{com.usable() ? com.name.c_str() : nullptr, driver}; }

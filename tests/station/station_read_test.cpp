@@ -14,6 +14,7 @@
 #include "tests/sensorbus/recording_lines.h"
 #include "tests/support/no_pauses.h"
 #include "tests/support/config_of.h"
+#include "tests/hwmon/sysfs_tree.h"
 
 namespace kelvara {
 namespace {
@@ -167,13 +168,26 @@ TEST(StationRead, TheFilesChipsAreSetOncePerProgram)
     EXPECT_EQ(ds1621::resolution_of(state.config), 10);
 }
 
-// kind = "hwmon" is not swept: every sensor fails until the kernel driver's reading is in place.
-TEST(StationRead, HwmonIsNotSwept)
+// kind = "hwmon": the driver instances of [bus] adapter are read, not swept,
+// and the file's offsets apply as on every other bus.
+TEST(StationRead, HwmonReadsTheAdaptersDriverInstances)
 {
-    const StationConfig config = config_of("[bus]\nkind = \"hwmon\"\nadapter = 1\n");
-    const Readings r = read_station(station_bus(resolve_com_device(3, "i2c-sim:20", config), nullptr, config), 1, 1,
-                                    config, fixed_wall_clock);
-    EXPECT_EQ(r.status[0], I2C_ERR_SDA_MISMATCH);
+    test::SysfsTree tree;
+    tree.put("bus/i2c/devices/1-0048/hwmon/hwmon3/temp1_input", "21500\n");
+    tree.put("bus/i2c/devices/1-004a/hwmon/hwmon4/temp1_input", "-5062\n");
+    tree.put("bus/i2c/devices/2-0049/hwmon/hwmon5/temp1_input", "30000\n");  // another adapter's
+    const StationConfig config = config_of("[bus]\nkind = \"hwmon\"\nadapter = 1\n"
+                                           "[[sensor]]\nnumber = 1\noffset = 0.5\n");
+    StationBus bus = station_bus(resolve_com_device(3, "i2c-sim:20", config), nullptr, config);
+    EXPECT_EQ(bus.hwmon.adapter, 1);
+    bus.hwmon.sysfs_root = tree.root();
+    const Readings r = read_station(bus, 1, 3, config, fixed_wall_clock);
+    EXPECT_EQ(r.status[0], 0);
+    EXPECT_EQ(r.word[0], 22 * 256);  // 21.5 + the offset
+    EXPECT_EQ(r.status[1], I2C_ERR_ADDRESS_NAK);
+    EXPECT_EQ(r.status[2], 0);
+    EXPECT_EQ(r.word[2], -1296);  // -5.062 degrees, to the nearest 1/256
+    EXPECT_NE(r.taken_unix_s, 0);
 }
 
 }  // namespace
