@@ -74,7 +74,7 @@ void read_sensors(const Checker& check, const toml::table& root, std::vector<Sen
             check.note(Checker::line_of(entry), "sensors are given as [[sensor]] tables");
             continue;
         }
-        check.only_keys(*table, " in [[sensor]]", {"number", "name", "offset"});
+        check.only_keys(*table, " in [[sensor]]", {"number", "name", "offset", "low", "high"});
         SensorSetting sensor;
         const auto number = check.integer(*table, "number", "sensor number", 1, SENSOR_COUNT);
         if (!table->contains("number"))
@@ -89,6 +89,7 @@ void read_sensors(const Checker& check, const toml::table& root, std::vector<Sen
             sensor.offset_celsius = *offset;
             sensor.offset_word = word_units_from_celsius(*offset);
         }
+        read_band(check, *table, sensor.low, sensor.high);
         for (const SensorSetting& earlier : sensors) {
             if (sensor.number != 0 && earlier.number == sensor.number)
                 check.note(check.line(*table, "number"),
