@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include "config/station_config.h"
 #include "net/host_port.h"
 
 namespace kelvara::station_checks {
@@ -148,6 +149,37 @@ std::nullopt_t Checker::wrong_type(const toml::node& node, std::string_view key,
          must + ", not " + value_kind_words(type.str()) + " (column " + std::to_string(column_of(node)) +
              "): " + wrong_type_hint(key, wanted, text != nullptr ? std::string_view(text->get()) : "", written));
     return std::nullopt;
+}
+
+namespace {
+
+std::string degrees_text(double celsius)
+{
+    std::ostringstream text;
+    text << celsius;
+    return text.str();
+}
+
+}  // namespace
+
+void read_band(const Checker& check, const toml::table& table, std::optional<double>& low, std::optional<double>& high)
+{
+    for (const char* key : {"low", "high"}) {
+        std::optional<double>& bound = *key == 'l' ? low : high;
+        bound = check.number(table, key, key);
+        // The chips read -55 to 125 degrees: a bound beyond is never met.
+        if (bound && (*bound < MIN_BAND_CELSIUS || *bound > MAX_BAND_CELSIUS)) {
+            check.note(check.line(table, key), std::string(key) + " must be -55 to 125 degrees Celsius, not " +
+                                                   degrees_text(*bound));
+            bound.reset();
+        }
+    }
+    if (low && high && !(*low < *high)) {
+        check.note(check.line(table, "high"), "high must be above low (" + degrees_text(*low) + "), not " +
+                                                  degrees_text(*high));
+        low.reset();
+        high.reset();
+    }
 }
 
 bool is_id_character(char c)

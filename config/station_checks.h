@@ -87,6 +87,12 @@ private:
     std::vector<Found>& found_;
 };
 
+// A [[sensor]] table's low and high (degrees Celsius, each optional): each
+// within MIN_BAND_CELSIUS to MAX_BAND_CELSIUS, low below high when both are
+// given. A value refused is noted and left unset.
+void read_band(const Checker& check, const toml::table& table, std::optional<double>& low,
+               std::optional<double>& high);
+
 bool is_id_character(char c);
 
 bool is_station_id(const std::string& id);

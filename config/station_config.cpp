@@ -77,7 +77,7 @@ void read_sensors(const Checker& check, const toml::table& root, std::vector<Sen
             check.note(Checker::line_of(entry), "sensors are given as [[sensor]] tables");
             continue;
         }
-        check.only_keys(*table, " in [[sensor]]", {"number", "name", "offset", "chip", "resolution"});
+        check.only_keys(*table, " in [[sensor]]", {"number", "name", "offset", "low", "high", "chip", "resolution"});
         SensorSetting sensor;
         const auto number = check.integer(*table, "number", "sensor number", 1, SENSOR_COUNT);
         if (!table->contains("number"))
@@ -92,6 +92,7 @@ void read_sensors(const Checker& check, const toml::table& root, std::vector<Sen
             sensor.offset_celsius = *offset;
             sensor.offset_word = word_units_from_celsius(*offset);
         }
+        read_band(check, *table, sensor.low, sensor.high);
         SensorChip chip;
         read_sensor_chip(check, *table, chip);
         if (sensor.number != 0)

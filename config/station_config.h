@@ -28,6 +28,9 @@ inline constexpr const char* CONFIG_VARIABLE = "KELVARA_CONFIG";
 
 // The largest calibration offset, in degrees Celsius either way.
 inline constexpr double MAX_OFFSET_CELSIUS = 20.0;
+// What a sensor's low and high may be: the chips' own range.
+inline constexpr double MIN_BAND_CELSIUS = -55.0;
+inline constexpr double MAX_BAND_CELSIUS = 125.0;
 
 // A path the file names, with the line that names it, so that the program
 // that opens it later can say where it came from.
@@ -42,6 +45,10 @@ struct SensorSetting {
     double offset_celsius = 0.0;  // added to the chip's reading
     // The offset in the temperature word's unit (1/256 degree), rounded.
     int offset_word = 0;
+    // The band the calibrated reading should stay in, degrees Celsius
+    // (MIN_BAND_CELSIUS to MAX_BAND_CELSIUS, low below high); unset: no bound.
+    std::optional<double> low;
+    std::optional<double> high;
 };
 
 // The chip a [[sensor]] names: "ds1621" (unset), "ds1631" or "ds1721", and

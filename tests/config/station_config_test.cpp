@@ -148,6 +148,18 @@ key_file = "/etc/kelvara/k.pem"
     EXPECT_EQ(config.mqtt.tls->key_file.path, "/etc/kelvara/k.pem");
 }
 
+TEST(StationConfig, ASensorsBandIsEachBoundItGives)
+{
+    const StationConfig config = parsed("[[sensor]]\nnumber = 1\nlow = 5\nhigh = 30.5\n"
+                                        "[[sensor]]\nnumber = 2\nhigh = -3\n[[sensor]]\nnumber = 3\n");
+    ASSERT_EQ(config.sensors.size(), 3u);
+    EXPECT_EQ(config.sensors[0].low, 5.0);
+    EXPECT_EQ(config.sensors[0].high, 30.5);
+    EXPECT_FALSE(config.sensors[1].low);
+    EXPECT_EQ(config.sensors[1].high, -3.0);
+    EXPECT_FALSE(config.sensors[2].low || config.sensors[2].high);
+}
+
 TEST(StationConfig, NamesKeepWhatTheUserWrote)
 {
     const StationConfig config = parsed("[[sensor]]\nnumber = 1\nname = \"Caf\\u00e9 \\\"<&>\\\" \\\\ a\\nb\"\n");
@@ -211,6 +223,14 @@ const BadFile bad_files[] = {
     {"[[sensor]]\nnumber = 1\noffset = \"1.5\"\n",
      "k.toml:3: offset must be a number, not a quoted text (column 10): write it without quotes, as offset = 1.5"},
     // The range is -20 to 20 inclusive.
+    // A band: each bound within the chips' range, low below high.
+    {"[[sensor]]\nnumber = 1\nlow = -56\n", "k.toml:3: low must be -55 to 125 degrees Celsius, not -56"},
+    {"[[sensor]]\nnumber = 1\nhigh = 125.5\n", "k.toml:3: high must be -55 to 125 degrees Celsius, not 125.5"},
+    {"[[sensor]]\nnumber = 1\nlow = 30\nhigh = 5\n", "k.toml:4: high must be above low (30), not 5"},
+    {"[[sensor]]\nnumber = 1\nhigh = 5\nlow = 5\n", "k.toml:3: high must be above low (5), not 5"},
+    {"[[sensor]]\nnumber = 1\nlow = \"5\"\n", "k.toml:3: low must be a number"},
+    {"[[sensor]]\nnumber = 1\nlow = -55\nhigh = 125\n", nullptr},
+    {"[[sensor]]\nnumber = 1\nhigh = -55\n", nullptr},
     {"[[sensor]]\nnumber = 1\noffset = 20\n", nullptr},
     {"[[sensor]]\nnumber = 1\noffset = -20\n", nullptr},
     {"[[sensor]]\nnumber = 1\noffset = 20.0\n", nullptr},
@@ -430,6 +450,8 @@ TEST(StationConfig, TheShippedExampleIsInertAndEveryExampleSettingValid)
     ASSERT_EQ(config.sensors.size(), 2U);
     EXPECT_EQ(config.sensors[0].name, "Rack inlet");
     EXPECT_EQ(config.sensors[0].offset_word, -128);
+    EXPECT_EQ(config.sensors[0].low, 5.0);
+    EXPECT_EQ(config.sensors[0].high, 30.0);
     EXPECT_TRUE(config.mqtt.present);
     EXPECT_TRUE(config.mqtt.tls.has_value());
 }
