@@ -45,6 +45,18 @@ std::string free_broken_name(const std::string& path, std::int64_t now_unix_s)
     return name;
 }
 
+// SQLite's words on one log line: control characters as spaces, at most
+// 160 bytes.
+std::string one_line(const std::string& words)
+{
+    std::string line = words.substr(0, 160);
+    for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = ' ';
+    }
+    return line;
+}
+
 // Codes that say the file itself is not a history, as opposed to one that
 // cannot be reached now (locked, unreadable, a disk error).
 bool says_broken(int result)
@@ -81,7 +93,7 @@ int HistoryStore::check(std::string& reason)
     const std::int64_t user_version = version.column_integer(0);
     const std::optional<std::string> integrity = db_.text("PRAGMA integrity_check(1)");
     if (!integrity || *integrity != "ok") {
-        reason = "fails its integrity check" + (integrity ? " (" + *integrity + ")" : std::string());
+        reason = "fails its integrity check" + (integrity ? " (" + one_line(*integrity) + ")" : std::string());
         return SQLITE_NOTADB;
     }
     const std::optional<std::int64_t> objects = db_.integer("SELECT count(*) FROM sqlite_schema");
@@ -177,6 +189,7 @@ void HistoryStore::close()
     drop_steps_ = SqliteStatement();
     db_.close();
     has_last_ = false;
+    dropped_before_ = 0;
 }
 
 int HistoryStore::write_meta(const HistoryMeta& meta)

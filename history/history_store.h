@@ -105,6 +105,9 @@ private:
     SqliteStatement drop_steps_;
     bool has_last_ = false;
     std::int64_t last_taken_ = 0;
+    // The summary cutoff of the last drop: summaries are dropped once an
+    // hour, not each cycle.
+    std::int64_t dropped_before_ = 0;
 };
 
 }  // namespace kelvara

@@ -200,8 +200,13 @@ FoldOutcome HistoryStore::fold(const HistoryRetention& retention, int max_groups
         if (outcome.more)
             break;
     }
-    if (outcome.result == SQLITE_OK)
-        outcome.result = drop_old(hour_of(last_taken_ - static_cast<std::int64_t>(retention.summary_days) * DAY_S));
+    const std::int64_t summary_cutoff =
+        hour_of(last_taken_ - static_cast<std::int64_t>(retention.summary_days) * DAY_S);
+    if (outcome.result == SQLITE_OK && summary_cutoff != dropped_before_) {
+        outcome.result = drop_old(summary_cutoff);
+        if (outcome.result == SQLITE_OK)
+            dropped_before_ = summary_cutoff;
+    }
     return outcome;
 }
 
