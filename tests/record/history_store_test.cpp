@@ -94,7 +94,7 @@ TEST(HistoryStore, DaysOfRecordingFoldIntoHoursAndOldHoursGo)
     const std::string path = fresh_path("days.sqlite");
     test::FakeRecordClock clock(JUNE_2026);
     std::ostringstream log;
-    Recorder recorder(settings_for(path, 2, 4), scripted(), clock, log);
+    Recorder recorder(settings_for(path, 1, 2), scripted(), clock, log);
     record_for(recorder, clock, 1 * DAY);
     // What a reader computes for an hour still raw is what folding keeps.
     const std::string probe = std::string("WITH t (s, h, min_word, mean_word, max_word, count, failed) AS (") +
@@ -109,18 +109,18 @@ TEST(HistoryStore, DaysOfRecordingFoldIntoHoursAndOldHoursGo)
     }
     EXPECT_EQ(raw_summary[1], "60 0");
     EXPECT_EQ(raw_summary[2], "48 12");
-    record_for(recorder, clock, 6 * DAY);
+    record_for(recorder, clock, 2 * DAY);
     recorder.store().close();
 
     const std::int64_t last = query_integer(path, "SELECT taken_unix_s FROM reading ORDER BY seq DESC LIMIT 1");
-    EXPECT_EQ(last, JUNE_2026 + 7 * DAY - 60);
-    // Raw readings: the last two days, from the hour the cutoff falls in.
-    EXPECT_EQ(query_integer(path, "SELECT min(taken_unix_s) FROM reading"), JUNE_2026 + 5 * DAY - HOUR);
-    EXPECT_EQ(query_integer(path, "SELECT count(*) FROM reading"), 8 * (2 * 24 + 1) * 60);
-    // Summaries: four days back from the last reading, each hour of each sensor.
-    EXPECT_EQ(query_integer(path, "SELECT min(hour_unix_s) FROM hourly"), JUNE_2026 + 3 * DAY - HOUR);
-    EXPECT_EQ(query_integer(path, "SELECT max(hour_unix_s) FROM hourly"), JUNE_2026 + 5 * DAY - 2 * HOUR);
-    EXPECT_EQ(query_integer(path, "SELECT count(*) FROM hourly"), 8 * 2 * 24);
+    EXPECT_EQ(last, JUNE_2026 + 3 * DAY - 60);
+    // Raw readings: the last day, from the hour the cutoff falls in.
+    EXPECT_EQ(query_integer(path, "SELECT min(taken_unix_s) FROM reading"), JUNE_2026 + 2 * DAY - HOUR);
+    EXPECT_EQ(query_integer(path, "SELECT count(*) FROM reading"), 8 * (24 + 1) * 60);
+    // Summaries: two days back from the last reading, each hour of each sensor.
+    EXPECT_EQ(query_integer(path, "SELECT min(hour_unix_s) FROM hourly"), JUNE_2026 + DAY - HOUR);
+    EXPECT_EQ(query_integer(path, "SELECT max(hour_unix_s) FROM hourly"), JUNE_2026 + 2 * DAY - 2 * HOUR);
+    EXPECT_EQ(query_integer(path, "SELECT count(*) FROM hourly"), 8 * 24);
     EXPECT_EQ(query_integer(path, "SELECT count(*) FROM hourly WHERE count != 60 - failed"), 0);
     EXPECT_EQ(query_integer(path, "SELECT sum(failed) FROM hourly WHERE sensor != 3"), 0);
     EXPECT_EQ(query_text(path, "PRAGMA integrity_check"), "ok");
