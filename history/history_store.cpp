@@ -124,8 +124,8 @@ int HistoryStore::create_schema()
     if (db_.integer("SELECT count(*) FROM sqlite_schema").value_or(-1) != 0)
         return SQLITE_OK;
     // One transaction: a history killed while it is made is made again.
-    const std::string sql = std::string("BEGIN IMMEDIATE;") + HISTORY_SCHEMA_SQL + "PRAGMA user_version = " +
-                            std::to_string(HISTORY_USER_VERSION) + ";COMMIT;";
+    const std::string sql = std::string("BEGIN IMMEDIATE;") + HISTORY_SCHEMA_SQL +
+                            "PRAGMA user_version = " + std::to_string(HISTORY_USER_VERSION) + ";COMMIT;";
     const int result = db_.exec(sql.c_str());
     if (result != SQLITE_OK)
         db_.exec("ROLLBACK");
@@ -151,7 +151,8 @@ HistoryOpening HistoryStore::open(const std::string& path, std::int64_t now_unix
             opening.moved_to = free_broken_name(path, now_unix_s);
             const std::string failed = move_aside(path, opening.moved_to);
             if (!failed.empty()) {
-                opening.problem = path + ": " + reason + "; " + failed;
+                opening.problem = path;
+                opening.problem.append(": ").append(reason).append("; ").append(failed);
                 return opening;
             }
             continue;
@@ -159,8 +160,10 @@ HistoryOpening HistoryStore::open(const std::string& path, std::int64_t now_unix
         // WAL: the page reads while kvrecord writes. NORMAL: a killed
         // process loses nothing committed; a power cut at most the last
         // cycles, never the file.
+        // A cache of 512 KiB: a cycle touches a few dozen pages, and the
+        // recorder's memory stays flat well before SQLite's 2 MiB default.
         if (result == SQLITE_OK)
-            result = db_.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL");
+            result = db_.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -512");
         if (result == SQLITE_OK)
             result = create_schema();
         if (result == SQLITE_OK)

@@ -42,8 +42,8 @@ struct HistoryOpening {
 std::string broken_history_name(const std::string& path, std::int64_t now_unix_s);
 
 struct FoldOutcome {
-    int result = 0;  // SQLITE_OK, or the code of the step that failed
-    int groups = 0;  // (sensor, hour) groups folded
+    int result = 0;     // SQLITE_OK, or the code of the step that failed
+    int groups = 0;     // (sensor, hour) groups folded
     bool more = false;  // groups older than the cutoff are left for the next call
 };
 

@@ -94,9 +94,8 @@ int run_kvrecord(int argc, const char* const* argv, const char* const* environme
     const RecordSettings& record = setup.record;
     const int sensors = static_cast<int>(std::count(record.sensors.begin(), record.sensors.end(), true));
     log << "kvrecord: station " << record.meta.station_id << ", " << sensors << " sensors read through kvserver "
-        << record.kvserver << " every " << record.meta.interval_s << " s, recorded in " << record.database
-        << " (raw " << record.retention.raw_days << " days, hourly " << record.retention.summary_days
-        << " days)\n"
+        << record.kvserver << " every " << record.meta.interval_s << " s, recorded in " << record.database << " (raw "
+        << record.retention.raw_days << " days, hourly " << record.retention.summary_days << " days)\n"
         << std::flush;
     const ReadSensors read = [&setup](int first, int last) {
         return read_through_server(setup.kvserver, first, last, setup.reply_wait, &setup.offsets);

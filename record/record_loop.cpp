@@ -60,11 +60,10 @@ bool Recorder::open_history()
     if (!opening.moved_to.empty())
         log_ << "kvrecord: " << settings_.database << ' ' << opening.broken_reason << ": moved aside to "
              << opening.moved_to << (opening.opened ? ", a new history begins" : "") << '\n';
-    int result = opening.opened ? store_.write_meta(settings_.meta) : SQLITE_CANTOPEN;
+    const int result = opening.opened ? store_.write_meta(settings_.meta) : SQLITE_CANTOPEN;
     if (result != SQLITE_OK) {
         if (!cannot_open_)
-            log_ << "kvrecord: "
-                 << (opening.opened ? settings_.database + ": " + store_.message() : opening.problem)
+            log_ << "kvrecord: " << (opening.opened ? settings_.database + ": " + store_.message() : opening.problem)
                  << "; nothing is recorded until it can be opened\n";
         log_.flush();
         cannot_open_ = true;
@@ -99,8 +98,8 @@ bool Recorder::cycle()
     for (int n : readings.sensors())
         answered = answered || readings.status[Readings::slot(n)] != STATUS_NO_ANSWER;
     if (!answered && !no_answer_)
-        log_ << "kvrecord: kvserver " << settings_.kvserver
-             << " does not answer; its readings are recorded as failed (" << STATUS_NO_ANSWER << ")\n"
+        log_ << "kvrecord: kvserver " << settings_.kvserver << " does not answer; its readings are recorded as failed ("
+             << STATUS_NO_ANSWER << ")\n"
              << std::flush;
     if (answered)
         clear(no_answer_, "kvserver answers again");

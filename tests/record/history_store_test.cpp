@@ -125,7 +125,6 @@ TEST(HistoryStore, DaysOfRecordingFoldIntoHoursAndOldHoursGo)
     EXPECT_EQ(query_integer(path, "SELECT sum(failed) FROM hourly WHERE sensor != 3"), 0);
     EXPECT_EQ(query_text(path, "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(log.str(), "");
-
 }
 
 TEST(HistoryStore, AFoldedHourHoldsWhatItsRawReadingsSaid)
@@ -141,9 +140,9 @@ TEST(HistoryStore, AFoldedHourHoldsWhatItsRawReadingsSaid)
     for (int sensor : {1, 3, 8}) {
         std::string sql = std::string("WITH t (s, h, min_word, mean_word, max_word, count, failed) AS (") +
                           HISTORY_FOLD_SELECT + ") SELECT " + columns + " FROM t";
-        for (const auto& [name, value] : {std::pair{"?1", std::to_string(sensor)},
-                                          std::pair{"?2", std::to_string(JUNE_2026 + 2 * HOUR)},
-                                          std::pair{"?3", std::to_string(JUNE_2026 + 3 * HOUR)}})
+        for (const auto& [name, value] :
+             {std::pair{"?1", std::to_string(sensor)}, std::pair{"?2", std::to_string(JUNE_2026 + 2 * HOUR)},
+              std::pair{"?3", std::to_string(JUNE_2026 + 3 * HOUR)}})
             sql.replace(sql.find(name), 2, value);
         before.push_back(query_text(path, sql));
     }
@@ -208,9 +207,9 @@ TEST(HistoryStore, ReadingsOfAnHourAlreadyFoldedAreMergedIntoIt)
     EXPECT_EQ(query_text(path, "SELECT count || ' ' || failed FROM hourly WHERE sensor = 3 AND hour_unix_s = " +
                                    std::to_string(JUNE_2026 + DAY)),
               "96 24");
-    EXPECT_EQ(query_integer(path, "SELECT count(*) FROM hourly WHERE hour_unix_s >= " +
-                                      std::to_string(JUNE_2026 + DAY) + " AND hour_unix_s < " +
-                                      std::to_string(JUNE_2026 + 2 * DAY) + " AND count + failed != 120"),
+    EXPECT_EQ(query_integer(
+                  path, "SELECT count(*) FROM hourly WHERE hour_unix_s >= " + std::to_string(JUNE_2026 + DAY) +
+                            " AND hour_unix_s < " + std::to_string(JUNE_2026 + 2 * DAY) + " AND count + failed != 120"),
               0);
     EXPECT_EQ(query_text(path, "PRAGMA integrity_check"), "ok");
 }
@@ -256,8 +255,7 @@ TEST(HistoryStore, AFileThatIsNotAKnownHistoryIsMovedAsideAndANewOneBegun)
     } cases[] = {
         {"text", [](const std::string& p) { write_text(p, std::string(5000, 'x') + "not a database\n"); },
          "not an SQLite database"},
-        {"version 7",
-         [](const std::string& p) { run_sql(p, "CREATE TABLE t (a); PRAGMA user_version = 7;"); },
+        {"version 7", [](const std::string& p) { run_sql(p, "CREATE TABLE t (a); PRAGMA user_version = 7;"); },
          "holds user_version 7, not the history's 1"},
         {"unknown tables", [](const std::string& p) { run_sql(p, "CREATE TABLE readings (a);"); },
          "holds user_version 0, not the history's 1"},

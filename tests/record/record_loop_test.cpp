@@ -166,8 +166,8 @@ TEST(RecordLoop, AFullDiskIsSaidOnceAndRecordingGoesOnWhenThereIsRoom)
         std::signal(SIGXFSZ, SIG_IGN);
         test::FakeRecordClock clock(JUNE_2026);
         std::ostringstream log;
-        Recorder recorder(settings_for(path), [](int f, int l) { return test::scripted_readings(f, l, 1); }, clock,
-                          log);
+        Recorder recorder(
+            settings_for(path), [](int f, int l) { return test::scripted_readings(f, l, 1); }, clock, log);
         for (int i = 0; i < 20; ++i) {
             recorder.cycle();
             clock.advance(60);
@@ -224,8 +224,9 @@ TEST(RecordLoop, KilledAtAnyMomentTheHistoryOpensWithAtMostTheReadingInFlightLos
             test::FakeRecordClock clock(start);
             std::ostringstream log;
             int call = 0;
-            Recorder recorder(settings_for(path), [&call](int f, int l) { return test::scripted_readings(f, l, ++call); },
-                              clock, log);
+            Recorder recorder(
+                settings_for(path), [&call](int f, int l) { return test::scripted_readings(f, l, ++call); }, clock,
+                log);
             for (;;) {
                 const std::int64_t taken = clock.unix_now();
                 if (recorder.cycle())
