@@ -87,7 +87,7 @@ int HistoryStore::check(std::string& reason)
         result = version.step();
     if (result != SQLITE_ROW) {
         if (says_broken(result))
-            reason = "not an SQLite database";
+            reason = "is not an SQLite database";
         return says_broken(result) ? SQLITE_NOTADB : result;
     }
     const std::int64_t user_version = version.column_integer(0);

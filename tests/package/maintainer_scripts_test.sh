@@ -34,14 +34,16 @@ out=$({ debian/rules execute_before_dh_installsystemd override_dh_installsystemd
 has() { grep -q -E "$2" "debian/$1/DEBIAN/$3" || fail "$1's $3 lacks: $2"; }
 
 has kelvara 'deb-systemd-helper enable .kvserver\.service.' postinst
-has kelvara 'deb-systemd-invoke (start|\$_dh_action) .kvserver\.service.' postinst
+# (debhelper starts and stops the package's units in one call: kvrecord's and kvserver's)
+has kelvara "deb-systemd-invoke (start|\\\$_dh_action) .*'kvserver\\.service'" postinst
 users=$(grep -n 'systemd-sysusers' debian/kelvara/DEBIAN/postinst | head -1 | cut -d: -f1)
 start=$(grep -n 'deb-systemd-invoke' debian/kelvara/DEBIAN/postinst | head -1 | cut -d: -f1)
 [ -n "$users" ] && [ -n "$start" ] && [ "$users" -lt "$start" ] || fail "kelvara's postinst starts kvserver before its user exists"
-has kelvara 'deb-systemd-invoke stop .kvserver\.service.' prerm
+has kelvara "deb-systemd-invoke stop .*'kvserver\\.service'" prerm
 # kvrecord: enabled and started with kvserver, so a station records from the start.
 has kelvara 'deb-systemd-helper enable .kvrecord\.service.' postinst
-has kelvara 'deb-systemd-invoke (start|\$_dh_action) .*kvrecord\.service.' postinst
+has kelvara "deb-systemd-invoke (start|\\\$_dh_action) .*'kvrecord\\.service'" postinst
+has kelvara "deb-systemd-invoke stop .*'kvrecord\\.service'" prerm
 
 # kvmqtt: the administrator enables it once its broker is set; a removal stops it.
 # (an enable only where the administrator enabled it before: was-enabled, debian-installed)

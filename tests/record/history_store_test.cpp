@@ -254,7 +254,7 @@ TEST(HistoryStore, AFileThatIsNotAKnownHistoryIsMovedAsideAndANewOneBegun)
         const char* reason;
     } cases[] = {
         {"text", [](const std::string& p) { write_text(p, std::string(5000, 'x') + "not a database\n"); },
-         "not an SQLite database"},
+         "is not an SQLite database"},
         {"version 7", [](const std::string& p) { run_sql(p, "CREATE TABLE t (a); PRAGMA user_version = 7;"); },
          "holds user_version 7, not the history's 1"},
         {"unknown tables", [](const std::string& p) { run_sql(p, "CREATE TABLE readings (a);"); },

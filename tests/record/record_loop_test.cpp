@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -154,6 +155,31 @@ std::int64_t largest_file(const std::string& path)
             largest = std::max<std::int64_t>(largest, info.st_size);
     }
     return largest;
+}
+
+// The README's backup, with Debian's sqlite3, of a history kvrecord holds
+// open and goes on writing: a whole copy, and the recording goes on.
+TEST(RecordLoop, TheSqliteBackupCopiesAHistoryInUse)
+{
+    if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "sqlite3 is not installed";
+    const std::string path = fresh_path("in-use.sqlite");
+    const std::string copy = fresh_path("copy.sqlite");
+    test::FakeRecordClock clock(JUNE_2026);
+    std::ostringstream log;
+    Recorder recorder(
+        settings_for(path), [](int f, int l) { return test::scripted_readings(f, l, 1); }, clock, log);
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(recorder.cycle());
+        clock.advance(60);
+    }
+    ASSERT_EQ(std::system(("sqlite3 '" + path + "' '.backup " + copy + "'").c_str()), 0);
+    EXPECT_TRUE(recorder.cycle());
+    recorder.store().close();
+    EXPECT_EQ(query_text(copy, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(query_integer(copy, "SELECT count(*) FROM reading"), 800);
+    EXPECT_EQ(query_integer(path, "SELECT count(*) FROM reading"), 808);
+    EXPECT_EQ(log.str(), "");
 }
 
 // The disk fills (a file-size limit, with SIGXFSZ ignored as kvrecord
