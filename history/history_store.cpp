@@ -143,6 +143,12 @@ HistoryOpening HistoryStore::open(const std::string& path, std::int64_t now_unix
             return opening;
         }
         db_.set_busy_wait(BUSY_WAIT_MS);
+        // The page reads the history as another user, with read access
+        // only: SQLite lets such a reader into a WAL database only while its
+        // -wal and -shm files exist, so they stay when kvrecord closes it
+        // (the log emptied: journal_size_limit 0 below).
+        int persist = 1;
+        sqlite3_file_control(db_.handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
         std::string reason;
         result = check(reason);
         if (result == SQLITE_NOTADB && attempt == 0) {
@@ -163,7 +169,8 @@ HistoryOpening HistoryStore::open(const std::string& path, std::int64_t now_unix
         // A cache of 512 KiB: a cycle touches a few dozen pages, and the
         // recorder's memory stays flat well before SQLite's 2 MiB default.
         if (result == SQLITE_OK)
-            result = db_.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -512");
+            result = db_.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -512; "
+                              "PRAGMA journal_size_limit = 0");
         if (result == SQLITE_OK)
             result = create_schema();
         if (result == SQLITE_OK)

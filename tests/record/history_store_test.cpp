@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "history/history_schema.h"
 #include "record/record_loop.h"
@@ -55,6 +56,24 @@ TEST(HistoryStore, AFailedReadingIsStoredWithItsStatusAndNoWord)
               "1:5504:0 2:NULL:-13 3:NULL:-30");
     EXPECT_EQ(query_text(path, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(query_integer(path, "PRAGMA user_version"), HISTORY_USER_VERSION);
+}
+
+// A reader with read access only (the page, as the web server's user) can
+// open a WAL database only while its -wal and -shm files exist.
+TEST(HistoryStore, TheLogFilesStayForReadersAfterTheWriterCloses)
+{
+    const std::string path = fresh_path("kept.sqlite");
+    {
+        HistoryStore store;
+        ASSERT_TRUE(store.open(path, JUNE_2026).opened);
+        bool stepped = false;
+        ASSERT_EQ(store.record(test::scripted_readings(1, 8, 1), ALL, JUNE_2026, stepped), SQLITE_OK);
+    }
+    for (const char* suffix : {"-wal", "-shm"}) {
+        struct stat info {};
+        EXPECT_EQ(::stat((path + suffix).c_str(), &info), 0) << suffix;
+    }
+    EXPECT_EQ(query_integer(path, "SELECT count(*) FROM reading"), 8);
 }
 
 TEST(HistoryStore, TheBrokenNameCarriesTheUtcTime)
