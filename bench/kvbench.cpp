@@ -1331,7 +1331,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; i += 2) {
         const std::string arg = argv[i];
         if (i + 1 >= argc || (arg != "--bin" && arg != "--runs" && arg != "--only")) {
-            std::cerr << "usage: kvbench [benchmark options] [--bin DIR] [--runs N] [--only startup,page_flood,history]\n";
+            std::cerr << "usage: kvbench [benchmark options] [--bin DIR] [--runs N] "
+                         "[--only startup,page_flood,history]\n";
             return 2;
         }
         if (arg == "--bin")
