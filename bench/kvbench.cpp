@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/history_bench.h"
 #include "bench/line_ops.h"
 #include "common/decimal.h"
 #include "net/temp_records.h"
@@ -83,6 +84,10 @@ constexpr int MQTT_CYCLES = 1000;       // kvmqtt's publish cycles, eight sensor
 constexpr int MQTT_FIRST_CYCLES = 100;  // where its memory is first taken
 constexpr int MQTT_CYCLE_MS = 5;        // in place of its interval
 constexpr long MQTT_MEMORY_GOAL_KIB = 8 * 1024;
+// kvrecord: a cycle of 8 sensors well under a millisecond of CPU, and the
+// history at full default retention small enough for any SD card.
+constexpr double HISTORY_CYCLE_GOAL_US = 1000;
+constexpr double HISTORY_SIZE_GOAL_MIB = 32;
 constexpr double FLOOR_MS = SWEEP_FLOOR_MS;
 constexpr auto RUN_LIMIT = 10s;
 constexpr auto REPLY_LIMIT = 250ms;  // a sweep with its pauses skipped takes well under 1 ms
@@ -1133,6 +1138,23 @@ void print_table()
     if (measured("kvmqtt CPU time per publish cycle, 8 sensors", "< 1 ms", {"mqtt"}))
         put(format("%.0f us (a cycle every %.1f ms)", mqtt["cpu_us_per_cycle"], mqtt["wall_ms_per_cycle"]),
             mqtt["cpu_us_per_cycle"] < 1000);
+    auto& history = results["history"].counters;
+    if (measured("kvrecord CPU time per cycle, 8 sensors", format("< %.0f us", HISTORY_CYCLE_GOAL_US), {"history"})) {
+        put(format("%.0f us, %.1f writes (%.1f KiB)", history["cpu_us_per_cycle"], history["writes_per_cycle"],
+                   history["kib_per_cycle"]),
+            history["cpu_us_per_cycle"] < HISTORY_CYCLE_GOAL_US);
+    }
+    if (measured(format("kvrecord RSS after %d / %d cycles", HISTORY_FIRST_CYCLES, HISTORY_CYCLES), "flat",
+                 {"history"})) {
+        const auto first = static_cast<long>(history["first_kib"]), all = static_cast<long>(history["all_kib"]);
+        put(format("%s / %s (%+ld KiB)", mib(first).c_str(), mib(all).c_str(), all - first), all - first <= FLAT_KIB);
+    }
+    if (measured("history at 8 sensors, 60 s, 8 / 400 days", format("< %.0f MiB", HISTORY_SIZE_GOAL_MIB),
+                 {"history"})) {
+        put(format("%.1f MiB (%.0f raw, %.0f hourly rows; WAL %.0f KiB)", history["size_mib"], history["raw_rows"],
+                   history["hourly_rows"], history["wal_kib"]),
+            history["size_mib"] < HISTORY_SIZE_GOAL_MIB);
+    }
     const double peak_kib = results["kvpage/template"].counters["peak_kib"];
     if (measured("kvpage peak RSS", format("< %ld MiB", MEMORY_GOAL_KIB / 1024), {"kvpage/template"}))
         put(mib(peak_kib), peak_kib < MEMORY_GOAL_KIB);
@@ -1370,6 +1392,14 @@ int run_bench()
         std::cerr << "kvbench: start-up of kvquery and kvpage against owread, " << STARTUP_RUNS << " runs each\n";
         startup_run();
     }
+    if (all || only.count("history") != 0) {
+        std::cerr << "kvbench: kvrecord, a history at full retention, then " << HISTORY_CYCLES << " cycles\n";
+        const HistoryFigures figures = history_run(temp);
+        results["history"].counters = figures.counters;
+        results["history"].measured = figures.problem.empty();
+        if (!figures.problem.empty())
+            failures["history"] = figures.problem;
+    }
     if (all || only.count("page_flood") != 0) {
         std::cerr << "kvbench: " << PAGE_LOADS_PER_S << " page loads a second while kvmqtt publishes\n";
         page_flood_run();
@@ -1397,7 +1427,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; i += 2) {
         const std::string arg = argv[i];
         if (i + 1 >= argc || (arg != "--bin" && arg != "--runs" && arg != "--only")) {
-            std::cerr << "usage: kvbench [benchmark options] [--bin DIR] [--runs N] [--only startup,page_flood]\n";
+            std::cerr << "usage: kvbench [benchmark options] [--bin DIR] [--runs N] "
+                         "[--only startup,page_flood,history]\n";
             return 2;
         }
         if (arg == "--bin")
@@ -1405,8 +1436,8 @@ int main(int argc, char** argv)
         else if (arg == "--only") {
             std::istringstream rows(argv[i + 1]);
             for (std::string row; std::getline(rows, row, ',');) {
-                if (row != "startup" && row != "page_flood") {
-                    std::cerr << "kvbench: --only takes startup and page_flood, not " << row << "\n";
+                if (row != "startup" && row != "page_flood" && row != "history") {
+                    std::cerr << "kvbench: --only takes startup, page_flood and history, not " << row << "\n";
                     return 2;
                 }
                 bench::only.insert(row);

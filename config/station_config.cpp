@@ -17,6 +17,7 @@
 #include "common/settings_file.h"
 #include "common/temperature.h"
 #include "config/bus_keys.h"
+#include "config/history_section.h"
 #include "config/station_checks.h"
 #include "config/toml_mistake.h"
 #include "net/port_number.h"
@@ -296,12 +297,13 @@ bool parse_station_config(std::string_view text, const std::string& file_name, c
                    toml_syntax_words(text, static_cast<int>(at.line), static_cast<int>(at.column), bad.description()));
     }
     if (found.empty()) {
-        check.only_keys(root, "", {"station", "bus", "sensor", "server", "mqtt"});
+        check.only_keys(root, "", {"station", "bus", "sensor", "server", "mqtt", "history"});
         section([&] { read_station(check, root, host_name, config.station); });
         section([&] { read_bus(check, root, config.bus); });
         section([&] { read_sensors(check, root, config.sensors, config.chips); });
         section([&] { read_server(check, root, config.server); });
         section([&] { read_mqtt(check, root, config.station.id, config.mqtt); });
+        section([&] { read_history(check, root, config.history); });
     }
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.line < b.line; });
     for (Found& problem : found)

@@ -107,6 +107,16 @@ struct MqttSettings {
     std::string kvserver;
 };
 
+// The [history] section: where kvrecord keeps the readings, how often it
+// takes them and how long it keeps them.
+struct HistorySettings {
+    bool present = false;  // the file has a [history] section
+    ConfiguredPath database{"/var/lib/kelvara/history.sqlite", 0};
+    int interval_s = 60;
+    int raw_days = 8;        // raw readings, before they are folded into hours
+    int summary_days = 400;  // hourly summaries
+};
+
 struct StationConfig {
     // The file the settings came from; empty when none was read.
     std::string file;
@@ -118,6 +128,7 @@ struct StationConfig {
     std::array<SensorChip, SENSOR_COUNT> chips{};
     ServerSettings server;
     MqttSettings mqtt;
+    HistorySettings history;
 
     bool from_file() const { return !file.empty(); }
     // The setting of sensor n, or nullptr when the file does not list it.

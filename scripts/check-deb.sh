@@ -69,6 +69,7 @@ postinst="$work/kelvara/DEBIAN/postinst"
 if [ -e "$postinst" ]; then
   grep -q 'deb-systemd-helper.*enable.*kvserver.service\|deb-systemd-helper.*kvserver.service' "$postinst" ||
     fail "postinst does not enable kvserver.service"
+  grep -q 'deb-systemd-helper.*kvrecord.service' "$postinst" || fail "postinst does not enable kvrecord.service"
   grep -q 'systemd-sysusers.*kelvara' "$postinst" || fail "postinst does not create the kelvara user"
   users_line=$(grep -n 'systemd-sysusers' "$postinst" | head -1 | cut -d: -f1)
   start_line=$(grep -n 'invoke-rc.d\|deb-systemd-invoke' "$postinst" | head -1 | cut -d: -f1)

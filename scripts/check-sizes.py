@@ -12,7 +12,8 @@ import sys
 
 MAX_FILE_LINES = 400
 MAX_FUNCTION_LINES = 60
-PRODUCT = ["common", "config", "sensorbus", "hwmon", "net", "server", "client", "cgi", "probe", "mqtt", "formats", "station"]
+PRODUCT = ["common", "config", "sensorbus", "hwmon", "net", "server", "client", "cgi", "probe", "mqtt", "formats", "station",
+           "history", "record"]
 # The simulator's state switch follows the bus protocol state by state.
 ALLOWED = {("sensorbus/sim_ds1621.cpp", "scl_fall")}
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Kelvara on a simulated bus, as a new user first meets it: kvserver with
-# four sensor slots (one empty), the HTML page served by lighttpd, and kvmqtt
-# publishing to a private mosquitto, all started first so that the page's
+# four sensor slots (one empty), the HTML page served by lighttpd, kvmqtt
+# publishing to a private mosquitto and kvrecord keeping the history in the
+# demo's folder every 5 s, all started first so that the page's
 # address comes first; then kvquery's readings and means, kvpage's plain-text
 # line, its JSON and metrics, and the MQTT messages. kvpage and kvmqtt read
 # through kvserver, as installed. kvserver, kvpage and kvmqtt read one station
@@ -119,6 +120,13 @@ start_on_free_port run_server "$work/kvserver.log"
 port=$started_port
 kvserver_port=$port   # the page reads through it
 
+# kvrecord keeps the history in the demo's folder, where the page reads it.
+if [ -x "$bin/kvrecord" ]; then
+  sed -i "s|^database = .*|database = \"$work/history.sqlite\"|" "$config"
+  "$bin/kvrecord" -config "$config" 2>"$work/kvrecord.log" &
+  pids+=("$!")
+fi
+
 if [ -n "$mqtt" ]; then
   # A subscriber records what Home Assistant and other clients would receive.
   mosquitto_sub -h 127.0.0.1 -p "$broker" -v -t 'kelvara/#' -t 'homeassistant/#' -W 5 >"$work/mqtt.txt" 2>/dev/null &
@@ -200,6 +208,18 @@ else
   echo "mosquitto is not installed: no MQTT messages (apt-get install mosquitto mosquitto-clients)."
 fi
 
+if [ -x "$bin/kvrecord" ]; then
+  echo
+  echo "kvrecord records the readings every 5 s here (60 s by default) in $work/history.sqlite; its log:"
+  sed 's/^/    /' "$work/kvrecord.log"
+  if command -v sqlite3 >/dev/null; then
+    echo
+    echo "\$ sqlite3 -readonly history.sqlite 'SELECT ... FROM reading ORDER BY seq DESC LIMIT 4'"
+    sqlite3 -readonly "$work/history.sqlite" "SELECT datetime(taken_unix_s, 'unixepoch'), sensor,
+      ifnull(word / 256.0, 'failed'), status FROM reading ORDER BY seq DESC LIMIT 4" || true
+  fi
+fi
+
 echo
 [ -n "$page" ] && echo "The page: $page"
 if [ -t 0 ]; then
@@ -207,7 +227,7 @@ if [ -t 0 ]; then
 else
   echo "(standard input is not a terminal: stopping now)"
 fi
-echo "Stopping kvserver, kvmqtt, mosquitto and lighttpd."
+echo "Stopping kvserver, kvmqtt, kvrecord, mosquitto and lighttpd."
 stop_all
 version=$(sed -n 's/^project(Kelvara VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 arch=$(dpkg --print-architecture 2>/dev/null || echo amd64)

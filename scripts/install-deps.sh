@@ -9,13 +9,14 @@
 set -euo pipefail
 
 programs=(cmake make g++ pkg-config nlohmann-json3-dev prometheus-cpp-dev libtomlplusplus-dev
-          libmosquitto-dev libssl-dev)
+          libmosquitto-dev libssl-dev libsqlite3-dev)
 # mosquitto and its clients: the demo's broker and the MQTT tests' one.
 demo=("${programs[@]}" lighttpd mosquitto mosquitto-clients)
 # systemd and groff: the unit's and the manual pages' checks of the install test;
 # debhelper: the maintainer scripts' test makes them as the packages get them;
-# python3: the check of the files' and functions' sizes.
-test=("${demo[@]}" git libgtest-dev libgmock-dev chromium prometheus systemd groff debhelper python3
+# python3: the check of the files' and functions' sizes; sqlite3: the history's
+# checks from the command line, as a user reads it.
+test=("${demo[@]}" sqlite3 git libgtest-dev libgmock-dev chromium prometheus systemd groff debhelper python3
       clang libclang-rt-dev clang-tidy cppcheck libbenchmark-dev openssl)
 # owserver and ow-shell: the peer make bench times kvquery's and kvpage's
 # start-up against (owread, from owserver's fake devices). Only the bench

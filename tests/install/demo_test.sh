@@ -42,10 +42,14 @@ if command -v mosquitto >/dev/null || [ -x /usr/sbin/mosquitto ]; then
   grep -q "^    kvmqtt: station demo, 3 sensors read through kvserver 127.0.0.1:$port " <<<"$out" ||
     fail "kvmqtt does not read the station file kvserver serves from"
 fi
+# kvrecord records through the kvserver of the one station file.
+port=$(sed -n 's/^kvserver is serving UDP port \([0-9]*\):$/\1/p' <<<"$out")
+grep -q "^    kvrecord: station demo, 3 sensors read through kvserver 127.0.0.1:$port every 5 s, " <<<"$out" ||
+  fail "kvrecord does not record through the station file's kvserver"
 # One station file: every program the demo starts is given the same copy.
 [ "$(grep -o -E -- '-config "[^"]*"' scripts/demo.sh | sort -u)" = '-config "$config"' ] ||
   fail "the demo gives its programs more than one station file"
-grep -q "^Stopping kvserver, kvmqtt, mosquitto and lighttpd.$" <<<"$out" || fail "the demo did not stop by itself"
+grep -q "^Stopping kvserver, kvmqtt, kvrecord, mosquitto and lighttpd.$" <<<"$out" || fail "the demo did not stop by itself"
 # It ends with the next step.
 tail -n 4 <<<"$out" | grep -q '^Next: make deb, then ' || fail "the demo does not end with the next step"
 tail -n 3 <<<"$out" | grep -q "sudo apt-get install ../kelvara_.*kelvara-page_.*kelvara-mqtt_" ||

@@ -11,7 +11,8 @@ export TMPDIR="$work"
 DESTDIR="$work/pkg" cmake --install "$build" >/dev/null
 root="$work/pkg"
 p="$root$prefix"
-for f in "$p/bin/kvserver" "$p/bin/kvquery" "$p/bin/kvprobe" "$p/bin/kvmqtt" \
+for f in "$p/bin/kvserver" "$p/bin/kvquery" "$p/bin/kvprobe" "$p/bin/kvmqtt" "$p/bin/kvrecord" \
+         "$p/lib/systemd/system/kvrecord.service" "$p/share/man/man1/kvrecord.1" \
          "$p/lib/systemd/system/kvmqtt.service" "$p/share/man/man1/kvmqtt.1" \
          "$p/lib/kelvara/cgi-bin/kvpage" "$p/lib/kelvara/cgi-bin/skeleton.html" \
          "$p/lib/systemd/system/kvserver.service" "$p/lib/sysusers.d/kelvara.conf" \
@@ -33,7 +34,7 @@ readme=$(cd "$(dirname "$0")/../.." && pwd)/README.md
 for link in $(grep -oE '\]\([^)#:]+\)' "$readme" | sed 's/^](\(.*\))$/\1/' | grep -v '^scripts/'); do
   [ -e "$p/share/doc/kelvara/$link" ] || fail "the README's link $link leads nowhere in $prefix/share/doc/kelvara"
 done
-for f in bin/kvserver bin/kvquery bin/kvprobe bin/kvmqtt lib/kelvara/cgi-bin/kvpage; do
+for f in bin/kvserver bin/kvquery bin/kvprobe bin/kvmqtt bin/kvrecord lib/kelvara/cgi-bin/kvpage; do
   [ -x "$p/$f" ] || fail "$f is not executable"
 done
 unit="$p/lib/systemd/system/kvserver.service"
@@ -44,7 +45,7 @@ grep -q "\"/kelvara/kvpage\" => \"$prefix/lib/kelvara/cgi-bin/kvpage\"" "$root$e
 if grep -q "=> \"$prefix/lib/kelvara/cgi-bin/\"" "$root$etc/lighttpd/conf-available/50-kelvara.conf"; then
   fail "the lighttpd setup serves the whole program folder"
 fi
-for f in "$unit" "$p/lib/systemd/system/kvmqtt.service" "$root$etc/default/kvserver" "$root$etc/lighttpd/conf-available/50-kelvara.conf"; do
+for f in "$unit" "$p/lib/systemd/system/kvmqtt.service" "$p/lib/systemd/system/kvrecord.service" "$root$etc/default/kvserver" "$root$etc/lighttpd/conf-available/50-kelvara.conf"; do
   if grep -q '@[A-Z_]*@' "$f"; then fail "unfilled @NAME@ field in ${f#"$root"}"; fi
 done
 
@@ -57,6 +58,8 @@ out=$("$p/bin/kvquery" -h) || fail "kvquery -h: exit status"
 grep -q '^Kelvara thermometer client 1.0$' <<<"$out" || fail "kvquery -h"
 out=$("$p/bin/kvmqtt" -h) || fail "kvmqtt -h: exit status"
 grep -q "^usage: .*kvmqtt \[-config FILE\]" <<<"$out" || fail "kvmqtt -h"
+out=$("$p/bin/kvrecord" -h) || fail "kvrecord -h: exit status"
+grep -q "^usage: .*kvrecord \[-config FILE\]" <<<"$out" || fail "kvrecord -h"
 out=$("$p/bin/kvprobe" -com 3) || fail "kvprobe: exit status"
 grep -q '^Verdict: the port works' <<<"$out" || fail "kvprobe on a simulated bus"
 page=$(cd "$p/lib/kelvara/cgi-bin" && REQUEST_METHOD=GET QUERY_STRING='format=html&what=1-3' ./kvpage)
@@ -77,7 +80,7 @@ cmp -s "$root$etc/kelvara/kelvara.toml" "$(dirname "$0")/../../dist/kelvara.toml
   fail "the installed kelvara.toml is not the shipped example"
 
 # The manual pages render without a warning.
-for page in kvserver kvquery kvpage kvprobe kvmqtt; do
+for page in kvserver kvquery kvpage kvprobe kvmqtt kvrecord; do
   out=$(groff -man -Tutf8 -ww -z "$p/share/man/man1/$page.1" 2>&1)
   [ -z "$out" ] || fail "$page.1: $out"
 done
@@ -87,7 +90,7 @@ out=$(groff -man -Tutf8 -ww -z "$p/share/man/man5/kelvara.toml.5" 2>&1)
 # systemd's own check of the unit, pointed at the binary in the scratch tree
 # (the unit names the final path, which need not exist on this machine).
 if command -v systemd-analyze >/dev/null; then
-  for service in kvserver kvmqtt; do
+  for service in kvserver kvmqtt kvrecord; do
     sed "s|^ExecStart=$prefix/bin/$service|ExecStart=$p/bin/$service|" "$p/lib/systemd/system/$service.service" \
       >"$work/$service.service"
     out=$(systemd-analyze verify --man=no "$work/$service.service" 2>&1 | grep -v -i -E "user.*kelvara|kelvara.*user" || true)
@@ -102,6 +105,7 @@ if command -v systemd-analyze >/dev/null; then
     fi
   done
   grep -q '^After=.*kvserver.service' "$p/lib/systemd/system/kvmqtt.service" || fail "kvmqtt.service does not start after kvserver"
+  grep -q '^After=.*kvserver.service' "$p/lib/systemd/system/kvrecord.service" || fail "kvrecord.service does not start after kvserver"
 else
   echo "systemd-analyze is not installed: unit check skipped"
 fi

@@ -7,8 +7,8 @@
 # its other spellings (-help, -h, -?), the first the main one. A new option is
 # so caught without a change here.
 # kvserver's and kvquery's usage texts are kept as they always were: there the
-# main spelling must appear, the others only in the manual page; kvprobe's and
-# kvmqtt's help lists every spelling.
+# main spelling must appear, the others only in the manual page; kvprobe's,
+# kvmqtt's and kvrecord's help lists every spelling.
 # Usage: options_test.sh BIN_DIR
 set -euo pipefail
 bin=$1
@@ -39,7 +39,7 @@ man_section() { sed -n "/^\\.SH $2\$/,/^\\.SH /p" "$src/dist/man/$1.1.in" | sed 
 version=$(options_of "$src/common/version_option.cpp")
 [ "$version" = "-version --version " ] || fail "common/version_option.cpp: -version is read as: $version"
 
-for entry in kvserver:server:fixed kvquery:client:fixed kvprobe:probe:free kvmqtt:mqtt:free; do
+for entry in kvserver:server:fixed kvquery:client:fixed kvprobe:probe:free kvmqtt:mqtt:free kvrecord:record:free; do
   IFS=: read -r program dir kind <<<"$entry"
   parsers=("$src/$dir"/*_options.cpp)
   options=$( (options_of "${parsers[@]}"; echo "$version") | sed '/^$/d')

@@ -2,7 +2,7 @@
 # The maintainer scripts the packages get, made by debhelper from the source
 # tree's debian/ as dpkg-buildpackage makes them (debian/rules' own steps for
 # the services, then dh_installdeb), without building anything: kvserver is
-# enabled and started after its user exists, kvmqtt is never enabled by the
+# enabled and started after its user exists, kvrecord with it, kvmqtt is never enabled by the
 # package but stopped when it is removed, and kelvara-page's assembled
 # scripts pass the lighttpd lifecycle.
 # Usage: maintainer_scripts_test.sh   (exits 77, a skip, without debhelper)
@@ -23,7 +23,7 @@ for f in "$src"/debian/* "$src"/debian/source/*; do
   [ -f "$f" ] && cp -L "$f" "$work/debian/${f#"$src"/debian/}"
 done
 cd "$work"
-for unit in kelvara:kvserver kelvara-mqtt:kvmqtt; do
+for unit in kelvara:kvserver kelvara:kvrecord kelvara-mqtt:kvmqtt; do
   mkdir -p "debian/${unit%%:*}/lib/systemd/system"
   sed 's/@[A-Z_]*@/x/g' "$src/dist/${unit#*:}.service.in" >"debian/${unit%%:*}/lib/systemd/system/${unit#*:}.service"
 done
@@ -34,11 +34,16 @@ out=$({ debian/rules execute_before_dh_installsystemd override_dh_installsystemd
 has() { grep -q -E "$2" "debian/$1/DEBIAN/$3" || fail "$1's $3 lacks: $2"; }
 
 has kelvara 'deb-systemd-helper enable .kvserver\.service.' postinst
-has kelvara 'deb-systemd-invoke (start|\$_dh_action) .kvserver\.service.' postinst
+# (debhelper starts and stops the package's units in one call: kvrecord's and kvserver's)
+has kelvara "deb-systemd-invoke (start|\\\$_dh_action) .*'kvserver\\.service'" postinst
 users=$(grep -n 'systemd-sysusers' debian/kelvara/DEBIAN/postinst | head -1 | cut -d: -f1)
 start=$(grep -n 'deb-systemd-invoke' debian/kelvara/DEBIAN/postinst | head -1 | cut -d: -f1)
 [ -n "$users" ] && [ -n "$start" ] && [ "$users" -lt "$start" ] || fail "kelvara's postinst starts kvserver before its user exists"
-has kelvara 'deb-systemd-invoke stop .kvserver\.service.' prerm
+has kelvara "deb-systemd-invoke stop .*'kvserver\\.service'" prerm
+# kvrecord: enabled and started with kvserver, so a station records from the start.
+has kelvara 'deb-systemd-helper enable .kvrecord\.service.' postinst
+has kelvara "deb-systemd-invoke (start|\\\$_dh_action) .*'kvrecord\\.service'" postinst
+has kelvara "deb-systemd-invoke stop .*'kvrecord\\.service'" prerm
 
 # kvmqtt: the administrator enables it once its broker is set; a removal stops it.
 # (an enable only where the administrator enabled it before: was-enabled, debian-installed)
