@@ -82,10 +82,12 @@ std::string readings_json(const Readings& readings, const SensorNames* names, Se
                      readings.word[Readings::slot(n)]);
         sensors.push_back(std::move(entry));
     }
+    // After the sensors, so that the document begins as it always did.
     Json document = Json::object();
+    document["sensors"] = std::move(sensors);
     if (server != ServerAnswer::not_asked)
         document["server"] = server == ServerAnswer::answered ? "answered" : "no answer";
-    return document_text(std::move(sensors), std::move(document));
+    return compact_text(document);
 }
 
 std::string sensor_state_json(const Readings& readings, int sensor, const SensorBand& band)

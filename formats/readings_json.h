@@ -26,7 +26,7 @@ double shown_fahrenheit(std::int16_t word);
 // gives has, after its reading, "low" and "high" (each bound given) and,
 // when its reading is good, "in_band": true or false (the bounds are within).
 // server, when kvserver was asked, adds "server":"answered" or
-// "server":"no answer" before "sensors".
+// "server":"no answer" after "sensors".
 std::string readings_json(const Readings& readings, const SensorNames* names = nullptr,
                           ServerAnswer server = ServerAnswer::not_asked);
 

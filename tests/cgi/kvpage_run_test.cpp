@@ -218,11 +218,11 @@ TEST(KvpageRun, TheMetricsSayWhetherKvserverAnswered)
     }
     EXPECT_EQ(serve("format=json&what=1", {nobody, "KELVARA_PAGE_WAIT_MS=200"}),
               "Content-type: application/json\n\n"
-              R"({"server":"no answer","sensors":[{"sensor":1,"status":-30,"error":"no answer from kvserver"}]})"
+              R"({"sensors":[{"sensor":1,"status":-30,"error":"no answer from kvserver"}],"server":"no answer"})"
               "\n");
     EXPECT_EQ(serve("format=json&what=1", {answering}),
               "Content-type: application/json\n\n"
-              R"({"server":"answered","sensors":[{"sensor":1,"status":0,"celsius":21.5,"fahrenheit":70.7}]})"
+              R"({"sensors":[{"sensor":1,"status":0,"celsius":21.5,"fahrenheit":70.7}],"server":"answered"})"
               "\n");
 }
 

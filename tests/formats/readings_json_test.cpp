@@ -115,7 +115,7 @@ TEST(JsonText, NamesEscapedExactlyOnce)
 // Sensors the station's file does not list have no entry; the others keep
 // their order.
 // A band's bounds on every entry of a sensor that has one, "in_band" only
-// beside a good reading; the server's answer before the sensors when kvserver
+// beside a good reading; the server's answer after the sensors when kvserver
 // was asked.
 TEST(JsonText, BandsAndTheServersAnswer)
 {
@@ -128,11 +128,11 @@ TEST(JsonText, BandsAndTheServersAnswer)
         R"("sensors":[{"sensor":1,"name":"Bench","status":0,"celsius":31.5,"fahrenheit":88.7,"low":5.0,"high":30.0,"in_band":false},)"
         R"({"sensor":2,"name":"Sensor 2","status":0,"celsius":25.0,"fahrenheit":77.0,"high":25.0,"in_band":true},)"
         R"({"sensor":3,"name":"Sensor 3","status":-13,"error":"address not acknowledged","low":-2.5},)"
-        R"({"sensor":4,"name":"Sensor 4","status":0,"celsius":20.0,"fahrenheit":68.0}]})";
-    EXPECT_EQ(readings_json(readings, &names), "{" + sensors);
-    EXPECT_EQ(readings_json(readings, &names, ServerAnswer::answered), R"({"server":"answered",)" + sensors);
+        R"({"sensor":4,"name":"Sensor 4","status":0,"celsius":20.0,"fahrenheit":68.0}])";
+    EXPECT_EQ(readings_json(readings, &names), "{" + sensors + "}");
+    EXPECT_EQ(readings_json(readings, &names, ServerAnswer::answered), "{" + sensors + R"(,"server":"answered"})");
     EXPECT_EQ(readings_json(failed_readings(1, 1, -30), nullptr, ServerAnswer::no_answer),
-              R"({"server":"no answer","sensors":[{"sensor":1,"status":-30,"error":"no answer from kvserver"}]})");
+              R"({"sensors":[{"sensor":1,"status":-30,"error":"no answer from kvserver"}],"server":"no answer"})");
 }
 
 // kvmqtt's state carries the band as the document does.
