@@ -11,6 +11,7 @@
 #include "cgi/page_settings.h"
 #include "cgi/page_template.h"
 #include "common/environment.h"
+#include "common/version.h"
 #include "config/com_device.h"
 #include "config/station_config.h"
 #include "net/client_wait.h"
@@ -32,11 +33,12 @@ Readings dated(Readings readings, SystemNow system_now)
 // kvserver when THERM_SERVER names one, or, when THERM_SERVER is not set at
 // all, from the kvserver the station's file places (the serial port and
 // THERM_PORT then play no part); else a sweep here. Through kvserver, server_wait bounds the name lookup and
-// the reply together.
+// the reply together. answer says whether kvserver was asked and answered.
 Readings page_readings(const PageEnvironment& values, const PageSettings& settings,
                        std::chrono::milliseconds server_wait, SteadyNow now, SystemNow system_now,
-                       const StationConfig& config)
+                       const StationConfig& config, ServerAnswer& answer)
 {
+    answer = ServerAnswer::not_asked;
     const char* therm_server = values.therm_server;
     // An empty THERM_SERVER still asks for the port itself, file or not.
     std::string configured;
@@ -52,6 +54,7 @@ Readings page_readings(const PageEnvironment& values, const PageSettings& settin
         return read_station(bus, settings.first, settings.last, config, system_now);
     }
     const auto start = now();
+    answer = ServerAnswer::no_answer;
     sockaddr_in server{};
     if (!parse_therm_server(therm_server, server, server_wait)) {
         if (configured.empty())
@@ -65,7 +68,11 @@ Readings page_readings(const PageEnvironment& values, const PageSettings& settin
         return dated(no_answer_from_kvserver(settings.first, settings.last), system_now);
     // kvserver adds the offsets of the station's file, which is this one.
     const WordOffsets offsets = offset_words(config);
-    return dated(read_through_server(server, settings.first, settings.last, left, &offsets), system_now);
+    const std::optional<Readings> answered = ask_kvserver(server, false, settings.first, settings.last, left, &offsets);
+    if (!answered)
+        return dated(no_answer_from_kvserver(settings.first, settings.last), system_now);
+    answer = ServerAnswer::answered;
+    return dated(*answered, system_now);
 }
 
 }  // namespace
@@ -109,13 +116,19 @@ int run_kvpage(const char* const* environment, std::istream& input, std::ostream
     const char* wait_text = values.page_wait;
     const std::chrono::milliseconds wait =
         wait_text != nullptr ? server_reply_wait(wait_text) : client_wait(config.server.client_wait_ms);
-    const Readings readings = page_readings(values, settings, wait, now, system_now, config);
+    StationMetrics station;
+    const Readings readings = page_readings(values, settings, wait, now, system_now, config, station.server);
     const auto sweep_duration = now() - sweep_start;
+    // Without a file (or an id in it) the station is known by its host name.
+    const std::string id = config.station.id.empty() ? default_station_id() : config.station.id;
+    station.id = id;
+    station.name = config.station.name.empty() ? station.id : config.station.name;
+    station.version = KELVARA_VERSION;
     std::optional<PageLabels> page;
     if (settings.format == PageFormat::html)
         page = page_labels(settings, config, local_utc_offset(readings.taken_unix_s));
     write_response(out, settings, readings, sweep_duration, TEMPLATE_FILE, sensor_labels ? &*sensor_labels : nullptr,
-                   page ? &*page : nullptr);
+                   page ? &*page : nullptr, &station);
     out.flush();
     return 0;
 }

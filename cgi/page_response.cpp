@@ -96,7 +96,7 @@ void write_builtin_page(std::ostream& out, const char* readings)
 
 void write_response(std::ostream& out, const PageSettings& settings, const Readings& readings,
                     std::chrono::duration<double> sweep_duration, const char* template_path, const SensorNames* names,
-                    const PageLabels* labels)
+                    const PageLabels* labels, const StationMetrics* station)
 {
     out << content_type_header(settings.format);
     switch (settings.format) {
@@ -123,10 +123,10 @@ void write_response(std::ostream& out, const PageSettings& settings, const Readi
         return;
     }
     case PageFormat::metrics:
-        out << metrics_text(readings, sweep_duration, names);
+        out << metrics_text(readings, sweep_duration, names, station);
         return;
     case PageFormat::json:
-        out << readings_json(readings, names) << '\n';
+        out << readings_json(readings, names, station != nullptr ? station->server : ServerAnswer::not_asked) << '\n';
         return;
     }
 }

@@ -11,6 +11,7 @@
 
 #include "cgi/page_settings.h"
 #include "common/readings.h"
+#include "formats/metrics_text.h"
 #include "formats/sensor_names.h"
 
 namespace kelvara {
@@ -66,9 +67,11 @@ void write_builtin_page(std::ostream& out, const char* readings);
 //   metrics: the metrics text, with sweep_duration as the time the sweep took;
 //   json:    the JSON document and a line feed.
 // names (null without a station file) goes to the readings line, the
-// metrics and the JSON; labels (null: default_page_labels()) to the page.
+// metrics and the JSON; labels (null: default_page_labels()) to the page;
+// station (null: none) to the metrics and, its server answer, to the JSON.
 void write_response(std::ostream& out, const PageSettings& settings, const Readings& readings,
                     std::chrono::duration<double> sweep_duration, const char* template_path,
-                    const SensorNames* names = nullptr, const PageLabels* labels = nullptr);
+                    const SensorNames* names = nullptr, const PageLabels* labels = nullptr,
+                    const StationMetrics* station = nullptr);
 
 }  // namespace kelvara

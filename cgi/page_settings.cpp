@@ -104,6 +104,8 @@ SensorNames names_from_file(const StationConfig& config, bool leave_out_unlisted
     for (int n = 1; n <= SENSOR_COUNT; ++n) {
         names.name[Readings::slot(n)] = config.display_name(n);
         names.left_out[Readings::slot(n)] = leave_out_unlisted && config.sensor(n) == nullptr;
+        if (const SensorSetting* sensor = config.sensor(n))
+            names.band[Readings::slot(n)] = SensorBand{sensor->low, sensor->high};
     }
     return names;
 }

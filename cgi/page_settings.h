@@ -53,7 +53,7 @@ void cover_fitted_sensors(PageSettings& settings, const StationConfig& config);
 std::optional<SensorNames> sensor_names(const PageSettings& settings, const StationConfig& config);
 
 // Every sensor's name from config (its display name: the file's name, else
-// "Sensor N"), and, with leave_out_unlisted, every sensor the file does not
+// "Sensor N") and band, and, with leave_out_unlisted, every sensor the file does not
 // list left out. What sensor_names and the page's labels are made of; each
 // decides when to leave sensors out.
 SensorNames names_from_file(const StationConfig& config, bool leave_out_unlisted);

@@ -47,8 +47,8 @@ struct SensorSetting {
     int offset_word = 0;
     // The band the calibrated reading should stay in, degrees Celsius
     // (MIN_BAND_CELSIUS to MAX_BAND_CELSIUS, low below high); unset: no bound.
-    std::optional<double> low;
-    std::optional<double> high;
+    std::optional<double> low{};
+    std::optional<double> high{};
 };
 
 // The chip a [[sensor]] names: "ds1621" (unset), "ds1631" or "ds1721", and

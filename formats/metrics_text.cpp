@@ -91,17 +91,20 @@ void put_family(std::string& out, const prometheus::MetricFamily& family)
     }
 }
 
-}  // namespace
-
-std::string metrics_text(const Readings& readings, std::chrono::duration<double> sweep_duration,
+// The families of the sensors: statuses, temperatures, then the bands
+// (those two only where a sensor has a bound).
+void add_sensor_families(std::vector<prometheus::MetricFamily>& families, const Readings& readings,
                          const SensorNames* names)
 {
-    // The records are filled here rather than through a Registry: its families
-    // keep their samples in a hash map, and the sensors should come in order.
     prometheus::MetricFamily status =
         gauge_family("kelvara_sensor_status", "Bus status of the sensor's last reading: 0, or the negative bus code.");
     prometheus::MetricFamily celsius =
         gauge_family("kelvara_temperature_celsius", "Temperature the sensor reported, in degrees Celsius.");
+    prometheus::MetricFamily low = gauge_family(
+        "kelvara_temperature_low_celsius", "Lowest temperature the sensor should read (its low), in degrees Celsius.");
+    prometheus::MetricFamily high =
+        gauge_family("kelvara_temperature_high_celsius",
+                     "Highest temperature the sensor should read (its high), in degrees Celsius.");
     for (int n : readings.sensors()) {
         if (names != nullptr && names->left_out[Readings::slot(n)])
             continue;
@@ -110,16 +113,58 @@ std::string metrics_text(const Readings& readings, std::chrono::duration<double>
         // A failed sensor has no temperature: never a made-up 0.
         if (code == 0)
             celsius.metric.push_back(sensor_sample(n, celsius_from_word(readings.word[Readings::slot(n)]), names));
+        const SensorBand band = names != nullptr ? names->band[Readings::slot(n)] : SensorBand{};
+        if (band.low)
+            low.metric.push_back(sensor_sample(n, *band.low, names));
+        if (band.high)
+            high.metric.push_back(sensor_sample(n, *band.high, names));
     }
-    prometheus::MetricFamily duration =
-        gauge_family("kelvara_sweep_duration_seconds", "Time taken to read the sensors for this scrape.");
-    duration.metric.emplace_back();
-    duration.metric.back().gauge.value = sweep_duration.count();
-
-    std::vector<prometheus::MetricFamily> families;
     families.push_back(std::move(status));
     families.push_back(std::move(celsius));
-    families.push_back(std::move(duration));
+    if (!low.metric.empty())
+        families.push_back(std::move(low));
+    if (!high.metric.empty())
+        families.push_back(std::move(high));
+}
+
+void add_station_families(std::vector<prometheus::MetricFamily>& families, const StationMetrics& station)
+{
+    if (station.server != ServerAnswer::not_asked) {
+        prometheus::MetricFamily up =
+            gauge_family("kelvara_server_up", "Whether kvserver answered for this scrape: 1, or 0 when it did not.");
+        up.metric.emplace_back();
+        up.metric.back().gauge.value = station.server == ServerAnswer::answered ? 1 : 0;
+        families.push_back(std::move(up));
+    }
+    prometheus::MetricFamily info =
+        gauge_family("kelvara_station_info", "The station's id and name and kvpage's version; always 1.");
+    info.metric.emplace_back();
+    info.metric.back().label = {{"id", std::string(station.id)},
+                                {"name", std::string(station.name)},
+                                {"version", std::string(station.version)}};
+    info.metric.back().gauge.value = 1;
+    families.push_back(std::move(info));
+}
+
+}  // namespace
+
+std::string metrics_text(const Readings& readings, std::chrono::duration<double> sweep_duration,
+                         const SensorNames* names, const StationMetrics* station)
+{
+    // The records are filled here rather than through a Registry: its families
+    // keep their samples in a hash map, and the sensors should come in order.
+    std::vector<prometheus::MetricFamily> families;
+    const bool read = station == nullptr || station->server != ServerAnswer::no_answer;
+    if (read) {
+        add_sensor_families(families, readings, names);
+        prometheus::MetricFamily duration =
+            gauge_family("kelvara_sweep_duration_seconds", "Time taken to read the sensors for this scrape.");
+        duration.metric.emplace_back();
+        duration.metric.back().gauge.value = sweep_duration.count();
+        families.push_back(std::move(duration));
+    }
+    if (station != nullptr)
+        add_station_families(families, *station);
     std::string text;
     for (const prometheus::MetricFamily& family : families)
         put_family(text, family);

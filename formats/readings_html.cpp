@@ -66,6 +66,31 @@ std::string value_html(std::int16_t word, bool fahrenheit)
     return std::string(number) + "&nbsp;&#176;" + (fahrenheit ? "F" : "C");
 }
 
+// A bound in the page's unit, as a value is shown.
+std::string bound_html(double celsius, bool fahrenheit)
+{
+    char number[32];
+    std::snprintf(number, sizeof number, "%.1f", fahrenheit ? celsius * 1.8 + 32.0 : celsius);
+    return std::string(number) + "&nbsp;&#176;" + (fahrenheit ? "F" : "C");
+}
+
+// The card's opening tag and, for a good reading outside its band, the words
+// that say which bound it crossed. Amber is given on the card itself, so that
+// any template, an older one too, shows it.
+std::string card_open(int status, const SensorBand& band, std::int16_t word, bool fahrenheit, std::string& band_words)
+{
+    if (status != 0)
+        return "<div class=\"sensor failed\">";
+    const BandPlace place = band_place(band, celsius_from_word(word));
+    if (place == BandPlace::within)
+        return "<div class=\"sensor\">";
+    band_words = " <span class=\"band\" style=\"display:block;margin-top:0.5rem;font-weight:bold;color:#7a4100\">";
+    band_words += place == BandPlace::above ? "above " + bound_html(*band.high, fahrenheit)
+                                            : "below " + bound_html(*band.low, fahrenheit);
+    band_words += "</span>";
+    return "<div class=\"sensor out-of-band\" style=\"background:#fff4e0;border-left-color:#d98a00\">";
+}
+
 }  // namespace
 
 std::string html_text(std::string_view text)
@@ -125,10 +150,12 @@ std::string sensor_cards_html(const Readings& readings, const SensorNames& names
         if (names.left_out[slot])
             continue;
         const int status = readings.status[slot];
-        cards += status == 0 ? "<div class=\"sensor\">" : "<div class=\"sensor failed\">";
+        std::string band_words;
+        cards += card_open(status, names.band[slot], readings.word[slot], fahrenheit, band_words);
         cards += "<span class=\"name\">" + html_text(names.name[slot]) + "</span> ";
         if (status == 0) {
             cards += "<span class=\"value\">" + value_html(readings.word[slot], fahrenheit) + "</span>";
+            cards += band_words;
         }
         else {
             cards += "<span class=\"failure\">";

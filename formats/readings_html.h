@@ -24,7 +24,12 @@ std::string html_text(std::string_view text);
 // or, for a failed sensor,
 //   <div class="sensor failed"><span class="name">NAME</span> <span class="failure">WORDS</span>
 //   <span class="code">Er-13</span></div>
-// (on one line). A value never holds a breaking space.
+// (on one line). A good reading outside the sensor's band (names.band) is
+// an amber card that says which bound it crossed, in the page's unit:
+//   <div class="sensor out-of-band" style="..."><span class="name">NAME</span>
+//   <span class="value">31.5&nbsp;&#176;C</span> <span class="band" style="...">above 30.0&nbsp;&#176;C</span></div>
+// (on one line); every other card is as above. A value never holds a
+// breaking space.
 std::string sensor_cards_html(const Readings& readings, const SensorNames& names, bool fahrenheit);
 
 // The time taken_unix_s at utc_offset_s east of UTC, the zone the reader is in:

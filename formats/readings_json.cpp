@@ -36,6 +36,20 @@ void add_reading(Json& entry, int status, std::int16_t word, bool mean)
 
 // Compact, without a line feed. A server's text or a name need not be UTF-8:
 // such bytes become U+FFFD.
+// A sensor's bounds, each one given, and with a good reading whether it lies
+// within them; nothing for a sensor without a band.
+void add_band(Json& entry, const SensorBand& band, int status, std::int16_t word)
+{
+    if (!band.given())
+        return;
+    if (band.low)
+        entry["low"] = *band.low;
+    if (band.high)
+        entry["high"] = *band.high;
+    if (status == 0)
+        entry["in_band"] = band_place(band, celsius_from_word(word)) == BandPlace::within;
+}
+
 std::string compact_text(const Json& document)
 {
     return document.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -69,7 +83,7 @@ double reading_fahrenheit(std::int16_t word)
     return std::strtod(text, nullptr);
 }
 
-std::string readings_json(const Readings& readings, const SensorNames* names)
+std::string readings_json(const Readings& readings, const SensorNames* names, ServerAnswer server)
 {
     Json sensors = Json::array();
     for (int n : readings.sensors()) {
@@ -80,12 +94,20 @@ std::string readings_json(const Readings& readings, const SensorNames* names)
         if (names != nullptr)
             entry["name"] = names->name[Readings::slot(n)];
         add_reading(entry, readings.status[Readings::slot(n)], readings.word[Readings::slot(n)], false);
+        if (names != nullptr)
+            add_band(entry, names->band[Readings::slot(n)], readings.status[Readings::slot(n)],
+                     readings.word[Readings::slot(n)]);
         sensors.push_back(std::move(entry));
     }
-    return document_text(std::move(sensors));
+    // After the sensors, so that the document begins as it always did.
+    Json document = Json::object();
+    document["sensors"] = std::move(sensors);
+    if (server != ServerAnswer::not_asked)
+        document["server"] = server == ServerAnswer::answered ? "answered" : "no answer";
+    return compact_text(document);
 }
 
-std::string sensor_state_json(const Readings& readings, int sensor)
+std::string sensor_state_json(const Readings& readings, int sensor, const SensorBand& band)
 {
     const bool covered = readings.covers(sensor);
     const int status = covered ? readings.status[Readings::slot(sensor)] : STATUS_NO_ANSWER;
@@ -95,6 +117,7 @@ std::string sensor_state_json(const Readings& readings, int sensor)
         state["celsius"] = celsius_from_word(readings.word[Readings::slot(sensor)]);
     else
         state["error"] = status_text(status);
+    add_band(state, band, status, covered ? readings.word[Readings::slot(sensor)] : std::int16_t{0});
     return compact_text(state);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/readings.h"
+#include "formats/metrics_text.h"
 #include "formats/sensor_names.h"
 
 namespace kelvara {
@@ -27,14 +28,21 @@ double reading_fahrenheit(std::int16_t word);
 // and "fahrenheit" (reading_fahrenheit) only where the status is 0, else "error" with the status's
 // name. A failed reading never gets a temperature. With names, every entry
 // has "name" after "sensor": {"sensor":1,"name":"Rack inlet","status":0,...},
-// and the sensors names leaves out have no entry.
-std::string readings_json(const Readings& readings, const SensorNames* names = nullptr);
+// and the sensors names leaves out have no entry. A sensor whose band names
+// gives has, after its reading, "low" and "high" (each bound given) and,
+// when its reading is good, "in_band": true or false (the bounds are within).
+// server, when kvserver was asked, adds "server":"answered" or
+// "server":"no answer" after "sensors".
+std::string readings_json(const Readings& readings, const SensorNames* names = nullptr,
+                          ServerAnswer server = ServerAnswer::not_asked);
 
 // kvmqtt's state payload of one sensor: {"status":0,"celsius":21.5}, or
 // {"status":-13,"error":"address not acknowledged"}; a failed reading never
 // carries a temperature. A sensor the readings do not cover was not answered
-// for: its status is STATUS_NO_ANSWER.
-std::string sensor_state_json(const Readings& readings, int sensor);
+// for: its status is STATUS_NO_ANSWER. With a band, its bounds and
+// "in_band" follow, as readings_json gives them:
+// {"status":0,"celsius":31.5,"low":5.0,"high":30.0,"in_band":false}.
+std::string sensor_state_json(const Readings& readings, int sensor, const SensorBand& band = {});
 
 // A mean of sensors first..last: one entry naming its range instead of a sensor,
 //   {"sensors":[{"mean_of":{"first":F,"last":L},"status":0,"celsius":..,"fahrenheit":..}]}

@@ -1,7 +1,7 @@
 #pragma once
 // What the machine formats know of the sensors when the station's file lists
-// them: each sensor's name (its configured name, else "Sensor N") and which
-// sensors of the range to leave out. Without such a file the formats are
+// them: each sensor's name (its configured name, else "Sensor N"), which
+// sensors of the range to leave out, and each sensor's band. Without such a file the formats are
 // given none of it and label each sensor by its number alone, so a station
 // without names keeps the shape its scrapers and scripts were written for.
 
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/sensor_count.h"
+#include "formats/sensor_band.h"
 
 namespace kelvara {
 
@@ -18,6 +19,8 @@ struct SensorNames {
     // Sensors the output leaves out although the range covers them: the
     // addresses the file does not list, when the request named no range.
     std::array<bool, SENSOR_COUNT> left_out{};
+    // Each sensor's band (none given: no bound either way).
+    std::array<SensorBand, SENSOR_COUNT> band{};
 };
 
 }  // namespace kelvara

@@ -57,8 +57,10 @@ bool kvmqtt_setup(const StationConfig& config, KvmqttSetup& setup, std::string& 
     station.version = KELVARA_VERSION;
     station.sensors.clear();
     for (int n = config.first_fitted(); n <= config.last_fitted(); ++n) {
-        if (config.sensors.empty() || config.sensor(n) != nullptr)
-            station.sensors.push_back({n, config.display_name(n)});
+        const SensorSetting* listed = config.sensor(n);
+        if (config.sensors.empty() || listed != nullptr)
+            station.sensors.push_back(
+                {n, config.display_name(n), listed != nullptr ? SensorBand{listed->low, listed->high} : SensorBand{}});
     }
     setup.discovery = mqtt.discovery;
 

@@ -53,6 +53,24 @@ std::string default_entity_id(const StationDescription& station, std::size_t ind
     return "sensor." + prefix + '_' + name;
 }
 
+// What every entity of a sensor ends with: when its value expires, where its
+// availability comes from, and the station's device.
+void add_availability_and_device(nlohmann::ordered_json& config, const StationDescription& station, int number)
+{
+    const std::string version = station.version;
+    config["expire_after"] = station.interval.count() * EXPIRE_AFTER_INTERVALS;
+    config["availability"] =
+        nlohmann::ordered_json::array({availability_entry(station_status_topic(station)),
+                                       availability_entry(sensor_availability_topic(station, number))});
+    config["availability_mode"] = "all";
+    config["device"] = {{"identifiers", nlohmann::ordered_json::array({"kelvara_" + topic_id(station.id)})},
+                        {"name", station.name},
+                        {"manufacturer", "Kelvara"},
+                        {"model", "DS1621 thermometer station"},
+                        {"sw_version", version}};
+    config["origin"] = {{"name", "kvmqtt"}, {"sw_version", version}};
+}
+
 }  // namespace
 
 std::string station_status_topic(const StationDescription& station)
@@ -80,6 +98,16 @@ std::string sensor_discovery_topic(const StationDescription& station, int number
     return station.discovery_prefix + "/sensor/" + sensor_unique_id(station, number) + "/config";
 }
 
+std::string band_unique_id(const StationDescription& station, int number)
+{
+    return sensor_unique_id(station, number) + "_band";
+}
+
+std::string band_discovery_topic(const StationDescription& station, int number)
+{
+    return station.discovery_prefix + "/binary_sensor/" + band_unique_id(station, number) + "/config";
+}
+
 std::string assistant_status_topic(const StationDescription& station)
 {
     return station.discovery_prefix + "/status";
@@ -98,13 +126,17 @@ MqttMessage sensor_availability_message(const StationDescription& station, int n
 
 MqttMessage sensor_state_message(const StationDescription& station, const Readings& readings, int number)
 {
-    return {sensor_state_topic(station, number), sensor_state_json(readings, number), false, QOS_STATE};
+    SensorBand band;
+    for (const PublishedSensor& sensor : station.sensors) {
+        if (sensor.number == number)
+            band = sensor.band;
+    }
+    return {sensor_state_topic(station, number), sensor_state_json(readings, number, band), false, QOS_STATE};
 }
 
 MqttMessage sensor_discovery_message(const StationDescription& station, std::size_t index)
 {
     const PublishedSensor& sensor = station.sensors[index];
-    const std::string version = station.version;
     nlohmann::ordered_json config;
     config["name"] = sensor.name;
     config["unique_id"] = sensor_unique_id(station, sensor.number);
@@ -118,18 +150,31 @@ MqttMessage sensor_discovery_message(const StationDescription& station, std::siz
     config["state_class"] = "measurement";
     // The chips resolve half a degree.
     config["suggested_display_precision"] = 1;
-    config["expire_after"] = station.interval.count() * EXPIRE_AFTER_INTERVALS;
-    config["availability"] =
-        nlohmann::ordered_json::array({availability_entry(station_status_topic(station)),
-                                       availability_entry(sensor_availability_topic(station, sensor.number))});
-    config["availability_mode"] = "all";
-    config["device"] = {{"identifiers", nlohmann::ordered_json::array({"kelvara_" + topic_id(station.id)})},
-                        {"name", station.name},
-                        {"manufacturer", "Kelvara"},
-                        {"model", "DS1621 thermometer station"},
-                        {"sw_version", version}};
-    config["origin"] = {{"name", "kvmqtt"}, {"sw_version", version}};
+    add_availability_and_device(config, station, sensor.number);
     return {sensor_discovery_topic(station, sensor.number), json_text(config), true, QOS_RETAINED};
+}
+
+MqttMessage band_discovery_message(const StationDescription& station, std::size_t index)
+{
+    const PublishedSensor& sensor = station.sensors[index];
+    if (!sensor.band.given())
+        return {band_discovery_topic(station, sensor.number), "", true, QOS_RETAINED};
+    nlohmann::ordered_json config;
+    config["name"] = sensor.name + " out of band";
+    config["unique_id"] = band_unique_id(station, sensor.number);
+    // binary_sensor.<station>_<name>_out_of_band, beside the sensor's own id.
+    config["default_entity_id"] = "binary_sensor." + default_entity_id(station, index).substr(7) + "_out_of_band";
+    // The sensor's own state: "in_band" comes with every good reading of a
+    // sensor with a band; a failed reading shows no state, never a made-up one.
+    config["state_topic"] = sensor_state_topic(station, sensor.number);
+    config["value_template"] =
+        "{{ ('OFF' if value_json.in_band else 'ON') if value_json.status == 0 and value_json.in_band is defined "
+        "else none }}";
+    config["payload_on"] = "ON";
+    config["payload_off"] = "OFF";
+    config["device_class"] = "problem";
+    add_availability_and_device(config, station, sensor.number);
+    return {band_discovery_topic(station, sensor.number), json_text(config), true, QOS_RETAINED};
 }
 
 MqttMessage sensor_discovery_removal(const StationDescription& station, int number)

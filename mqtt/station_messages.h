@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/readings.h"
+#include "formats/sensor_band.h"
 
 namespace kelvara {
 
@@ -21,8 +22,9 @@ struct MqttMessage {
 };
 
 struct PublishedSensor {
-    int number = 1;    // 1 to 8
-    std::string name;  // as configured, "Sensor N" when the file gives none
+    int number = 1;     // 1 to 8
+    std::string name;   // as configured, "Sensor N" when the file gives none
+    SensorBand band{};  // its low and high as configured; none: no problem entity
 };
 
 // Who publishes and what: the station's settings as kvmqtt uses them.
@@ -52,15 +54,27 @@ std::string sensor_availability_topic(const StationDescription& station, int num
 std::string sensor_unique_id(const StationDescription& station, int number);
 // <discovery prefix>/sensor/<unique id>/config.
 std::string sensor_discovery_topic(const StationDescription& station, int number);
+// kelvara_<station id>_sensor<N>_band: the entity that says the sensor is
+// out of its band, and <discovery prefix>/binary_sensor/<that id>/config.
+std::string band_unique_id(const StationDescription& station, int number);
+std::string band_discovery_topic(const StationDescription& station, int number);
 // <discovery prefix>/status, where Home Assistant says it (re)started.
 std::string assistant_status_topic(const StationDescription& station);
 
 MqttMessage station_status_message(const StationDescription& station, bool online);
 MqttMessage sensor_availability_message(const StationDescription& station, int number, bool available);
-// Sensor number's state, as formats/readings_json renders it (sensor_state_json).
+// Sensor number's state, as formats/readings_json renders it (sensor_state_json),
+// with the sensor's band (its bounds and "in_band") when it has one.
 MqttMessage sensor_state_message(const StationDescription& station, const Readings& readings, int number);
 // The retained discovery config of station.sensors[index].
 MqttMessage sensor_discovery_message(const StationDescription& station, std::size_t index);
+// The retained discovery config of station.sensors[index]'s problem entity,
+// a binary_sensor of device class problem that reads the sensor's state:
+// ON while the reading is out of its band, OFF within it, unknown for a
+// failed reading and unavailable as the temperature entity is. A sensor
+// without a band gets an empty config instead, so that Home Assistant drops
+// an entity an earlier band left.
+MqttMessage band_discovery_message(const StationDescription& station, std::size_t index);
 // An empty retained config: Home Assistant removes the entity of a sensor
 // number the station no longer lists.
 MqttMessage sensor_discovery_removal(const StationDescription& station, int number);

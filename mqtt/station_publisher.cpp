@@ -48,8 +48,10 @@ void StationPublisher::message_arrived(BrokerLink& link, std::string_view topic,
 
 void StationPublisher::send_discovery(BrokerLink& link)
 {
-    for (std::size_t index = 0; index < station_.sensors.size(); ++index)
+    for (std::size_t index = 0; index < station_.sensors.size(); ++index) {
         link.publish(sensor_discovery_message(station_, index));
+        link.publish(band_discovery_message(station_, index));
+    }
 }
 
 void StationPublisher::publish_readings(BrokerLink& link, const Readings& readings)

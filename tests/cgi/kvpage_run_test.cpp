@@ -13,8 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/version.h"
+#include "config/station_config.h"
 #include "sensorbus/bus_clock.h"
+#include "tests/support/kvserver_process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/udp_socket.h"
 
 namespace kelvara {
 namespace {
@@ -172,6 +176,75 @@ TEST(KvpageRun, EverySensorFailingStillGivesWholeDocuments)
     EXPECT_NE(metrics.find("kelvara_sensor_status{sensor=\"2\"} -11\n"), std::string::npos) << metrics;
     EXPECT_EQ(metrics.find("kelvara_temperature_celsius{"), std::string::npos) << metrics;
     EXPECT_NE(metrics.find("kelvara_sweep_duration_seconds 0.55\n"), std::string::npos) << metrics;
+}
+
+// The station's health, once: whether kvserver answered, and the sweep's
+// time only when there was a sweep; no sensor series when nothing was read
+// (every sensor at -30 and the wait as a "sweep" raised one alert per sensor
+// and no station alert). Reading the port itself there is no kvserver to
+// answer: no kelvara_server_up.
+TEST(KvpageRun, TheMetricsSayWhetherKvserverAnswered)
+{
+    test::KvserverProcess kvserver("sim:21.5,-");
+    ASSERT_TRUE(kvserver.started()) << kvserver.errors();
+    const std::string info = "# HELP kelvara_station_info The station's id and name and kvpage's version; always 1.\n"
+                             "# TYPE kelvara_station_info gauge\n"
+                             "kelvara_station_info{id=\"" +
+                             default_station_id() + "\",name=\"" + default_station_id() + "\",version=\"" +
+                             KELVARA_VERSION + "\"} 1\n";
+    const std::string up_head =
+        "# HELP kelvara_server_up Whether kvserver answered for this scrape: 1, or 0 when it did not.\n"
+        "# TYPE kelvara_server_up gauge\n";
+    const std::string sensors = "kelvara_sensor_status{sensor=\"2\"} -13\n";
+    const std::string nobody = "THERM_SERVER=127.0.0.1:" + std::to_string(test::free_udp_port());
+    const std::string answering = "THERM_SERVER=127.0.0.1:" + std::to_string(kvserver.port());
+    const struct {
+        std::string therm_server;
+        std::string health;
+        bool read;
+    } cases[] = {
+        {nobody, up_head + "kelvara_server_up 0\n" + info, false},
+        {answering, up_head + "kelvara_server_up 1\n" + info, true},
+        {"THERM_SERVER=", info, true},
+    };
+    for (const auto& c : cases) {
+        const std::string metrics =
+            serve("format=metrics&what=1-2", {c.therm_server, "KELVARA_PAGE_WAIT_MS=2000", "KELVARA_COM3=sim:21.5,-"});
+        const std::size_t health = metrics.find(c.health.substr(0, c.health.find(' ', 7)));
+        ASSERT_NE(health, std::string::npos) << c.therm_server << "\n" << metrics;
+        EXPECT_EQ(metrics.substr(health), c.health) << c.therm_server;
+        EXPECT_EQ(metrics.find(sensors) != std::string::npos, c.read) << c.therm_server << "\n" << metrics;
+        EXPECT_EQ(metrics.find("\nkelvara_sweep_duration_seconds ") != std::string::npos, c.read) << c.therm_server;
+    }
+    EXPECT_EQ(serve("format=json&what=1", {nobody, "KELVARA_PAGE_WAIT_MS=200"}),
+              "Content-type: application/json\n\n"
+              R"({"sensors":[{"sensor":1,"status":-30,"error":"no answer from kvserver"}],"server":"no answer"})"
+              "\n");
+    EXPECT_EQ(serve("format=json&what=1", {answering}),
+              "Content-type: application/json\n\n"
+              R"({"sensors":[{"sensor":1,"status":0,"celsius":21.5,"fahrenheit":70.7}],"server":"answered"})"
+              "\n");
+}
+
+// A sensor's band in the station's file reaches every format that shows it.
+TEST(KvpageRun, TheFilesBandsReachEveryFormat)
+{
+    const std::string file = test::temp_dir() + "/banded.toml";
+    std::ofstream(file) << "[station]\nname = \"Greenhouse\"\nid = \"gh\"\n"
+                           "[[sensor]]\nnumber = 1\nname = \"Bench\"\nlow = 5\nhigh = 30\n"
+                           "[[sensor]]\nnumber = 2\nname = \"Roof\"\n";
+    const std::vector<std::string> station = {"KELVARA_CONFIG=" + file, "KELVARA_COM3=sim:31.5,20", "THERM_SERVER="};
+    const std::string metrics = serve("format=metrics", station);
+    EXPECT_NE(metrics.find("kelvara_temperature_low_celsius{sensor=\"1\",name=\"Bench\"} 5\n"), std::string::npos)
+        << metrics;
+    EXPECT_NE(metrics.find("kelvara_temperature_high_celsius{sensor=\"1\",name=\"Bench\"} 30\n"), std::string::npos);
+    EXPECT_EQ(metrics.find("_celsius{sensor=\"2\",name=\"Roof\"} 30"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("kelvara_station_info{id=\"gh\",name=\"Greenhouse\",version=\""), std::string::npos);
+    EXPECT_NE(
+        serve("format=json", station)
+            .find(
+                R"("low":5.0,"high":30.0,"in_band":false},{"sensor":2,"name":"Roof","status":0,"celsius":20.0,"fahrenheit":68.0}]})"),
+        std::string::npos);
 }
 
 // 2026-12-13 09:30:05 UTC.

@@ -211,9 +211,9 @@ TEST(PrometheusScrape, ReadsTheSimulatedTemperaturesBack)
     EXPECT_EQ(by_sensor(instant_query(port, "up")), (std::map<std::string, std::string>{{"", "1"}}));
 }
 
-// Eight addresses, chips at 1, 4 and 6 only; the chip at 6 reads above the
-// shipped rules' 35 degrees, so one alert is pending as soon as the rules see
-// a scrape.
+// Eight addresses, chips at 1, 4 and 6 only; the chip at 6 reads above its
+// high of 35 degrees, so one alert is pending as soon as the rules see a
+// scrape, named by the station's name.
 const char EIGHT_ADDRESS_BUS[] = "sim:22,-,-,24.5,-,36.5,-,-";
 const char THREE_SENSORS[] = "[station]\n"
                              "name = \"Test rack\"\n"
@@ -229,7 +229,8 @@ const char THREE_SENSORS[] = "[station]\n"
                              "\n"
                              "[[sensor]]\n"
                              "number = 6\n"
-                             "name = \"Exhaust\"\n";
+                             "name = \"Exhaust\"\n"
+                             "high = 35\n";
 
 // sensor label -> name label of the vector result.
 std::map<std::string, std::string> names_by_sensor(const std::string& body)
@@ -243,7 +244,8 @@ std::map<std::string, std::string> names_by_sensor(const std::string& body)
     return names;
 }
 
-// "alertname state sensor" of every alert Prometheus holds (ALERTS).
+// "alertname state sensor" of every alert Prometheus holds (ALERTS), the
+// station's name right after the sensor.
 std::set<std::string> alerts(const std::string& body)
 {
     std::set<std::string> held;
@@ -253,7 +255,7 @@ std::set<std::string> alerts(const std::string& body)
     for (const auto& series : document["data"]["result"]) {
         const auto& labels = series["metric"];
         held.insert(labels.value("alertname", "") + " " + labels.value("alertstate", "") + " " +
-                    labels.value("sensor", ""));
+                    labels.value("sensor", "") + labels.value("station_name", ""));
     }
     return held;
 }
@@ -289,7 +291,7 @@ TEST(PrometheusScrape, AsShippedReadsTheFittedSensorsAndNoEmptyAddressAlerts)
 
     // Until the three readings have come in and the rules have seen them
     // (the hot chip's alert pending), for at most 30 s.
-    const std::string pending = "KelvaraTemperatureHigh pending 6";
+    const std::string pending = "KelvaraTemperatureHigh pending 6Test rack";
     std::string body;
     std::map<std::string, std::string> celsius;
     std::set<std::string> held;

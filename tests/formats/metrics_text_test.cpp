@@ -121,6 +121,69 @@ TEST(MetricsText, LeftOutSensorsAreNotThere)
                   "kelvara_temperature_celsius{sensor=\"3\",name=\"Sensor 3\"} 20\n" + test::DURATION);
 }
 
+const std::string SERVER_UP_HEAD =
+    "# HELP kelvara_server_up Whether kvserver answered for this scrape: 1, or 0 when it did not.\n"
+    "# TYPE kelvara_server_up gauge\n";
+const std::string INFO_HEAD = "# HELP kelvara_station_info The station's id and name and kvpage's version; always 1.\n"
+                              "# TYPE kelvara_station_info gauge\n";
+const std::string INFO = INFO_HEAD + "kelvara_station_info{id=\"gh\",name=\"Greenhouse\",version=\"1.2\"} 1\n";
+
+// The station's health: kvserver's answer once, the sweep's time only when
+// there was a sweep, and no sensor series for readings that never came.
+TEST(MetricsText, TheStationsHealthOnceAndNoSensorsWithoutAnAnswer)
+{
+    const Readings one = test::readings_of(1, 1, {{0x1580, 0}});
+    const std::string sensor = test::STATUS_HEAD + "kelvara_sensor_status{sensor=\"1\"} 0\n" + test::CELSIUS_HEAD +
+                               "kelvara_temperature_celsius{sensor=\"1\"} 21.5\n" + test::DURATION;
+    const struct {
+        ServerAnswer server;
+        Readings readings;
+        std::string text;
+    } cases[] = {
+        {ServerAnswer::answered, one, sensor + SERVER_UP_HEAD + "kelvara_server_up 1\n" + INFO},
+        {ServerAnswer::not_asked, one, sensor + INFO},
+        {ServerAnswer::no_answer, failed_readings(1, 1, -30), SERVER_UP_HEAD + "kelvara_server_up 0\n" + INFO},
+    };
+    for (const auto& c : cases) {
+        StationMetrics station{c.server, "gh", "Greenhouse", "1.2"};
+        EXPECT_EQ(metrics_text(c.readings, 550ms, nullptr, &station), c.text) << static_cast<int>(c.server);
+    }
+}
+
+TEST(MetricsText, TheStationsNameIsEscapedExactlyOnce)
+{
+    for (const auto& c : test::name_cases()) {
+        SCOPED_TRACE(c.what);
+        StationMetrics station{ServerAnswer::not_asked, "gh", c.name, "1.2"};
+        const std::string text = metrics_text(test::readings_of(1, 1, {{0, -13}}), 550ms, nullptr, &station);
+        EXPECT_EQ(text.substr(text.find(INFO_HEAD)),
+                  INFO_HEAD + "kelvara_station_info{id=\"gh\",name=\"" + c.metrics + "\",version=\"1.2\"} 1\n");
+    }
+}
+
+// Each bound a sensor has, as its own series with the sensor's labels; a
+// sensor without one, and a failed sensor's reading, change nothing else.
+TEST(MetricsText, BandsOnlyForTheSensorsThatHaveThem)
+{
+    SensorNames names = test::names_with_first("Bench");
+    names.band[0] = SensorBand{5.0, 30.0};
+    names.band[2] = SensorBand{std::nullopt, -2.5};
+    EXPECT_EQ(metrics_text(test::readings_of(1, 3, {{0x1f80, 0}, {0x1400, 0}, {0, -13}}), 550ms, &names),
+              test::STATUS_HEAD + "kelvara_sensor_status{sensor=\"1\",name=\"Bench\"} 0\n" +
+                  "kelvara_sensor_status{sensor=\"2\",name=\"Sensor 2\"} 0\n" +
+                  "kelvara_sensor_status{sensor=\"3\",name=\"Sensor 3\"} -13\n" + test::CELSIUS_HEAD +
+                  "kelvara_temperature_celsius{sensor=\"1\",name=\"Bench\"} 31.5\n" +
+                  "kelvara_temperature_celsius{sensor=\"2\",name=\"Sensor 2\"} 20\n" +
+                  "# HELP kelvara_temperature_low_celsius Lowest temperature the sensor should read (its low), in "
+                  "degrees Celsius.\n# TYPE kelvara_temperature_low_celsius gauge\n"
+                  "kelvara_temperature_low_celsius{sensor=\"1\",name=\"Bench\"} 5\n"
+                  "# HELP kelvara_temperature_high_celsius Highest temperature the sensor should read (its high), in "
+                  "degrees Celsius.\n# TYPE kelvara_temperature_high_celsius gauge\n"
+                  "kelvara_temperature_high_celsius{sensor=\"1\",name=\"Bench\"} 30\n"
+                  "kelvara_temperature_high_celsius{sensor=\"3\",name=\"Sensor 3\"} -2.5\n" +
+                  test::DURATION);
+}
+
 // Prometheus's own checker (the lint included) accepts every metrics text.
 TEST(MetricsText, PromtoolAcceptsEachState)
 {
@@ -143,7 +206,9 @@ TEST(MetricsText, PromtoolAcceptsEachState)
     test::ChildCommand command;
     command.argv = {promtool, "check", "metrics"};
     command.env = {"PATH=/usr/bin:/bin"};
-    command.input = metrics_text(failed_readings(1, 8, -13), 550ms, &names);
+    names.band[0] = SensorBand{5.0, 30.0};
+    StationMetrics station{ServerAnswer::answered, "gh", test::name_cases().back().name, "1.2"};
+    command.input = metrics_text(failed_readings(1, 8, -13), 550ms, &names, &station);
     const auto checked = test::run_child(command, 30s);
     EXPECT_FALSE(checked.timed_out);
     EXPECT_EQ(checked.exit_status, 0) << command.input << checked.out << checked.err;

@@ -65,6 +65,64 @@ TEST(SensorCardsHtml, LeavesOutWhatTheNamesLeaveOut)
     EXPECT_EQ(sensor_cards_html(test::readings_of(1, 0, {}), names, false), "") << "an empty range";
 }
 
+// A good reading outside its band is an amber card that says the bound it
+// crossed, in the page's unit; at a bound, with no band, or failed, the card
+// is exactly what it was.
+TEST(SensorCardsHtml, OutOfBandInAmberWithTheBoundItCrossed)
+{
+    const std::string plain_open = "<div class=\"sensor\"><span class=\"name\">Bench</span> <span class=\"value\">";
+    const std::string amber_open = "<div class=\"sensor out-of-band\" style=\"background:#fff4e0;border-left-color:"
+                                   "#d98a00\"><span class=\"name\">Bench</span> <span class=\"value\">";
+    const std::string band_open =
+        " <span class=\"band\" style=\"display:block;margin-top:0.5rem;font-weight:bold;color:#7a4100\">";
+    const std::string failed =
+        "<div class=\"sensor failed\"><span class=\"name\">Bench</span> <span "
+        "class=\"failure\">no chip answers at this address</span> <span class=\"code\">Er-13</span></div>\n";
+    const struct {
+        const char* what;
+        SensorBand band;
+        std::int16_t word;
+        int status;
+        bool fahrenheit;
+        std::string card;
+    } cases[] = {
+        {"above",
+         {5.0, 30.0},
+         0x1f80,
+         0,
+         false,
+         amber_open + "31.5&nbsp;&#176;C</span>" + band_open + "above 30.0&nbsp;&#176;C</span></div>\n"},
+        {"below",
+         {5.0, 30.0},
+         0x0380,
+         0,
+         false,
+         amber_open + "3.5&nbsp;&#176;C</span>" + band_open + "below 5.0&nbsp;&#176;C</span></div>\n"},
+        {"below in F",
+         {5.0, 30.0},
+         0x0380,
+         0,
+         true,
+         amber_open + "38.3&nbsp;&#176;F</span>" + band_open + "below 41.0&nbsp;&#176;F</span></div>\n"},
+        {"below zero",
+         {-2.5, std::nullopt},
+         static_cast<std::int16_t>(-0x0300),
+         0,
+         false,
+         amber_open + "-3.0&nbsp;&#176;C</span>" + band_open + "below -2.5&nbsp;&#176;C</span></div>\n"},
+        {"at high", {5.0, 30.0}, 0x1e00, 0, false, plain_open + "30.0&nbsp;&#176;C</span></div>\n"},
+        {"at low", {5.0, 30.0}, 0x0500, 0, false, plain_open + "5.0&nbsp;&#176;C</span></div>\n"},
+        {"no band", {}, 0x1f80, 0, false, plain_open + "31.5&nbsp;&#176;C</span></div>\n"},
+        {"failed", {5.0, 30.0}, 0, -13, false, failed},
+    };
+    for (const auto& c : cases) {
+        SensorNames names = test::names_with_first("Bench");
+        names.band[0] = c.band;
+        EXPECT_EQ(sensor_cards_html(test::readings_of(1, 1, {{c.word, c.status}}), names, c.fahrenheit), c.card)
+            << c.what;
+    }
+}
+
 TEST(HtmlText, EscapesEachCharacterOnce)
 {
     const struct {

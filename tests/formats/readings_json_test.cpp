@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/formats/readings_of.h"
 #include "tests/formats/sensor_names_cases.h"
 #include "tests/formats/sensor_states.h"
 
@@ -173,6 +174,40 @@ TEST(JsonText, NamesEscapedExactlyOnce)
 
 // Sensors the station's file does not list have no entry; the others keep
 // their order.
+// A band's bounds on every entry of a sensor that has one, "in_band" only
+// beside a good reading; the server's answer after the sensors when kvserver
+// was asked.
+TEST(JsonText, BandsAndTheServersAnswer)
+{
+    SensorNames names = test::names_with_first("Bench");
+    names.band[0] = SensorBand{5.0, 30.0};
+    names.band[1] = SensorBand{std::nullopt, 25.0};
+    names.band[2] = SensorBand{-2.5, std::nullopt};
+    const Readings readings = test::readings_of(1, 4, {{0x1f80, 0}, {0x1900, 0}, {0, -13}, {0x1400, 0}});
+    const std::string sensors =
+        R"("sensors":[{"sensor":1,"name":"Bench","status":0,"celsius":31.5,"fahrenheit":88.7,"low":5.0,"high":30.0,"in_band":false},)"
+        R"({"sensor":2,"name":"Sensor 2","status":0,"celsius":25.0,"fahrenheit":77.0,"high":25.0,"in_band":true},)"
+        R"({"sensor":3,"name":"Sensor 3","status":-13,"error":"address not acknowledged","low":-2.5},)"
+        R"({"sensor":4,"name":"Sensor 4","status":0,"celsius":20.0,"fahrenheit":68.0}])";
+    EXPECT_EQ(readings_json(readings, &names), "{" + sensors + "}");
+    EXPECT_EQ(readings_json(readings, &names, ServerAnswer::answered), "{" + sensors + R"(,"server":"answered"})");
+    EXPECT_EQ(readings_json(failed_readings(1, 1, -30), nullptr, ServerAnswer::no_answer),
+              R"({"sensors":[{"sensor":1,"status":-30,"error":"no answer from kvserver"}],"server":"no answer"})");
+}
+
+// kvmqtt's state carries the band as the document does.
+TEST(SensorStateJson, TheBandBesideAGoodReading)
+{
+    const Readings readings = test::readings_of(1, 2, {{0x0380, 0}, {0, -13}});
+    EXPECT_EQ(sensor_state_json(readings, 1), R"({"status":0,"celsius":3.5})");
+    EXPECT_EQ(sensor_state_json(readings, 1, SensorBand{5.0, 30.0}),
+              R"({"status":0,"celsius":3.5,"low":5.0,"high":30.0,"in_band":false})");
+    EXPECT_EQ(sensor_state_json(readings, 1, SensorBand{3.5, std::nullopt}),
+              R"({"status":0,"celsius":3.5,"low":3.5,"in_band":true})");
+    EXPECT_EQ(sensor_state_json(readings, 2, SensorBand{5.0, 30.0}),
+              R"({"status":-13,"error":"address not acknowledged","low":5.0,"high":30.0})");
+}
+
 TEST(JsonText, LeftOutSensorsHaveNoEntry)
 {
     SensorNames names = test::names_with_first("Inlet");

@@ -149,5 +149,24 @@ TEST(KvmqttSetup, WithoutTheLoader)
     }
 }
 
+// Each listed sensor's band from the file goes to what is published.
+TEST(KvmqttSetup, EachSensorsBandFromTheFile)
+{
+    StationConfig config;
+    config.station.id = "gh";
+    config.sensors.resize(2);
+    config.sensors[0].number = 1;
+    config.sensors[0].low = 5.0;
+    config.sensors[0].high = 30.0;
+    config.sensors[1].number = 3;
+    KvmqttSetup setup;
+    std::string error;
+    ASSERT_TRUE(kvmqtt_setup(config, setup, error)) << error;
+    ASSERT_EQ(setup.station.sensors.size(), 2u);
+    EXPECT_EQ(setup.station.sensors[0].band.low, 5.0);
+    EXPECT_EQ(setup.station.sensors[0].band.high, 30.0);
+    EXPECT_FALSE(setup.station.sensors[1].band.given());
+}
+
 }  // namespace
 }  // namespace kelvara

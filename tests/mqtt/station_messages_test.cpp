@@ -110,6 +110,49 @@ TEST(StationMessages, DiscoveryConfigHasEveryKeyHomeAssistantNeeds)
               std::string::npos);
 }
 
+// The problem entity of a sensor with a band: a binary_sensor that reads the
+// sensor's own state and is available exactly when the temperature is.
+TEST(StationMessages, ASensorsBandIsAProblemBinarySensor)
+{
+    StationDescription station = greenhouse();
+    station.sensors[1].band = SensorBand{5.0, std::nullopt};
+    const MqttMessage config = band_discovery_message(station, 1);
+    EXPECT_EQ(config.topic, "homeassistant/binary_sensor/kelvara_gh-1_sensor4_band/config");
+    EXPECT_TRUE(config.retain);
+    const auto expected = nlohmann::json::parse(R"({
+        "name": "Roof vent out of band",
+        "unique_id": "kelvara_gh-1_sensor4_band",
+        "default_entity_id": "binary_sensor.gh_1_roof_vent_out_of_band",
+        "state_topic": "kelvara/gh-1/sensor4/state",
+        "value_template": "{{ ('OFF' if value_json.in_band else 'ON') if value_json.status == 0 and value_json.in_band is defined else none }}",
+        "payload_on": "ON",
+        "payload_off": "OFF",
+        "device_class": "problem",
+        "expire_after": 180,
+        "availability": [
+            {"topic": "kelvara/gh-1/status", "payload_available": "online", "payload_not_available": "offline"},
+            {"topic": "kelvara/gh-1/sensor4/availability", "payload_available": "online",
+             "payload_not_available": "offline"}
+        ],
+        "availability_mode": "all",
+        "device": {"identifiers": ["kelvara_gh-1"], "name": "Greenhouse", "manufacturer": "Kelvara",
+                   "model": "DS1621 thermometer station", "sw_version": "9.8"},
+        "origin": {"name": "kvmqtt", "sw_version": "9.8"}
+    })");
+    EXPECT_EQ(nlohmann::json::parse(config.payload), expected) << config.payload;
+    // Without a band, an empty config: Home Assistant drops an earlier entity.
+    const MqttMessage none = band_discovery_message(station, 0);
+    EXPECT_EQ(none.topic, "homeassistant/binary_sensor/kelvara_gh-1_sensor1_band/config");
+    EXPECT_EQ(none.payload, "");
+    EXPECT_TRUE(none.retain);
+    // The state it reads carries the band.
+    Readings readings = Readings::of_range(1, 4);
+    readings.word[Readings::slot(4)] = 4 * 256;
+    EXPECT_EQ(sensor_state_message(station, readings, 4).payload,
+              R"({"status":0,"celsius":4.0,"low":5.0,"in_band":false})");
+    EXPECT_EQ(sensor_state_message(station, readings, 1).payload, R"({"status":0,"celsius":0.0})");
+}
+
 TEST(StationMessages, HostileNamesStayValidJsonAndTopicsStayPlain)
 {
     StationDescription station;

@@ -1,5 +1,6 @@
 #include "mqtt/station_publisher.h"
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,8 +75,14 @@ TEST(StationPublisher, ConnectingSendsOnlineDiscoveryAndEmptiesTheNumbersNotFitt
     RecordingLink link;
     publisher.connected(link);
     const std::vector<std::string> sent = link.take();
-    ASSERT_EQ(sent.size(), 1u + 3u + 5u);
+    ASSERT_EQ(sent.size(), 1u + 3u + 3u + 5u);
     EXPECT_EQ(sent[0], "R kelvara/lab/status online");
+    // No sensor has a band: each problem entity's config is emptied.
+    for (const int n : {2, 3, 5})
+        EXPECT_EQ(std::count(sent.begin(), sent.end(),
+                             "R homeassistant/binary_sensor/kelvara_lab_sensor" + std::to_string(n) + "_band/config "),
+                  1)
+            << n;
     EXPECT_TRUE(holds_prefix(sent, "R homeassistant/sensor/kelvara_lab_sensor2/config {"));
     EXPECT_TRUE(holds_prefix(sent, "R homeassistant/sensor/kelvara_lab_sensor3/config {"));
     EXPECT_TRUE(holds_prefix(sent, "R homeassistant/sensor/kelvara_lab_sensor5/config {"));
@@ -109,8 +116,29 @@ TEST(StationPublisher, AssistantOnlineGetsTheDiscoveryAgainAndNothingElseDoes)
     EXPECT_TRUE(link.take().empty());
     publisher.message_arrived(link, "homeassistant/status", "online");
     const std::vector<std::string> sent = link.take();
-    ASSERT_EQ(sent.size(), 3u);
+    ASSERT_EQ(sent.size(), 3u + 3u);
     EXPECT_TRUE(holds_prefix(sent, "R homeassistant/sensor/kelvara_lab_sensor5/config {\"name\":\"C\""));
+}
+
+// A sensor with a band gets its problem entity, and its state says whether
+// the reading is within the band, which that entity reads.
+TEST(StationPublisher, ASensorWithABandGetsItsProblemEntityAndInBandState)
+{
+    std::ostringstream log;
+    StationDescription station = station_of_three();
+    station.sensors[1].band = SensorBand{5.0, 30.0};
+    StationPublisher publisher(station, true, "k", log);
+    RecordingLink link;
+    publisher.connected(link);
+    const std::vector<std::string> sent = link.take();
+    EXPECT_TRUE(holds_prefix(sent, "R homeassistant/binary_sensor/kelvara_lab_sensor3_band/config {\"name\":\"B out "
+                                   "of band\""));
+    EXPECT_TRUE(holds_prefix(sent, "R homeassistant/binary_sensor/kelvara_lab_sensor2_band/config "));
+    publisher.publish_readings(link, readings_of({{0, 0x1400}, {0, 0x0380}, {0, 0}, {-13, 0}}));
+    const std::vector<std::string> states = link.take();
+    EXPECT_TRUE(holds_prefix(states, "  kelvara/lab/sensor3/state {\"status\":0,\"celsius\":3.5,\"low\":5.0,"
+                                     "\"high\":30.0,\"in_band\":false}"));
+    EXPECT_TRUE(holds_prefix(states, "  kelvara/lab/sensor2/state {\"status\":0,\"celsius\":20.0}"));
 }
 
 TEST(StationPublisher, AvailabilityGoesOutWhenItChangesAndStateEveryTime)
