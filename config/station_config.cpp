@@ -143,6 +143,14 @@ void read_server(const Checker& check, const toml::table& root, ServerSettings& 
     }
 }
 
+// [history]: the page needs only the database's path; the recorder's other
+// keys are its own to check.
+void read_history(const Checker& check, const toml::table& root, std::optional<std::string>& database)
+{
+    if (const toml::table* table = check.table(root, "history", "[history]"))
+        database = check.string(*table, "database", "history database", MAX_PATH_BYTES);
+}
+
 // [mqtt.tls]: the CA the broker's certificate must chain to, and the
 // client's own certificate and key, which go together.
 MqttTls read_mqtt_tls(const Checker& check, const toml::table& tls)
@@ -288,12 +296,13 @@ bool parse_station_config(std::string_view text, const std::string& file_name, c
                    toml_syntax_words(text, static_cast<int>(at.line), static_cast<int>(at.column), bad.description()));
     }
     if (found.empty()) {
-        check.only_keys(root, "", {"station", "bus", "sensor", "server", "mqtt"});
+        check.only_keys(root, "", {"station", "bus", "sensor", "server", "mqtt", "history"});
         section([&] { read_station(check, root, host_name, config.station); });
         section([&] { read_bus(check, root, config.bus); });
         section([&] { read_sensors(check, root, config.sensors); });
         section([&] { read_server(check, root, config.server); });
         section([&] { read_mqtt(check, root, config.station.id, config.mqtt); });
+        section([&] { read_history(check, root, config.history_database); });
     }
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.line < b.line; });
     for (Found& problem : found)

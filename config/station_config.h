@@ -98,6 +98,9 @@ struct StationConfig {
     std::vector<SensorSetting> sensors;
     ServerSettings server;
     MqttSettings mqtt;
+    // [history] database: the recorder's SQLite file, which the page reads;
+    // unset when the file does not name one.
+    std::optional<std::string> history_database;
 
     bool from_file() const { return !file.empty(); }
     // The setting of sensor n, or nullptr when the file does not list it.

@@ -1,0 +1,133 @@
+#include "historyview/history_query.h"
+
+#include <charconv>
+
+namespace kelvara {
+
+namespace {
+
+constexpr char RAW_SQL[] = "SELECT taken_unix_s, status, word FROM reading"
+                           " WHERE sensor = ?1 AND taken_unix_s >= ?2 AND taken_unix_s < ?3"
+                           " ORDER BY taken_unix_s, seq LIMIT ?4";
+
+// Folded hours first; an hour still raw is grouped as the recorder folds it.
+// An hour without a good reading has no row, as in the stored summaries.
+constexpr char HOUR_SQL[] =
+    "SELECT hour_unix_s, min_word, mean_word, max_word, count, failed FROM hourly"
+    " WHERE sensor = ?1 AND hour_unix_s >= ?2 AND hour_unix_s < ?3"
+    " UNION ALL"
+    " SELECT taken_unix_s - (taken_unix_s % 3600) AS hour, MIN(word), AVG(word), MAX(word),"
+    " COUNT(word), SUM(status <> 0) FROM reading"
+    " WHERE sensor = ?1 AND taken_unix_s >= ?2 AND taken_unix_s < ?3"
+    " GROUP BY hour HAVING COUNT(word) > 0"
+    " AND hour NOT IN (SELECT hour_unix_s FROM hourly WHERE sensor = ?1 AND hour_unix_s >= ?2 AND hour_unix_s < ?3)"
+    " ORDER BY 1 LIMIT ?4";
+
+constexpr char ANY_SQL[] = "SELECT EXISTS (SELECT 1 FROM reading"
+                           " WHERE sensor = ?1 AND taken_unix_s >= ?2 AND taken_unix_s < ?3)"
+                           " OR EXISTS (SELECT 1 FROM hourly"
+                           " WHERE sensor = ?1 AND hour_unix_s >= ?2 AND hour_unix_s < ?3)";
+
+void bind_range(HistoryStatement& statement, int sensor, std::int64_t from, std::int64_t to)
+{
+    statement.bind(1, sensor);
+    statement.bind(2, from);
+    statement.bind(3, to);
+}
+
+std::int16_t word_of(std::int64_t value)
+{
+    return static_cast<std::int16_t>(value < INT16_MIN ? INT16_MIN : value > INT16_MAX ? INT16_MAX : value);
+}
+
+}  // namespace
+
+std::unique_ptr<HistoryReader> HistoryReader::open(const std::string& path, std::string& problem)
+{
+    std::optional<HistoryDatabase> db = HistoryDatabase::open_read_only(path, problem);
+    if (!db)
+        return nullptr;
+    std::unique_ptr<HistoryReader> reader(new HistoryReader(std::move(*db)));
+    if (!reader->db_.execute("BEGIN", problem))
+        return nullptr;
+    // The first read takes the transaction's snapshot.
+    const int version = reader->db_.user_version();
+    if (version != HISTORY_USER_VERSION) {
+        problem = version < 0 ? reader->db_.last_error() : "unknown layout " + std::to_string(version);
+        return nullptr;
+    }
+    return reader;
+}
+
+HistoryReader::~HistoryReader()
+{
+    std::string problem;
+    db_.execute("ROLLBACK", problem);
+}
+
+int HistoryReader::interval_s()
+{
+    HistoryStatement statement = db_.prepare("SELECT value FROM meta WHERE key = 'interval_s'");
+    if (!statement.ok() || !statement.next())
+        return DEFAULT_HISTORY_INTERVAL_S;
+    const std::string text = statement.text(0);
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value <= 0)
+        return DEFAULT_HISTORY_INTERVAL_S;
+    return value;
+}
+
+bool HistoryReader::each_raw(int sensor, std::int64_t from, std::int64_t to, std::int64_t max_rows,
+                             const std::function<void(const RawReading&)>& visit)
+{
+    HistoryStatement statement = db_.prepare(RAW_SQL);
+    bind_range(statement, sensor, from, to);
+    // One row more than asked tells whether any were left.
+    statement.bind(4, max_rows + 1);
+    for (std::int64_t rows = 0; statement.next(); ++rows) {
+        if (rows == max_rows)
+            return true;
+        RawReading reading;
+        reading.taken_unix_s = statement.integer(0);
+        reading.sensor = sensor;
+        reading.status = static_cast<int>(statement.integer(1));
+        // The schema ties a word to status 0; a row that breaks it reads as failed.
+        if (reading.status == 0 && statement.is_null(2))
+            reading.status = -1;
+        reading.word = reading.status == 0 ? word_of(statement.integer(2)) : 0;
+        visit(reading);
+    }
+    return false;
+}
+
+bool HistoryReader::each_hour(int sensor, std::int64_t from, std::int64_t to, std::int64_t max_rows,
+                              const std::function<void(const HourSummary&)>& visit)
+{
+    HistoryStatement statement = db_.prepare(HOUR_SQL);
+    bind_range(statement, sensor, from, to);
+    statement.bind(4, max_rows + 1);
+    for (std::int64_t rows = 0; statement.next(); ++rows) {
+        if (rows == max_rows)
+            return true;
+        HourSummary hour;
+        hour.hour_unix_s = statement.integer(0);
+        hour.sensor = sensor;
+        hour.min_word = word_of(statement.integer(1));
+        hour.mean_word = statement.real(2);
+        hour.max_word = word_of(statement.integer(3));
+        hour.count = statement.integer(4);
+        hour.failed = statement.integer(5);
+        visit(hour);
+    }
+    return false;
+}
+
+bool HistoryReader::has_any(int sensor, std::int64_t from, std::int64_t to)
+{
+    HistoryStatement statement = db_.prepare(ANY_SQL);
+    bind_range(statement, sensor, from, to);
+    return statement.next() && statement.integer(0) != 0;
+}
+
+}  // namespace kelvara
