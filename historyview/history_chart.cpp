@@ -116,25 +116,54 @@ ChartData raw_chart(HistoryReader& reader, int sensor, std::int64_t from, std::i
     return data;
 }
 
-ChartData hourly_chart(HistoryReader& reader, int sensor, std::int64_t from, std::int64_t to, bool fahrenheit)
+ChartData hourly_chart(HistoryReader& reader, int sensor, std::int64_t from, std::int64_t to, bool fahrenheit,
+                       std::int64_t bucket_s)
 {
     ChartData data;
     data.from = from;
     data.to = to;
-    std::int64_t last = 0;
-    bool first = true;
     constexpr std::int64_t HOUR = 3600;
+    bucket_s = std::max(bucket_s, HOUR);
+    // Hours merged into one point: all of one bucket, with no hour missing
+    // between them.
+    struct Bucket {
+        std::int64_t first = 0, last = 0, count = 0;
+        double sum = 0.0;
+        std::int16_t low = 0, high = 0;
+    } bucket;
+    bool gap = true;
+    const auto flush = [&] {
+        if (bucket.count == 0)
+            return;
+        const std::int64_t middle = (bucket.first + bucket.last) / 2 + HOUR / 2;
+        run_for(data.lines, gap).push_back({middle, in_unit(bucket.sum / static_cast<double>(bucket.count), fahrenheit)});
+        run_for(data.lows, gap).push_back({middle, in_unit(bucket.low, fahrenheit)});
+        run_for(data.highs, gap).push_back({middle, in_unit(bucket.high, fahrenheit)});
+        widen(data, in_unit(bucket.low, fahrenheit));
+        widen(data, in_unit(bucket.high, fahrenheit));
+        gap = false;
+        bucket = Bucket{};
+    };
+    std::int64_t last = 0;
     reader.each_hour(sensor, from, to, MAX_CHART_POINTS, [&](const HourSummary& hour) {
-        const bool gap = first || hour.hour_unix_s - last > HOUR;
-        const std::int64_t middle = hour.hour_unix_s + HOUR / 2;
-        run_for(data.lines, gap).push_back({middle, in_unit(hour.mean_word, fahrenheit)});
-        run_for(data.lows, gap).push_back({middle, in_unit(hour.min_word, fahrenheit)});
-        run_for(data.highs, gap).push_back({middle, in_unit(hour.max_word, fahrenheit)});
-        widen(data, in_unit(hour.min_word, fahrenheit));
-        widen(data, in_unit(hour.max_word, fahrenheit));
-        first = false;
+        const bool missing = bucket.count > 0 && hour.hour_unix_s - last > HOUR;
+        if (missing || (bucket.count > 0 && hour.hour_unix_s / bucket_s != bucket.first / bucket_s)) {
+            flush();
+            gap = gap || missing;
+        }
+        if (bucket.count == 0) {
+            bucket.first = hour.hour_unix_s;
+            bucket.low = hour.min_word;
+            bucket.high = hour.max_word;
+        }
+        bucket.last = hour.hour_unix_s;
+        bucket.sum += hour.mean_word * static_cast<double>(hour.count);
+        bucket.count += hour.count;
+        bucket.low = std::min(bucket.low, hour.min_word);
+        bucket.high = std::max(bucket.high, hour.max_word);
         last = hour.hour_unix_s;
     });
+    flush();
     return data;
 }
 

@@ -33,10 +33,14 @@ struct ChartData {
 // more than 2.5 recording intervals apart.
 ChartData raw_chart(HistoryReader& reader, int sensor, std::int64_t from, std::int64_t to, bool fahrenheit);
 
-// Hourly means (plotted at the middle of the hour) from <= hour < to; the
-// minimum and maximum are the hours' lowest and highest readings. A missing
-// hour is a gap.
-ChartData hourly_chart(HistoryReader& reader, int sensor, std::int64_t from, std::int64_t to, bool fahrenheit);
+// Hourly means from <= hour < to, each plotted at the middle of its hour,
+// with the band between the hours' lowest and highest readings; a missing
+// hour is a gap. With bucket_s above an hour, the hours of each bucket_s
+// (counted from 1970) up to a gap merge into one point, their mean weighted
+// by their counts, at the middle of the hours merged: a year fits a chart's
+// width without losing a gap.
+ChartData hourly_chart(HistoryReader& reader, int sensor, std::int64_t from, std::int64_t to, bool fahrenheit,
+                       std::int64_t bucket_s = 3600);
 
 // The card's small line: no axes, the same data-* attributes as a chart.
 std::string sparkline_svg(const ChartData& data);

@@ -49,7 +49,10 @@ ChartData span_chart(HistoryReader& reader, int sensor, const HistoryView& view)
     const std::int64_t from = view.now_unix_s - info(view.span).seconds;
     if (view.span == ChartSpan::day)
         return raw_chart(reader, sensor, from, view.now_unix_s, view.fahrenheit);
-    ChartData data = hourly_chart(reader, sensor, from - from % HOUR, view.now_unix_s, view.fahrenheit);
+    // A year is merged into 12-hour points: about two per unit of the
+    // chart's width.
+    const std::int64_t bucket_s = view.span == ChartSpan::year ? 12 * HOUR : HOUR;
+    ChartData data = hourly_chart(reader, sensor, from - from % HOUR, view.now_unix_s, view.fahrenheit, bucket_s);
     data.from = from;
     return data;
 }
