@@ -1,6 +1,7 @@
 #include "tests/historyview/history_db.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -36,6 +37,9 @@ CREATE TABLE clock_step (
 
 HistoryDb::HistoryDb(std::string path, int interval_s) : path_(std::move(path))
 {
+    // A new database each time, whatever a test before left there.
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::remove((path_ + suffix).c_str());
     EXPECT_EQ(sqlite3_open(path_.c_str(), &db_), SQLITE_OK) << path_;
     execute(HISTORY_SCHEMA_SQL);
     execute("INSERT INTO meta VALUES ('interval_s', '" + std::to_string(interval_s) +
