@@ -64,7 +64,7 @@ void serve_view(std::ostream& out, const PageSettings& settings, const PageLabel
 }
 
 void serve_export(std::ostream& out, const PageSettings& settings, const PageLabels& labels, std::int64_t now_unix_s,
-                  HistoryReader* reader)
+                  HistoryReader* reader, bool unreadable)
 {
     const ExportParameters given{value_of(settings.sensor), value_of(settings.from), value_of(settings.to),
                                  value_of(settings.step)};
@@ -72,6 +72,10 @@ void serve_export(std::ostream& out, const PageSettings& settings, const PageLab
     std::string problem;
     if (!parse_export_request(given, shown_sensors(settings, labels), now_unix_s, request, problem)) {
         bad_request(out, problem);
+        return;
+    }
+    if (unreadable) {
+        out << "Status: 503 Service Unavailable\nContent-type: text/plain\n\nThe history cannot be read now.\n";
         return;
     }
     if (reader == nullptr) {
@@ -97,16 +101,18 @@ std::optional<std::string> history_database_path(const StationConfig& config)
     return std::nullopt;
 }
 
-std::unique_ptr<HistoryReader> open_page_history(const StationConfig& config, std::FILE* errors)
+std::unique_ptr<HistoryReader> open_page_history(const StationConfig& config, std::FILE* errors, bool& unreadable)
 {
+    unreadable = false;
     const std::optional<std::string> path = history_database_path(config);
     struct stat status {};
     if (!path || ::stat(path->c_str(), &status) != 0)
         return nullptr;
     std::string problem;
     std::unique_ptr<HistoryReader> reader = HistoryReader::open(*path, problem);
+    unreadable = reader == nullptr;
     if (reader == nullptr && errors != nullptr)
-        std::fprintf(errors, "kvpage: %s: %.200s\n", path->c_str(), problem.c_str());
+        std::fprintf(errors, "kvpage: %.300s: %.300s\n", path->c_str(), problem.c_str());
     return reader;
 }
 
@@ -117,18 +123,20 @@ bool serve_history(std::ostream& out, const PageSettings& settings, const Statio
     if (!view && settings.format != PageFormat::csv && settings.format != PageFormat::history)
         return false;
     const PageLabels labels = page_labels(settings, config, local_utc_offset(now_unix_s));
-    const std::unique_ptr<HistoryReader> reader = open_page_history(config, errors);
+    bool unreadable = false;
+    const std::unique_ptr<HistoryReader> reader = open_page_history(config, errors, unreadable);
     if (view)
         serve_view(out, settings, labels, now_unix_s, reader.get());
     else
-        serve_export(out, settings, labels, now_unix_s, reader.get());
+        serve_export(out, settings, labels, now_unix_s, reader.get(), unreadable);
     return true;
 }
 
 void add_card_history(PageLabels& labels, const PageSettings& settings, const StationConfig& config,
                       std::int64_t now_unix_s, std::FILE* errors)
 {
-    const std::unique_ptr<HistoryReader> reader = open_page_history(config, errors);
+    bool unreadable = false;
+    const std::unique_ptr<HistoryReader> reader = open_page_history(config, errors, unreadable);
     if (reader == nullptr)
         return;
     const std::string query = link_query(settings);

@@ -23,8 +23,9 @@ std::optional<std::string> history_database_path(const StationConfig& config);
 
 // The history of config for one request, or null when there is none. A file
 // that is there but cannot be read (rights, not SQLite, a layout this reader
-// does not know) is said on errors, one line; a missing one is not.
-std::unique_ptr<HistoryReader> open_page_history(const StationConfig& config, std::FILE* errors);
+// does not know) is said on errors, one line, and sets unreadable; a missing
+// one is not.
+std::unique_ptr<HistoryReader> open_page_history(const StationConfig& config, std::FILE* errors, bool& unreadable);
 
 // Serves format=csv, format=history, and with format=html view=history,
 // from the database alone (no sweep), dated by now_unix_s; bad parameters

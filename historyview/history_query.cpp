@@ -1,6 +1,7 @@
 #include "historyview/history_query.h"
 
 #include <charconv>
+#include <unistd.h>
 
 namespace kelvara {
 
@@ -54,6 +55,10 @@ std::unique_ptr<HistoryReader> HistoryReader::open(const std::string& path, std:
     const int version = reader->db_.user_version();
     if (version != HISTORY_USER_VERSION) {
         problem = version < 0 ? reader->db_.last_error() : "unknown layout " + std::to_string(version);
+        // A reader that may not write needs the write-ahead files the
+        // recorder keeps: without them SQLite would have to create them.
+        if (version < 0 && ::access((path + "-shm").c_str(), F_OK) != 0)
+            problem += " (no -shm file beside it, and none can be made here: the recorder keeps it)";
         return nullptr;
     }
     return reader;

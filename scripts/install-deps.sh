@@ -9,7 +9,7 @@
 set -euo pipefail
 
 programs=(cmake make g++ pkg-config nlohmann-json3-dev prometheus-cpp-dev libtomlplusplus-dev
-          libmosquitto-dev libssl-dev)
+          libmosquitto-dev libssl-dev libsqlite3-dev)
 # mosquitto and its clients: the demo's broker and the MQTT tests' one.
 demo=("${programs[@]}" lighttpd mosquitto mosquitto-clients)
 # systemd and groff: the unit's and the manual pages' checks of the install test;
