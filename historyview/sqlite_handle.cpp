@@ -27,6 +27,9 @@ std::optional<HistoryDatabase> HistoryDatabase::open_read_only(const std::string
         return std::nullopt;
     }
     sqlite3_busy_timeout(raw, HISTORY_BUSY_WAIT_MS);
+    // A year's chart reads thousands of pages: mapped, they are not copied.
+    std::string ignored;
+    db.execute("PRAGMA mmap_size = 268435456", ignored);
     return db;
 }
 
