@@ -15,11 +15,8 @@ struct FormatName {
 };
 
 constexpr FormatName FORMAT_NAMES[] = {
-    {"html", PageFormat::html},
-    {"metrics", PageFormat::metrics},
-    {"json", PageFormat::json},
-    {"csv", PageFormat::csv},
-    {"history", PageFormat::history},
+    {"html", PageFormat::html}, {"metrics", PageFormat::metrics}, {"json", PageFormat::json},
+    {"csv", PageFormat::csv},   {"history", PageFormat::history},
 };
 
 struct HistoryParameter {

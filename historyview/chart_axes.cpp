@@ -19,8 +19,8 @@ std::string number(double value, const char* format)
 
 std::string grid_line(double x1, double y1, double x2, double y2)
 {
-    return "<line stroke=\"#d5dbe3\" stroke-width=\"1\" x1=\"" + number(x1, "%.1f") + "\" y1=\"" +
-           number(y1, "%.1f") + "\" x2=\"" + number(x2, "%.1f") + "\" y2=\"" + number(y2, "%.1f") + "\"/>";
+    return "<line stroke=\"#d5dbe3\" stroke-width=\"1\" x1=\"" + number(x1, "%.1f") + "\" y1=\"" + number(y1, "%.1f") +
+           "\" x2=\"" + number(x2, "%.1f") + "\" y2=\"" + number(y2, "%.1f") + "\"/>";
 }
 
 std::string label(double x, double y, const char* anchor, const std::string& text)

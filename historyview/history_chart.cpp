@@ -136,7 +136,8 @@ ChartData hourly_chart(HistoryReader& reader, int sensor, std::int64_t from, std
         if (bucket.count == 0)
             return;
         const std::int64_t middle = (bucket.first + bucket.last) / 2 + HOUR / 2;
-        run_for(data.lines, gap).push_back({middle, in_unit(bucket.sum / static_cast<double>(bucket.count), fahrenheit)});
+        run_for(data.lines, gap)
+            .push_back({middle, in_unit(bucket.sum / static_cast<double>(bucket.count), fahrenheit)});
         run_for(data.lows, gap).push_back({middle, in_unit(bucket.low, fahrenheit)});
         run_for(data.highs, gap).push_back({middle, in_unit(bucket.high, fahrenheit)});
         widen(data, in_unit(bucket.low, fahrenheit));

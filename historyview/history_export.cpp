@@ -74,11 +74,10 @@ bool each_row(HistoryReader& reader, const ExportRequest& request, RawVisit raw,
     std::int64_t left = MAX_EXPORT_ROWS;
     for (const int sensor : request.sensors) {
         std::int64_t rows = 0;
-        const bool cut = request.hourly
-                             ? reader.each_hour(sensor, request.from, request.to, left,
-                                                [&](const HourSummary& h) { hour(h), ++rows; })
-                             : reader.each_raw(sensor, request.from, request.to, left,
-                                               [&](const RawReading& r) { raw(r), ++rows; });
+        const bool cut = request.hourly ? reader.each_hour(sensor, request.from, request.to, left,
+                                                           [&](const HourSummary& h) { hour(h), ++rows; })
+                                        : reader.each_raw(sensor, request.from, request.to, left,
+                                                          [&](const RawReading& r) { raw(r), ++rows; });
         left -= rows;
         if (cut)
             return true;
@@ -176,8 +175,7 @@ bool parse_export_request(const ExportParameters& given, const std::vector<int>&
     return true;
 }
 
-void write_history_csv(std::ostream& out, HistoryReader& reader, const ExportRequest& request,
-                       const ExportNames& names)
+void write_history_csv(std::ostream& out, HistoryReader& reader, const ExportRequest& request, const ExportNames& names)
 {
     out << (request.hourly ? "hour,sensor,name,min_celsius,mean_celsius,max_celsius,count,failed\n"
                            : "time,sensor,name,celsius,status\n");
@@ -189,8 +187,8 @@ void write_history_csv(std::ostream& out, HistoryReader& reader, const ExportReq
         },
         [&](const HourSummary& h) {
             out << iso_utc(h.hour_unix_s) << ',' << h.sensor << ',' << csv_field(name_of(names, h.sensor)) << ','
-                << celsius_text(h.min_word) << ',' << mean_text(h.mean_word) << ',' << celsius_text(h.max_word)
-                << ',' << h.count << ',' << h.failed << '\n';
+                << celsius_text(h.min_word) << ',' << mean_text(h.mean_word) << ',' << celsius_text(h.max_word) << ','
+                << h.count << ',' << h.failed << '\n';
         });
     if (cut)
         out << "# truncated: more than " << MAX_EXPORT_ROWS << " rows; ask a shorter range\n";

@@ -25,7 +25,7 @@ struct ExportParameters {
     const char* sensor = nullptr;  // 1 to 8
     const char* from = nullptr;    // 2026-12-01T00:00:00Z or Unix seconds
     const char* to = nullptr;
-    const char* step = nullptr;    // raw or hour
+    const char* step = nullptr;  // raw or hour
 };
 
 struct ExportRequest {

@@ -57,9 +57,8 @@ ChartData span_chart(HistoryReader& reader, int sensor, const HistoryView& view)
     return data;
 }
 
-constexpr char PAGE_HEAD[] =
-    "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"ISO-8859-1\">\n"
-    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
+constexpr char PAGE_HEAD[] = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"ISO-8859-1\">\n"
+                             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
 
 constexpr char PAGE_STYLE[] =
     "<style>\n"
@@ -125,9 +124,9 @@ std::string card_history_html(HistoryReader& reader, int sensor, std::int64_t no
     const ChartData data = raw_chart(reader, sensor, now_unix_s - DAY, now_unix_s, fahrenheit);
     if (data.empty())
         return {};
-    return "<a class=\"history\" href=\"?format=html&amp;view=history&amp;span=1d" + link_query +
-           "#sensor-" + std::to_string(sensor) +
-           "\" style=\"display:block;margin-top:0.5rem;color:inherit;text-decoration:none\">" + sparkline_svg(data) +
+    return "<a class=\"history\" href=\"?format=html&amp;view=history&amp;span=1d" + link_query + "#sensor-" +
+           std::to_string(sensor) + "\" style=\"display:block;margin-top:0.5rem;color:inherit;text-decoration:none\">" +
+           sparkline_svg(data) +
            "<span class=\"range\" style=\"display:block;font-size:0.85rem;color:#4a5868\">24 h: " +
            min_max_html(data, fahrenheit) + "</span></a>";
 }

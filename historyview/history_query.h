@@ -22,8 +22,8 @@ inline constexpr char DEFAULT_HISTORY_DATABASE[] = "/var/lib/kelvara/history.sql
 struct RawReading {
     std::int64_t taken_unix_s = 0;
     int sensor = 0;
-    int status = 0;          // 0, or the negative status code
-    std::int16_t word = 0;   // meaningful only for status 0
+    int status = 0;         // 0, or the negative status code
+    std::int16_t word = 0;  // meaningful only for status 0
 };
 
 struct HourSummary {

@@ -48,8 +48,7 @@ TEST(HistoryChart, RawPointsAreTheStoredReadings)
     auto reader = reader_of(db);
     for (const bool fahrenheit : {false, true}) {
         const ChartData data = raw_chart(*reader, 2, T0 - 600, T0 + 7800, fahrenheit);
-        for (const std::string& markup :
-             {chart_svg(data, "&#176;C", ChartSpan::day, 0), sparkline_svg(data)}) {
+        for (const std::string& markup : {chart_svg(data, "&#176;C", ChartSpan::day, 0), sparkline_svg(data)}) {
             const auto lines = test::chart_lines(markup);
             ASSERT_EQ(lines.size(), 1u) << fahrenheit;
             ASSERT_EQ(lines[0].size(), stored.size());
@@ -170,8 +169,8 @@ TEST(HistoryChart, ValueAxisLabelsTheUnitAndTheTimeAxisTheZone)
     db.celsius(T0, 1, 20.0);
     db.celsius(T0 + 60, 1, 22.0);
     auto reader = reader_of(db);
-    const std::string svg = chart_svg(raw_chart(*reader, 1, T0 - 3600, T0 + 82800, true), "&#176;F",
-                                      ChartSpan::day, 3600);
+    const std::string svg =
+        chart_svg(raw_chart(*reader, 1, T0 - 3600, T0 + 82800, true), "&#176;F", ChartSpan::day, 3600);
     EXPECT_NE(svg.find(">&#176;F</text>"), std::string::npos);
     // 68.0 and 71.6 F: steps of 1 degree from 68 to 72.
     for (const char* label : {">68</text>", ">72</text>"})

@@ -68,8 +68,8 @@ void share_with_web_server(const std::string& folder, const std::string& databas
     ASSERT_EQ(::chmod(folder.c_str(), 0750), 0);
 }
 
-test::ChildResult shoot(const std::string& chromium, const std::string& profile, int width,
-                        const std::string& action, const std::string& url)
+test::ChildResult shoot(const std::string& chromium, const std::string& profile, int width, const std::string& action,
+                        const std::string& url)
 {
     const std::string home = test::temp_dir() + "/" + profile;
     fs::create_directories(home + "/data");

@@ -17,8 +17,8 @@ namespace kelvara {
 namespace {
 
 constexpr std::int64_t T0 = 1796083200;  // 2026-12-01T00:00:00Z
-const ExportNames NAMES = {"Hall", "Attic, north", "Sensor 3", "Sensor 4",
-                           "Sensor 5", "Sensor 6", "Sensor 7", "Sensor 8"};
+const ExportNames NAMES = {"Hall",     "Attic, north", "Sensor 3", "Sensor 4",
+                           "Sensor 5", "Sensor 6",     "Sensor 7", "Sensor 8"};
 
 // Two sensors every minute for two hours from T0; sensor 2 fails at 00:02,
 // sensor 1's first hour is folded.
@@ -96,8 +96,8 @@ TEST_F(HistoryExport, CsvOfRangesAndSteps)
 
 TEST_F(HistoryExport, JsonOfRangesAndSteps)
 {
-    const auto raw = nlohmann::json::parse(
-        export_of({"2", "2026-12-01T00:01:00Z", "2026-12-01T00:03:00Z", nullptr}, true));
+    const auto raw =
+        nlohmann::json::parse(export_of({"2", "2026-12-01T00:01:00Z", "2026-12-01T00:03:00Z", nullptr}, true));
     EXPECT_EQ(raw, nlohmann::json::parse(R"({"step":"raw","from":"2026-12-01T00:01:00Z","to":"2026-12-01T00:03:00Z",
         "sensors":[{"sensor":2,"name":"Attic, north"}],
         "readings":[{"time":"2026-12-01T00:01:00Z","sensor":2,"status":0,"celsius":16.00390625},
@@ -117,9 +117,9 @@ TEST(HistoryExportRows, TensOfThousandsOfRowsAndTheCap)
     test::HistoryDb db(test::temp_dir() + "/many.sqlite", 1);
     const std::int64_t rows = MAX_EXPORT_ROWS + 5;
     db.execute("BEGIN");
-    db.execute("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-               std::to_string(rows - 1) + ") INSERT INTO reading (taken_unix_s, sensor, word, status) SELECT " +
-               std::to_string(T0) + " + i, 1, i % 4096, 0 FROM n");
+    db.execute("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(rows - 1) +
+               ") INSERT INTO reading (taken_unix_s, sensor, word, status) SELECT " + std::to_string(T0) +
+               " + i, 1, i % 4096, 0 FROM n");
     db.execute("COMMIT");
     std::string problem;
     auto reader = HistoryReader::open(db.path(), problem);
@@ -160,8 +160,7 @@ TEST(HistoryExportParameters, BadOnesAreRefusedWithWords)
          "from must be a time in UTC such as 2026-12-01T00:00:00Z, or Unix seconds."},
         {{nullptr, "2026-02-30T00:00:00Z", nullptr, nullptr},
          "from must be a time in UTC such as 2026-12-01T00:00:00Z, or Unix seconds."},
-        {{nullptr, nullptr, "-5", nullptr},
-         "to must be a time in UTC such as 2026-12-01T00:00:00Z, or Unix seconds."},
+        {{nullptr, nullptr, "-5", nullptr}, "to must be a time in UTC such as 2026-12-01T00:00:00Z, or Unix seconds."},
         {{nullptr, nullptr, "123456789012", nullptr},
          "to must be a time in UTC such as 2026-12-01T00:00:00Z, or Unix seconds."},
         {{nullptr, "1796083200", "1796083200", nullptr}, "from must be before to."},

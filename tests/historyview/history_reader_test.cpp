@@ -57,8 +57,8 @@ TEST(HistoryReader, CannotWrite)
     std::string problem;
     std::optional<HistoryDatabase> handle = HistoryDatabase::open_read_only(db.path(), problem);
     ASSERT_TRUE(handle.has_value()) << problem;
-    EXPECT_FALSE(handle->execute("INSERT INTO reading (taken_unix_s, sensor, word, status) VALUES (1, 1, 1, 0)",
-                                 problem));
+    EXPECT_FALSE(
+        handle->execute("INSERT INTO reading (taken_unix_s, sensor, word, status) VALUES (1, 1, 1, 0)", problem));
     EXPECT_NE(problem.find("readonly"), std::string::npos) << problem;
 }
 

@@ -61,8 +61,8 @@ protected:
 
     std::string serve(const std::string& config, const std::string& query)
     {
-        const test::Environment environment({"KELVARA_CONFIG=" + config, "THERM_SERVER=",
-                                             "KELVARA_COM3=sim:21.5,-,25.5", "REQUEST_METHOD=GET",
+        const test::Environment environment({"KELVARA_CONFIG=" + config,
+                                             "THERM_SERVER=", "KELVARA_COM3=sim:21.5,-,25.5", "REQUEST_METHOD=GET",
                                              "QUERY_STRING=" + query});
         std::istringstream input;
         std::ostringstream out;

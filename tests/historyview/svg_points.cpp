@@ -42,8 +42,14 @@ std::vector<std::vector<ReadPoint>> chart_lines(const std::string& markup)
     }
     const std::string svg = markup.substr(start, end - start);
     const std::string head = svg.substr(0, svg.find('>'));
-    Frame frame{std::stod(attribute(head, "data-from")), std::stod(attribute(head, "data-to")),
-                std::stod(attribute(head, "data-low")), std::stod(attribute(head, "data-high")), 0, 0, 0, 0};
+    Frame frame{std::stod(attribute(head, "data-from")),
+                std::stod(attribute(head, "data-to")),
+                std::stod(attribute(head, "data-low")),
+                std::stod(attribute(head, "data-high")),
+                0,
+                0,
+                0,
+                0};
     std::istringstream plot(attribute(head, "data-plot"));
     plot >> frame.x >> frame.y >> frame.width >> frame.height;
     const std::regex shape("<(polyline|circle)[^>]*>");
