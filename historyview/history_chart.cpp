@@ -84,6 +84,36 @@ void append_lines(std::string& out, const ChartFrame& frame, const ChartData& da
     }
 }
 
+// A run with at most the lowest and the highest point of each half unit of
+// the frame's width, in time order: a day of readings on a card's small line
+// costs a few kilobytes, and no peak is lost.
+std::vector<ChartPoint> thinned_run(const std::vector<ChartPoint>& run, const ChartFrame& frame)
+{
+    std::vector<ChartPoint> kept;
+    for (std::size_t i = 0; i < run.size();) {
+        const auto column = static_cast<long>(std::floor(frame.x_of(run[i].unix_s) * 2.0));
+        std::size_t low = i, high = i, end = i;
+        for (; end < run.size() && static_cast<long>(std::floor(frame.x_of(run[end].unix_s) * 2.0)) == column;
+             ++end) {
+            low = run[end].value < run[low].value ? end : low;
+            high = run[end].value > run[high].value ? end : high;
+        }
+        kept.push_back(run[std::min(low, high)]);
+        if (low != high)
+            kept.push_back(run[std::max(low, high)]);
+        i = end;
+    }
+    return kept;
+}
+
+ChartData thinned(const ChartData& data, const ChartFrame& frame)
+{
+    ChartData thin = data;
+    for (std::vector<ChartPoint>& run : thin.lines)
+        run = thinned_run(run, frame);
+    return thin;
+}
+
 }  // namespace
 
 std::string one_decimal(double value)
@@ -180,7 +210,7 @@ std::string sparkline_svg(const ChartData& data)
                       "style=\"display:block;width:100%;height:2.5rem\"";
     out += frame.data_attributes();
     out += '>';
-    append_lines(out, frame, data, "2");
+    append_lines(out, frame, thinned(data, frame), "2");
     out += "</svg>";
     return out;
 }

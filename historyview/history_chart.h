@@ -42,7 +42,9 @@ ChartData raw_chart(HistoryReader& reader, int sensor, std::int64_t from, std::i
 ChartData hourly_chart(HistoryReader& reader, int sensor, std::int64_t from, std::int64_t to, bool fahrenheit,
                        std::int64_t bucket_s = 3600);
 
-// The card's small line: no axes, the same data-* attributes as a chart.
+// The card's small line: no axes, the same data-* attributes as a chart;
+// of the points within half a unit of its 120-unit width, only the lowest
+// and the highest are drawn.
 std::string sparkline_svg(const ChartData& data);
 
 // How the time axis is labelled.

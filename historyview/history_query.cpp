@@ -1,6 +1,7 @@
 #include "historyview/history_query.h"
 
 #include <charconv>
+#include <cstdint>
 #include <unistd.h>
 
 namespace kelvara {
@@ -115,11 +116,16 @@ bool HistoryReader::each_hour(int sensor, std::int64_t from, std::int64_t to, st
     for (std::int64_t rows = 0; statement.next(); ++rows) {
         if (rows == max_rows)
             return true;
+        // A mean no word can have (not a number, infinite, out of range) is
+        // no summary: the hour reads as missing.
+        const double mean = statement.real(2);
+        if (!(mean >= INT16_MIN && mean <= INT16_MAX))
+            continue;
         HourSummary hour;
         hour.hour_unix_s = statement.integer(0);
         hour.sensor = sensor;
         hour.min_word = word_of(statement.integer(1));
-        hour.mean_word = statement.real(2);
+        hour.mean_word = mean;
         hour.max_word = word_of(statement.integer(3));
         hour.count = statement.integer(4);
         hour.failed = statement.integer(5);

@@ -66,7 +66,8 @@ std::string HistoryDatabase::last_error() const
 
 void HistoryStatement::bind(int index, std::int64_t value)
 {
-    sqlite3_bind_int64(statement_.get(), index, value);
+    if (statement_)
+        sqlite3_bind_int64(statement_.get(), index, value);
 }
 
 bool HistoryStatement::next()

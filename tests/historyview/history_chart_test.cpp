@@ -3,6 +3,7 @@
 
 #include "historyview/history_chart.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -62,6 +63,35 @@ TEST(HistoryChart, RawPointsAreTheStoredReadings)
         }
         EXPECT_DOUBLE_EQ(*data.max, fahrenheit ? 23.5 * 1.8 + 32 + 2 / 256.0 * 1.8 : 23.5 + 2 / 256.0);
     }
+}
+
+// A day of readings every minute on a card's small line: a point or two
+// for each half unit of its width, the day's peak and trough kept, every
+// point still one stored reading.
+TEST(HistoryChart, SparklineKeepsPeaksOfADay)
+{
+    test::HistoryDb db(db_path("day.sqlite"));
+    db.execute("BEGIN");
+    for (int i = 0; i < 1440; ++i)
+        db.celsius(T0 + 60 * i, 1, i == 700 ? 30.0 : i == 900 ? 10.0 : 20.0 + (i % 5) * 0.5);
+    db.execute("COMMIT");
+    auto reader = reader_of(db);
+    const auto lines = test::chart_lines(sparkline_svg(raw_chart(*reader, 1, T0, T0 + 86400, false)));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_LE(lines[0].size(), 2u * 236u + 2u);
+    EXPECT_GE(lines[0].size(), 236u);
+    double low = 100, high = -100, last = 0;
+    for (const auto& point : lines[0]) {
+        low = std::min(low, point.value);
+        high = std::max(high, point.value);
+        // A value a reading had, in time order.
+        const double step = point.value * 2.0;
+        EXPECT_NEAR(step, std::round(step), 0.1) << point.value;
+        EXPECT_GE(point.unix_s, last);
+        last = point.unix_s;
+    }
+    EXPECT_NEAR(high, 30.0, 0.05);
+    EXPECT_NEAR(low, 10.0, 0.05);
 }
 
 struct RawGapCase {
