@@ -1,5 +1,6 @@
 #include "historyview/history_query.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <unistd.h>
@@ -12,18 +13,12 @@ constexpr char RAW_SQL[] = "SELECT taken_unix_s, status, word FROM reading"
                            " WHERE sensor = ?1 AND taken_unix_s >= ?2 AND taken_unix_s < ?3"
                            " ORDER BY taken_unix_s, seq LIMIT ?4";
 
-// Folded hours first; an hour still raw is grouped as the recorder folds it.
-// An hour without a good reading has no row, as in the stored summaries.
-constexpr char HOUR_SQL[] =
-    "SELECT hour_unix_s, min_word, mean_word, max_word, count, failed FROM hourly"
-    " WHERE sensor = ?1 AND hour_unix_s >= ?2 AND hour_unix_s < ?3"
-    " UNION ALL"
-    " SELECT taken_unix_s - (taken_unix_s % 3600) AS hour, MIN(word), AVG(word), MAX(word),"
-    " COUNT(word), SUM(status <> 0) FROM reading"
-    " WHERE sensor = ?1 AND taken_unix_s >= ?2 AND taken_unix_s < ?3"
-    " GROUP BY hour HAVING COUNT(word) > 0"
-    " AND hour NOT IN (SELECT hour_unix_s FROM hourly WHERE sensor = ?1 AND hour_unix_s >= ?2 AND hour_unix_s < ?3)"
-    " ORDER BY 1 LIMIT ?4";
+constexpr char HOUR_SQL[] = "SELECT hour_unix_s, min_word, mean_word, max_word, count, failed FROM hourly"
+                            " WHERE sensor = ?1 AND hour_unix_s >= ?2 AND hour_unix_s < ?3 ORDER BY hour_unix_s";
+
+constexpr char RAW_FOR_HOURS_SQL[] = "SELECT taken_unix_s, status, word FROM reading"
+                                     " WHERE sensor = ?1 AND taken_unix_s >= ?2 AND taken_unix_s < ?3"
+                                     " ORDER BY taken_unix_s";
 
 constexpr char ANY_SQL[] = "SELECT EXISTS (SELECT 1 FROM reading"
                            " WHERE sensor = ?1 AND taken_unix_s >= ?2 AND taken_unix_s < ?3)"
@@ -41,6 +36,69 @@ std::int16_t word_of(std::int64_t value)
 {
     return static_cast<std::int16_t>(value < INT16_MIN ? INT16_MIN : value > INT16_MAX ? INT16_MAX : value);
 }
+
+std::int64_t hour_of(std::int64_t unix_s)
+{
+    return unix_s - (unix_s % 3600 + 3600) % 3600;
+}
+
+// The next stored summary, false when none is left. A mean no word can have
+// (not a number, infinite, out of range) is no summary: the hour reads as
+// missing.
+bool next_stored(HistoryStatement& statement, int sensor, HourSummary& hour)
+{
+    while (statement.next()) {
+        const double mean = statement.real(2);
+        if (!(mean >= INT16_MIN && mean <= INT16_MAX))
+            continue;
+        hour.hour_unix_s = statement.integer(0);
+        hour.sensor = sensor;
+        hour.min_word = word_of(statement.integer(1));
+        hour.mean_word = mean;
+        hour.max_word = word_of(statement.integer(3));
+        hour.count = statement.integer(4);
+        hour.failed = statement.integer(5);
+        return true;
+    }
+    return false;
+}
+
+// The next hour of raw readings with a good one, summarised as the recorder
+// folds it (the readings come by time, so an hour's are together); false
+// when none is left. has_row: the statement stands on a row read ahead.
+struct RawHours {
+    HistoryStatement& statement;
+    int sensor;
+    bool has_row = false;
+    bool started = false;
+
+    bool next(HourSummary& hour)
+    {
+        // Stepped once past its end, a statement would start over.
+        if (!started)
+            has_row = statement.next(), started = true;
+        while (has_row) {
+            hour = HourSummary{hour_of(statement.integer(0)), sensor, INT16_MAX, 0.0, INT16_MIN, 0, 0};
+            double sum = 0.0;
+            for (; has_row && hour_of(statement.integer(0)) == hour.hour_unix_s; has_row = statement.next()) {
+                if (statement.integer(1) != 0 || statement.is_null(2)) {
+                    ++hour.failed;
+                    continue;
+                }
+                const std::int16_t word = word_of(statement.integer(2));
+                hour.min_word = std::min(hour.min_word, word);
+                hour.max_word = std::max(hour.max_word, word);
+                sum += word;
+                ++hour.count;
+            }
+            if (hour.count > 0) {
+                hour.mean_word = sum / static_cast<double>(hour.count);
+                return true;
+            }
+        }
+        return false;
+    }
+};
 
 }  // namespace
 
@@ -110,26 +168,27 @@ bool HistoryReader::each_raw(int sensor, std::int64_t from, std::int64_t to, std
 bool HistoryReader::each_hour(int sensor, std::int64_t from, std::int64_t to, std::int64_t max_rows,
                               const std::function<void(const HourSummary&)>& visit)
 {
-    HistoryStatement statement = db_.prepare(HOUR_SQL);
-    bind_range(statement, sensor, from, to);
-    statement.bind(4, max_rows + 1);
-    for (std::int64_t rows = 0; statement.next(); ++rows) {
+    // Two walks in hour order, merged here: the stored summaries, and the
+    // hours still raw; where both have an hour, the stored one counts.
+    HistoryStatement stored = db_.prepare(HOUR_SQL);
+    HistoryStatement raw = db_.prepare(RAW_FOR_HOURS_SQL);
+    bind_range(stored, sensor, from, to);
+    bind_range(raw, sensor, from, to);
+    RawHours raw_hours{raw, sensor};
+    HourSummary folded, summed;
+    bool has_folded = next_stored(stored, sensor, folded);
+    bool has_summed = raw_hours.next(summed);
+    for (std::int64_t rows = 0; has_folded || has_summed; ++rows) {
         if (rows == max_rows)
             return true;
-        // A mean no word can have (not a number, infinite, out of range) is
-        // no summary: the hour reads as missing.
-        const double mean = statement.real(2);
-        if (!(mean >= INT16_MIN && mean <= INT16_MAX))
-            continue;
-        HourSummary hour;
-        hour.hour_unix_s = statement.integer(0);
-        hour.sensor = sensor;
-        hour.min_word = word_of(statement.integer(1));
-        hour.mean_word = mean;
-        hour.max_word = word_of(statement.integer(3));
-        hour.count = statement.integer(4);
-        hour.failed = statement.integer(5);
-        visit(hour);
+        const bool take_folded = has_folded && (!has_summed || folded.hour_unix_s <= summed.hour_unix_s);
+        if (take_folded && has_summed && summed.hour_unix_s == folded.hour_unix_s)
+            has_summed = raw_hours.next(summed);
+        visit(take_folded ? folded : summed);
+        if (take_folded)
+            has_folded = next_stored(stored, sensor, folded);
+        else
+            has_summed = raw_hours.next(summed);
     }
     return false;
 }

@@ -142,6 +142,8 @@ TEST(HistoryChart, HourlyLinesJoinFoldedAndRawHoursAndBreakAtMissingOnes)
     test::HistoryDb db(db_path("hours.sqlite"));
     db.hour(1, T0, 5120, 5200.5, 5300, 60);
     db.hour(1, T0 + 3600, 5000, 5100.25, 5200, 59, 1);
+    // A reading left raw in a folded hour: the stored summary counts.
+    db.celsius(T0 + 100, 1, 40.0);
     // Hour 2 raw: 20.5 and 21.5, mean 21.0, and a failure.
     db.celsius(T0 + 7200, 1, 20.5);
     db.celsius(T0 + 7260, 1, 21.5);
