@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/station_config.h"
 #include "sensorbus/bus_clock.h"
 #include "tests/historyview/history_db.h"
 #include "tests/support/test_env.h"
@@ -174,6 +175,37 @@ TEST_F(KvpageHistory, ExportsAndTheirRefusals)
     EXPECT_EQ(serve(station(test::temp_dir() + "/none.sqlite"), "format=csv"),
               "Status: 404 Not Found\nContent-type: text/plain\n\nThis station records no history.\n");
     EXPECT_EQ(sweep_pauses, 0);
+}
+
+}  // namespace
+}  // namespace kelvara
+
+namespace kelvara {
+namespace {
+
+// The page's one key of [history]: a path, refused with its line otherwise.
+TEST(HistorySetting, DatabaseIsAPath)
+{
+    const struct {
+        const char* text;
+        std::optional<std::string> database;
+        const char* error;
+    } cases[] = {
+        {"[station]\nname = \"x\"\n", std::nullopt, ""},
+        {"[history]\ndatabase = \"/srv/h.sqlite\"\n", "/srv/h.sqlite", ""},
+        {"[history]\ndatabase = \"\"\n", std::nullopt, "k.toml:2: history database must not be empty"},
+        {"[history]\n\ndatabase = 5\n", std::nullopt, "k.toml:3: "},
+    };
+    for (const auto& c : cases) {
+        StationConfig config;
+        std::string error;
+        const bool good = parse_station_config(c.text, "k.toml", "host", config, error);
+        EXPECT_EQ(good, *c.error == '\0') << c.text << error;
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << error;
+        if (good) {
+            EXPECT_EQ(config.history_database, c.database) << c.text;
+        }
+    }
 }
 
 }  // namespace
