@@ -93,8 +93,7 @@ std::vector<ChartPoint> thinned_run(const std::vector<ChartPoint>& run, const Ch
     for (std::size_t i = 0; i < run.size();) {
         const auto column = static_cast<long>(std::floor(frame.x_of(run[i].unix_s) * 2.0));
         std::size_t low = i, high = i, end = i;
-        for (; end < run.size() && static_cast<long>(std::floor(frame.x_of(run[end].unix_s) * 2.0)) == column;
-             ++end) {
+        for (; end < run.size() && static_cast<long>(std::floor(frame.x_of(run[end].unix_s) * 2.0)) == column; ++end) {
             low = run[end].value < run[low].value ? end : low;
             high = run[end].value > run[high].value ? end : high;
         }
