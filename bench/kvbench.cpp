@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "bench/history_bench.h"
+#include "bench/history_rows.h"
 #include "bench/line_ops.h"
 #include "common/decimal.h"
 #include "net/temp_records.h"
@@ -1000,6 +1001,15 @@ void print_table()
             put(format("%.3f ms (median %.3f)", best, (run.median - fast.median) * 1e3), best < goal_ms);
         }
     }
+    // The history's parts of a page, read in the process: median and fastest.
+    const std::tuple<const char*, const char*, double> history_rows[] = {
+        {"history/cards", "page's 24-hour lines, 8 sensors, full retention", 50},
+        {"history/year", "history view, 1 year, 8 sensors, full retention", 200}};
+    for (const auto& [name, measure, goal_ms] : history_rows) {
+        const Result& run = results[name];
+        if (measured(measure, format("< %.0f ms", goal_ms), {name}))
+            put(format("%.1f ms (fastest %.1f)", run.median * 1e3, run.fastest * 1e3), run.median * 1e3 < goal_ms);
+    }
     // Adapters whose line calls take time: what a sweep takes, and the wait
     // a client needs for the sweep under way and its own. No goal: the
     // setting follows the adapter.
@@ -1195,6 +1205,22 @@ void print_table()
     }
 }
 
+// The page's parts that read the history, against a database at full
+// default retention built once (in one transaction) before the first run.
+void history_page(State& state, bool year)
+{
+    constexpr std::int64_t NOW = 1796126400;
+    static std::string problem;
+    static const std::string path = temp + "/history.sqlite";
+    static const bool built = build_history_database(path, NOW, problem);
+    if (!built)
+        return fail(state, "no history database: " + problem);
+    for (auto _ : state) {
+        if ((year ? history_year_view(path, NOW) : history_card_lines(path, NOW)) == 0)
+            return fail(state, "the history could not be read");
+    }
+}
+
 // One sweep or one program run an iteration; the timed ones are repeated,
 // and the median and the fastest repetition kept.
 void add(const char* name, void (*body)(State&), int repetitions, bool manual_time)
@@ -1246,6 +1272,8 @@ void register_benchmarks()
     add("load/one_20000", [](State& s) { load(s, 1, 20000); }, LOAD_RUNS, false);
     add("load/one_most", [](State& s) { load(s, 1, 0); }, LOAD_RUNS, false);
     add("load/500x40", [](State& s) { load(s, 500, 40); }, LOAD_RUNS, false);
+    add("history/cards", [](State& s) { history_page(s, false); }, runs, false);
+    add("history/year", [](State& s) { history_page(s, true); }, runs, false);
     // clang-format on
 }
 

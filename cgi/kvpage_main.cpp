@@ -1,8 +1,9 @@
 // kvpage: the CGI program. It takes no arguments (but -version, by hand); the
 // request comes from the environment and standard input, the response goes to
 // standard output.
-// Standard error gets one line only when THERM_SERVER is malformed or the
-// configuration file cannot be used.
+// Standard error gets one line only when THERM_SERVER is malformed, the
+// configuration file cannot be used, or the history database is there but
+// cannot be read.
 
 #include <csignal>
 #include <cstdlib>

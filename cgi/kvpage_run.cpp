@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cgi/cgi_parameters.h"
+#include "cgi/page_history.h"
 #include "cgi/page_response.h"
 #include "cgi/page_settings.h"
 #include "cgi/page_template.h"
@@ -109,6 +110,13 @@ int run_kvpage(const char* const* environment, std::istream& input, std::ostream
     PageSettings settings = decide_settings(values.therm_port, read_cgi_parameters(values.request, input),
                                             config.bus.com_port.value_or(DEFAULT_COM_PORT));
     cover_fitted_sensors(settings, config);
+    // The recorded history comes from the database alone, without a sweep.
+    const std::int64_t now_unix_s =
+        std::chrono::duration_cast<std::chrono::seconds>(system_now().time_since_epoch()).count();
+    if (serve_history(out, settings, config, now_unix_s, stderr)) {
+        out.flush();
+        return 0;
+    }
     const std::optional<SensorNames> sensor_labels = sensor_names(settings, config);
 
     // The whole sweep runs before the first byte of the response.
@@ -125,8 +133,10 @@ int run_kvpage(const char* const* environment, std::istream& input, std::ostream
     station.name = config.station.name.empty() ? station.id : config.station.name;
     station.version = KELVARA_VERSION;
     std::optional<PageLabels> page;
-    if (settings.format == PageFormat::html)
+    if (settings.format == PageFormat::html) {
         page = page_labels(settings, config, local_utc_offset(readings.taken_unix_s));
+        add_card_history(*page, settings, config, now_unix_s, stderr);
+    }
     write_response(out, settings, readings, sweep_duration, TEMPLATE_FILE, sensor_labels ? &*sensor_labels : nullptr,
                    page ? &*page : nullptr, &station);
     out.flush();

@@ -63,7 +63,10 @@ const char* content_type_header(PageFormat format)
     case PageFormat::metrics:
         return "Content-type: text/plain; version=0.0.4; charset=utf-8\n\n";
     case PageFormat::json:
+    case PageFormat::history:
         return "Content-type: application/json\n\n";
+    case PageFormat::csv:
+        return "Content-type: text/csv; charset=utf-8\n\n";
     }
     return "Content-type: text/plain\n\n";
 }
@@ -115,7 +118,7 @@ void write_response(std::ostream& out, const PageSettings& settings, const Readi
         const PageLabels& shown = labels == nullptr ? defaults : *labels;
         values.reload = settings.reload;
         values.station_name = html_text(shown.station_name.empty() ? DEFAULT_PAGE_HEADING : shown.station_name);
-        values.sensor_cards = sensor_cards_html(readings, shown.names, settings.fahrenheit);
+        values.sensor_cards = sensor_cards_html(readings, shown.names, settings.fahrenheit, &shown.card_history);
         values.read_time = read_time_html(readings.taken_unix_s, shown.utc_offset_s);
         values.read_note =
             read_note_html(readings.taken_unix_s, shown.utc_offset_s, anything_read(readings, shown.names));
@@ -127,6 +130,11 @@ void write_response(std::ostream& out, const PageSettings& settings, const Readi
         return;
     case PageFormat::json:
         out << readings_json(readings, names, station != nullptr ? station->server : ServerAnswer::not_asked) << '\n';
+        return;
+    case PageFormat::csv:
+    case PageFormat::history:
+        // The history's answers never reach here: kvpage serves them from
+        // the database, without a sweep.
         return;
     }
 }

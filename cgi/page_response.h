@@ -4,6 +4,7 @@
 // in (the built-in page when it can't be opened), the metrics text, or the
 // JSON document.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <iosfwd>
@@ -24,6 +25,9 @@ struct PageLabels {
     std::string station_name;  // empty when the file gives none
     SensorNames names;         // every sensor's name; left_out ones get no card
     long utc_offset_s = 0;     // the zone the time of the readings is shown in
+    // What goes at the end of each sensor's card (its recorded history);
+    // empty: the card as it is without history.
+    std::array<std::string, SENSOR_COUNT> card_history;
 };
 
 // Labels without a station file: no station name, sensor N named "Sensor N",

@@ -15,10 +15,36 @@ struct FormatName {
 };
 
 constexpr FormatName FORMAT_NAMES[] = {
-    {"html", PageFormat::html},
-    {"metrics", PageFormat::metrics},
-    {"json", PageFormat::json},
+    {"html", PageFormat::html}, {"metrics", PageFormat::metrics}, {"json", PageFormat::json},
+    {"csv", PageFormat::csv},   {"history", PageFormat::history},
 };
+
+struct HistoryParameter {
+    const char* name;
+    std::optional<std::string> PageSettings::*field;
+};
+
+constexpr HistoryParameter HISTORY_PARAMETERS[] = {
+    {"span", &PageSettings::span}, {"sensor", &PageSettings::sensor}, {"from", &PageSettings::from},
+    {"to", &PageSettings::to},     {"step", &PageSettings::step},
+};
+
+// The history's parameters, the last of each name winning; false for any
+// other name.
+bool take_history_parameter(PageSettings& s, const char* name, const char* value)
+{
+    if (std::strcmp(name, "view") == 0) {
+        s.history_view = std::strcmp(value, "history") == 0;
+        return true;
+    }
+    for (const HistoryParameter& parameter : HISTORY_PARAMETERS) {
+        if (std::strcmp(name, parameter.name) == 0) {
+            s.*parameter.field = value;
+            return true;
+        }
+    }
+    return false;
+}
 
 // Any other value, case included, asks for the plain line.
 PageFormat page_format_named(const char* value)
@@ -61,6 +87,9 @@ PageSettings decide_settings(const char* therm_port, const CgiParameters& parame
         }
         else if (std::strcmp(name, "reload") == 0) {
             s.reload = read_decimal(value);
+        }
+        else {
+            take_history_parameter(s, name, value);
         }
     }
     if (s.reload < MIN_RELOAD_MS)

@@ -2,6 +2,7 @@
 // kvpage's settings for one request: THERM_PORT and the form parameters.
 
 #include <optional>
+#include <string>
 
 #include "cgi/cgi_parameters.h"
 #include "common/com_port.h"
@@ -19,6 +20,8 @@ enum class PageFormat {
     html,     // the page template filled in
     metrics,  // Prometheus text exposition
     json,
+    csv,      // the recorded history as CSV
+    history,  // the recorded history as one JSON document
 };
 
 struct PageSettings {
@@ -29,6 +32,10 @@ struct PageSettings {
     bool range_given = false;  // the request named its sensors with what=
     int com_port = 0;
     int reload = 0;
+    bool history_view = false;  // view=history: the charts instead of the readings
+    // The history's parameters as given (span= for the view; sensor=, from=,
+    // to=, step= for the exports), checked where they are used.
+    std::optional<std::string> span, sensor, from, to, step;
 };
 
 // Settings from THERM_PORT's value (null when not set) and the parameters in

@@ -142,7 +142,8 @@ std::string html_text(std::string_view text)
     return out;
 }
 
-std::string sensor_cards_html(const Readings& readings, const SensorNames& names, bool fahrenheit)
+std::string sensor_cards_html(const Readings& readings, const SensorNames& names, bool fahrenheit,
+                              const std::array<std::string, SENSOR_COUNT>* extras)
 {
     std::string cards;
     for (int n : readings.sensors()) {
@@ -162,6 +163,8 @@ std::string sensor_cards_html(const Readings& readings, const SensorNames& names
             cards += failure_words(status);
             cards += "</span> <span class=\"code\">Er" + std::to_string(status) + "</span>";
         }
+        if (extras != nullptr)
+            cards += (*extras)[slot];
         cards += "</div>\n";
     }
     return cards;

@@ -4,6 +4,7 @@
 // readings were taken. Everything written is ASCII, so the bytes display the
 // same whatever charset the page declares.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,8 +30,10 @@ std::string html_text(std::string_view text);
 //   <div class="sensor out-of-band" style="..."><span class="name">NAME</span>
 //   <span class="value">31.5&nbsp;&#176;C</span> <span class="band" style="...">above 30.0&nbsp;&#176;C</span></div>
 // (on one line); every other card is as above. A value never holds a
-// breaking space.
-std::string sensor_cards_html(const Readings& readings, const SensorNames& names, bool fahrenheit);
+// breaking space. With extras, slot n - 1's text goes at the end of sensor
+// n's card, before its "</div>".
+std::string sensor_cards_html(const Readings& readings, const SensorNames& names, bool fahrenheit,
+                              const std::array<std::string, SENSOR_COUNT>* extras = nullptr);
 
 // The time taken_unix_s at utc_offset_s east of UTC, the zone the reader is in:
 //   <time datetime="2026-12-13T09:30:05+01:00">2026-12-13 09:30:05</time>
