@@ -14,10 +14,12 @@
 #include "common/version.h"
 #include "common/version_option.h"
 #include "config/mqtt_files.h"
+#include "mqtt/forget_station.h"
 #include "mqtt/kvmqtt_options.h"
 #include "mqtt/name_lookup.h"
 #include "mqtt/publish_loop.h"
 #include "mqtt/station_publisher.h"
+#include "mqtt/station_session.h"
 #include "net/client_wait.h"
 #include "net/host_port.h"
 #include "net/server_address.h"
@@ -127,6 +129,7 @@ std::optional<int> start(int argc, const char* const* argv, const char* const* e
         log << error << '\n';
         return 1;
     }
+    setup.forget = options.forget;
     if (const char* cycle = environment_value(environment, CYCLE_VARIABLE)) {
         const int ms = read_decimal(cycle);
         if (ms > 0)
@@ -172,6 +175,7 @@ int publish(const KvmqttSetup& setup, const sockaddr_in& kvserver, std::ostream&
         << " s, published to broker " << setup.broker.host << ':' << setup.broker.port << '\n';
     log.flush();
     StationPublisher publisher(setup.station, setup.discovery, setup.kvserver, log);
+    publisher.watch_session(new_session_nonce());
     const milliseconds wait(setup.reply_wait_ms);
     const ReadKvserver read = [&kvserver, wait, &setup](int first, int last) {
         return read_through_server(kvserver, first, last, wait, &setup.offsets);
@@ -179,10 +183,26 @@ int publish(const KvmqttSetup& setup, const sockaddr_in& kvserver, std::ostream&
     LoopSettings settings;
     settings.broker = setup.broker.host + ':' + std::to_string(setup.broker.port);
     settings.cycle = setup.cycle;
+    settings.client_id = setup.broker.client_id;
     SteadyLoopClock clock;
     PublishLoop loop(settings, link, publisher, read, clock, log, stop);
     loop.run();
     return 0;
+}
+
+// -forget: a client id of its own, so that a kvmqtt still running as the
+// station is not dropped by the broker, and no last will.
+int forget(const KvmqttSetup& setup, std::ostream& log, const volatile std::sig_atomic_t& stop)
+{
+    BrokerSettings broker = setup.broker;
+    broker.client_id += "-forget";
+    MosquittoLink link(broker, MqttMessage{}, stop, NAME_LOOKUP_LIMIT);
+    if (!link.setup_error().empty()) {
+        log << "kvmqtt: " << link.setup_error() << '\n';
+        return 1;
+    }
+    return forget_station(link, setup.station, broker.host + ':' + std::to_string(broker.port), FORGET_LIMIT, log,
+                          stop);
 }
 
 }  // namespace
@@ -193,6 +213,12 @@ int run_kvmqtt(int argc, const char* const* argv, const char* const* environment
     KvmqttSetup setup;
     if (const std::optional<int> status = start(argc, argv, environment, out, log, setup))
         return *status;
+    if (setup.forget) {
+        mosquitto_lib_init();
+        const int status = forget(setup, log, stop);
+        mosquitto_lib_cleanup();
+        return status;
+    }
     sockaddr_in kvserver{};
     if (const std::optional<int> status = find_kvserver(setup, log, stop, kvserver))
         return *status;
