@@ -52,7 +52,7 @@ Readings page_readings(const PageEnvironment& values, const PageSettings& settin
         return read_station(bus, settings.first, settings.last, config, system_now);
     }
     const auto start = now();
-    sockaddr_in server{};
+    SocketAddress server;
     if (!parse_therm_server(therm_server, server, server_wait)) {
         if (configured.empty())
             report_bad_therm_server(stderr, therm_server);

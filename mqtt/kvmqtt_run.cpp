@@ -45,6 +45,12 @@ bool split_address(const std::string& address, int port_default, std::string& ho
     return true;
 }
 
+// HOST:PORT as log lines name a peer, an IPv6 address in brackets.
+std::string host_and_port(const std::string& host, int port)
+{
+    return (host.find(':') != std::string::npos ? '[' + host + ']' : host) + ':' + std::to_string(port);
+}
+
 }  // namespace
 
 bool kvmqtt_setup(const StationConfig& config, KvmqttSetup& setup, std::string& error)
@@ -88,7 +94,7 @@ bool kvmqtt_setup(const StationConfig& config, KvmqttSetup& setup, std::string& 
         error = "kvmqtt: kvserver " + address + " is not HOST or HOST:PORT with a port 1 to 65535";
         return false;
     }
-    setup.kvserver = setup.kvserver_host + ':' + std::to_string(setup.kvserver_port);
+    setup.kvserver = host_and_port(setup.kvserver_host, setup.kvserver_port);
     // A reading ends within an interval, so a silent kvserver shows by the
     // end of the interval after the one it went in, whatever client_wait says.
     const milliseconds interval(static_cast<milliseconds::rep>(mqtt.interval_s) * 1000);
@@ -141,28 +147,30 @@ std::optional<int> start(int argc, const char* const* argv, const char* const* e
 // kvserver's address, looked up within NAME_LOOKUP_LIMIT. The exit status
 // when there is none (0 when a stop came first), else nothing.
 std::optional<int> find_kvserver(const KvmqttSetup& setup, std::ostream& log, const volatile std::sig_atomic_t& stop,
-                                 sockaddr_in& kvserver)
+                                 SocketAddress& kvserver)
 {
-    const LookupResult found = look_up_host(setup.kvserver_host, true, NAME_LOOKUP_LIMIT, stop);
+    // A name is looked up for its IPv4 address, as kvserver serves IPv4 by
+    // default; an IPv6 address is taken as written.
+    const bool ipv6 = setup.kvserver_host.find(':') != std::string::npos;
+    const LookupResult found = look_up_host(setup.kvserver_host, !ipv6, NAME_LOOKUP_LIMIT, stop);
     if (found.outcome == LookupResult::Outcome::stopped)
         return 0;
     if (found.outcome == LookupResult::Outcome::timed_out) {
         log << "kvmqtt: kvserver host " << setup.kvserver_host << ": " << found.reason << '\n';
         return 1;
     }
-    kvserver = sockaddr_in{};
-    kvserver.sin_family = AF_INET;
-    kvserver.sin_port = htons(static_cast<std::uint16_t>(setup.kvserver_port));
-    if (found.outcome != LookupResult::Outcome::found ||
-        ::inet_pton(AF_INET, found.address.c_str(), &kvserver.sin_addr) != 1 ||
-        !server_address_allowed(kvserver.sin_addr.s_addr)) {
+    const std::optional<IpAddress> address =
+        found.outcome == LookupResult::Outcome::found ? parse_ip_address(found.address.c_str()) : std::nullopt;
+    if (address)
+        kvserver = socket_address(*address, setup.kvserver_port);
+    if (!address || !server_address_allowed(*address)) {
         log << "kvmqtt: kvserver host " << setup.kvserver_host << " is not known\n";
         return 1;
     }
     return std::nullopt;
 }
 
-int publish(const KvmqttSetup& setup, const sockaddr_in& kvserver, std::ostream& log,
+int publish(const KvmqttSetup& setup, const SocketAddress& kvserver, std::ostream& log,
             const volatile std::sig_atomic_t& stop)
 {
     MosquittoLink link(setup.broker, station_status_message(setup.station, false), stop, NAME_LOOKUP_LIMIT);
@@ -172,7 +180,7 @@ int publish(const KvmqttSetup& setup, const sockaddr_in& kvserver, std::ostream&
     }
     log << "kvmqtt: station " << setup.station.id << ", " << setup.station.sensors.size()
         << " sensors read through kvserver " << setup.kvserver << " every " << setup.station.interval.count()
-        << " s, published to broker " << setup.broker.host << ':' << setup.broker.port << '\n';
+        << " s, published to broker " << host_and_port(setup.broker.host, setup.broker.port) << '\n';
     log.flush();
     StationPublisher publisher(setup.station, setup.discovery, setup.kvserver, log);
     publisher.watch_session(new_session_nonce());
@@ -181,7 +189,7 @@ int publish(const KvmqttSetup& setup, const sockaddr_in& kvserver, std::ostream&
         return read_through_server(kvserver, first, last, wait, &setup.offsets);
     };
     LoopSettings settings;
-    settings.broker = setup.broker.host + ':' + std::to_string(setup.broker.port);
+    settings.broker = host_and_port(setup.broker.host, setup.broker.port);
     settings.cycle = setup.cycle;
     settings.client_id = setup.broker.client_id;
     SteadyLoopClock clock;
@@ -201,8 +209,7 @@ int forget(const KvmqttSetup& setup, std::ostream& log, const volatile std::sig_
         log << "kvmqtt: " << link.setup_error() << '\n';
         return 1;
     }
-    return forget_station(link, setup.station, broker.host + ':' + std::to_string(broker.port), FORGET_LIMIT, log,
-                          stop);
+    return forget_station(link, setup.station, host_and_port(broker.host, broker.port), FORGET_LIMIT, log, stop);
 }
 
 }  // namespace
@@ -219,7 +226,7 @@ int run_kvmqtt(int argc, const char* const* argv, const char* const* environment
         mosquitto_lib_cleanup();
         return status;
     }
-    sockaddr_in kvserver{};
+    SocketAddress kvserver;
     if (const std::optional<int> status = find_kvserver(setup, log, stop, kvserver))
         return *status;
     mosquitto_lib_init();

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -25,19 +26,22 @@ enum class HostText {
     refused,  // nothing to send to
 };
 
-// Sets server's family and port, and its address when text is a dotted quad.
-HostText start_address(const char* text, int port, sockaddr_in& server)
+// Sets server's family (IPv4 unless text is an IPv6 address) and port, and
+// its address when text is one.
+HostText start_address(const char* text, int port, SocketAddress& server)
 {
-    std::memset(&server, 0, sizeof server);
-    server.sin_family = AF_INET;
-    server.sin_port = htons(static_cast<std::uint16_t>(port & 0xFFFF));
+    server = socket_address(ipv4_address(INADDR_ANY), port);
     if (text == nullptr || *text == '\0')
         return HostText::refused;
-    in_addr dotted{};
-    if (::inet_pton(AF_INET, text, &dotted) == 1) {
-        server.sin_addr = dotted;
-        return server_address_allowed(dotted.s_addr) ? HostText::address : HostText::refused;
+    if (const std::optional<IpAddress> address = parse_ip_address(text)) {
+        server = socket_address(*address, port);
+        return server_address_allowed(*address) ? HostText::address : HostText::refused;
     }
+    // No name holds a colon or a bracket: an IPv6 address with a zone, in
+    // brackets or otherwise malformed never reaches the resolver.
+    if (std::strpbrk(text, ":[]") != nullptr)
+        return HostText::refused;
+    in_addr dotted{};
     // What inet_aton takes but inet_pton does not is a number in a legacy
     // form; the resolver would read it the same way, so it never gets it.
     if (::inet_aton(text, &dotted) != 0)
@@ -87,7 +91,14 @@ bool server_address_allowed(in_addr_t address)
     return host != INADDR_ANY && host != INADDR_BROADCAST && !multicast;
 }
 
-bool resolve_server_address(const char* text, int port, sockaddr_in& server)
+bool server_address_allowed(const IpAddress& address)
+{
+    if (is_ipv4(address))
+        return server_address_allowed(ipv4_of(address));
+    return address != IpAddress{} && address.bytes[0] != 0xFF;
+}
+
+bool resolve_server_address(const char* text, int port, SocketAddress& server)
 {
     switch (start_address(text, port, server)) {
     case HostText::address:
@@ -98,10 +109,10 @@ bool resolve_server_address(const char* text, int port, sockaddr_in& server)
     case HostText::name:
         break;
     }
-    return look_up_name(text, server.sin_addr);
+    return look_up_name(text, server.v4.sin_addr);
 }
 
-bool resolve_server_address_within(const char* text, int port, sockaddr_in& server, std::chrono::milliseconds wait)
+bool resolve_server_address_within(const char* text, int port, SocketAddress& server, std::chrono::milliseconds wait)
 {
     switch (start_address(text, port, server)) {
     case HostText::address:
@@ -142,7 +153,7 @@ bool resolve_server_address_within(const char* text, int port, sockaddr_in& serv
         errno = pending->error;
         return false;
     }
-    server.sin_addr = pending->address;
+    server.v4.sin_addr = pending->address;
     return true;
 }
 
