@@ -473,3 +473,33 @@ TEST(StationConfig, TheDefaultIdIsAValidStationId)
 
 }  // namespace
 }  // namespace kelvara
+
+namespace kelvara {
+namespace {
+
+// Where kvpage and kvmqtt ask by the file: an IPv6 bind in brackets, "::"
+// asked at ::1 as 0.0.0.0 is at 127.0.0.1.
+TEST(ConfiguredKvserver, TheBindAddressAsHostAndPort)
+{
+    const struct {
+        std::optional<std::string> bind;
+        std::optional<int> port;
+        const char* expected;
+    } cases[] = {
+        {std::nullopt, std::nullopt, "127.0.0.1:7323"},
+        {"0.0.0.0", 9100, "127.0.0.1:9100"},
+        {"192.168.1.20", std::nullopt, "192.168.1.20:7323"},
+        {"::", std::nullopt, "[::1]:7323"},
+        {"::1", 9100, "[::1]:9100"},
+        {"fd00::7", std::nullopt, "[fd00::7]:7323"},
+    };
+    for (const auto& c : cases) {
+        ServerSettings server;
+        server.bind_text = c.bind;
+        server.port = c.port;
+        EXPECT_EQ(configured_kvserver(server), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace kelvara

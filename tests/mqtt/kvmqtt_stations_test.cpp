@@ -11,6 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/mqtt/mosquitto_broker.h"
@@ -240,6 +244,55 @@ TEST_F(KvmqttStations, AtConnectOnlyTheConfigsThatExistAreEmptied)
     std::printf("[connect] discovery messages at connect: %d (of which emptied: %zu)\n", configs - 1, emptied.size());
     for (const Received& m : retained_now())
         EXPECT_NE(m.topic, "homeassistant/sensor/kelvara_gh_sensor6/config");
+}
+
+bool has_ipv6_loopback()
+{
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in6 local{};
+    local.sin6_family = AF_INET6;
+    local.sin6_addr = in6addr_loopback;
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+    ::close(fd);
+    return bound;
+}
+
+// kvmqtt reading a kvserver that serves ::1 alone, and publishing to a
+// broker it reaches at ::1: the address forms the file takes.
+TEST(KvmqttIPv6, ReadsKvserverAndPublishesOverIPv6)
+{
+    if (mosquitto_program().empty())
+        GTEST_SKIP() << "mosquitto is not installed";
+    if (!has_ipv6_loopback())
+        GTEST_SKIP() << "no ::1 on this machine";
+    const std::string folder = temp_dir() + "/KvmqttIPv6";
+    std::filesystem::create_directories(folder);
+    MosquittoBroker broker(folder, MosquittoBroker::Access::anonymous, "IP:127.0.0.1,DNS:localhost", true);
+    ASSERT_TRUE(broker.ready()) << broker.problem();
+    KvserverProcess kvserver("sim:21.5,19", {"-bind", "::1"});
+    ASSERT_TRUE(kvserver.started()) << kvserver.errors();
+    for (const std::string& address : {"[::1]:" + std::to_string(kvserver.port()), std::string("::1")}) {
+        SCOPED_TRACE(address);
+        const std::string config = folder + "/kelvara.toml";
+        std::ofstream(config) << "[station]\nid = \"v6\"\n\n[[sensor]]\nnumber = 1\n\n[[sensor]]\nnumber = 2\n\n"
+                              << "[server]\nport = " << kvserver.port() << "\n\n"
+                              << "[mqtt]\nhost = \"::1\"\nport = " << broker.port() << "\ninterval = 2\n"
+                              << "kvserver = \"" << address << "\"\n";
+        TestSubscriber subscriber(broker.port());
+        ChildCommand command;
+        command.argv = {program("kvmqtt"), "-config", config};
+        command.env = current_environment();
+        ProgramProcess kvmqtt(command);
+        EXPECT_TRUE(subscriber.wait_for("kelvara/v6/sensor2/state", R"({"status":0,"celsius":19.0})", ARRIVES))
+            << kvmqtt.errors();
+        EXPECT_NE(kvmqtt.errors().find("read through kvserver [::1]:" + std::to_string(kvserver.port()) +
+                                       " every 2 s, published to broker [::1]:" + std::to_string(broker.port())),
+                  std::string::npos)
+            << kvmqtt.errors();
+        kvmqtt.stop(seconds(2));
+    }
 }
 
 }  // namespace
