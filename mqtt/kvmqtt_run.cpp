@@ -16,7 +16,7 @@
 #include "config/mqtt_files.h"
 #include "mqtt/forget_station.h"
 #include "mqtt/kvmqtt_options.h"
-#include "mqtt/name_lookup.h"
+#include "net/name_lookup.h"
 #include "mqtt/publish_loop.h"
 #include "mqtt/station_publisher.h"
 #include "mqtt/station_session.h"

@@ -9,7 +9,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include "mqtt/name_lookup.h"
+#include "net/name_lookup.h"
 
 namespace kelvara {
 
