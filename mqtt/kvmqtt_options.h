@@ -9,7 +9,7 @@ namespace kelvara {
 
 struct KvmqttOptions {
     bool show_help = false;
-    bool forget = false;  // empty the station's retained topics and end
+    bool forget = false;                // empty the station's retained topics and end
     const char* config_path = nullptr;  // -config, else null
 };
 

@@ -97,8 +97,10 @@ LookupResult look_up_host(const std::string& host, bool ipv4_only, std::chrono::
             return {LookupResult::Outcome::stopped, {}, "stopped"};
         const auto now = Clock::now();
         if (now >= deadline)
-            return {LookupResult::Outcome::timed_out, {},
-                    "no answer from the name server within " + duration_text(bound), ETIMEDOUT};
+            return {LookupResult::Outcome::timed_out,
+                    {},
+                    "no answer from the name server within " + duration_text(bound),
+                    ETIMEDOUT};
         pending->done_signal.wait_for(lock, std::min<Clock::duration>(deadline - now, STOP_POLL));
     }
     return pending->result;

@@ -56,8 +56,7 @@ ReplyWait await_reply(int socket_fd, const SocketAddress& server, std::uint8_t r
         socklen_t from_size = sizeof from;
         // A longer datagram is cut to the buffer; MSG_TRUNC has the receive
         // say its whole size all the same.
-        const ssize_t size = ::recvfrom(socket_fd, reply, REPLY_SIZE, MSG_DONTWAIT | MSG_TRUNC,
-                                        &from.any, &from_size);
+        const ssize_t size = ::recvfrom(socket_fd, reply, REPLY_SIZE, MSG_DONTWAIT | MSG_TRUNC, &from.any, &from_size);
         if (size < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 continue;

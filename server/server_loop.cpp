@@ -96,7 +96,8 @@ ssize_t SystemSocket::receive(std::uint8_t* bytes, std::size_t size, bool wait, 
     return received;
 }
 
-ssize_t SystemSocket::send(const std::uint8_t* bytes, std::size_t size, const SocketAddress& peer, socklen_t peer_length)
+ssize_t SystemSocket::send(const std::uint8_t* bytes, std::size_t size, const SocketAddress& peer,
+                           socklen_t peer_length)
 {
     // A failed send is reported by the caller; MSG_NOSIGNAL keeps a system
     // from raising SIGPIPE for it instead.

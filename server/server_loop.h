@@ -95,7 +95,8 @@ public:
     explicit SystemSocket(int fd) : fd_(fd) {}
     ssize_t receive(std::uint8_t* bytes, std::size_t size, bool wait, SocketAddress& peer,
                     socklen_t& peer_length) override;
-    ssize_t send(const std::uint8_t* bytes, std::size_t size, const SocketAddress& peer, socklen_t peer_length) override;
+    ssize_t send(const std::uint8_t* bytes, std::size_t size, const SocketAddress& peer,
+                 socklen_t peer_length) override;
     // The kernel's count that comes with each datagram once SO_RXQ_OVFL is on
     // (open_service_socket turns it on).
     std::uint32_t kernel_drops() const override { return kernel_drops_; }

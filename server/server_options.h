@@ -30,7 +30,8 @@ struct ServerOptions {
     bool bind_address_given = false;
     // Sources with no reply budget: loopback (127.0.0.1 and ::1) unless
     // [server] trusted says otherwise.
-    std::vector<IpAddress> trusted{ipv4_address(htonl(INADDR_LOOPBACK)), IpAddress{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
+    std::vector<IpAddress> trusted{ipv4_address(htonl(INADDR_LOOPBACK)),
+                                   IpAddress{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
     // The configuration file -config names; null when none.
     const char* config_file = nullptr;
     // -check: check the settings file and say so, then end.

@@ -92,8 +92,7 @@ TEST(KvserverIPv6, ABadBindSaysWhatItTakes)
     command.env = test::current_environment();
     const auto run = test::run_child(command, 10s);
     EXPECT_NE(run.exit_status, 0);
-    EXPECT_NE(run.err.find("server: bind address must be a dotted IPv4 address or an IPv6 address"),
-              std::string::npos)
+    EXPECT_NE(run.err.find("server: bind address must be a dotted IPv4 address or an IPv6 address"), std::string::npos)
         << run.err;
 }
 

@@ -143,8 +143,8 @@ TEST_F(KvmqttStations, AStationIdUsedTwiceIsToldOnceByEachAndBacksOff)
         // double: at most 1 + 12/2 + ... attempts each, where taking turns
         // every second would make 24.
         EXPECT_LE(after, 12) << "in " << waited << " s";
-        std::printf("[conflict] %s: %d connections before the line, %d in the %.1f s after\n", c.what,
-                    at_told - before, after, waited);
+        std::printf("[conflict] %s: %d connections before the line, %d in the %.1f s after\n", c.what, at_told - before,
+                    after, waited);
         first->stop(seconds(2));
         second->stop(seconds(2));
         EXPECT_EQ(occurrences(first->errors(), CONFLICT), 1u) << first->errors();

@@ -50,8 +50,7 @@ std::string mosquitto_program()
     return find_program("mosquitto", {"/usr/sbin/mosquitto"});
 }
 
-MosquittoBroker::MosquittoBroker(const std::string& folder, Access access, const std::string& tls_names,
-                                 bool also_ipv6)
+MosquittoBroker::MosquittoBroker(const std::string& folder, Access access, const std::string& tls_names, bool also_ipv6)
     : folder_(folder)
 {
     port_ = free_port();

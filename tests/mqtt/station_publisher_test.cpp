@@ -136,9 +136,8 @@ TEST(StationPublisher, TheCheckEndsWithTheNumbersNotFittedUnsubscribed)
     publisher.connected(link);
     publisher.discovery_check_over(link);
     publisher.discovery_check_over(link);
-    EXPECT_EQ(link.unsubscribed,
-              (std::vector<std::string>{config_topic(1), config_topic(4), config_topic(6), config_topic(7),
-                                        config_topic(8)}));
+    EXPECT_EQ(link.unsubscribed, (std::vector<std::string>{config_topic(1), config_topic(4), config_topic(6),
+                                                           config_topic(7), config_topic(8)}));
 }
 
 TEST(StationPublisher, AWatchedSessionIsWrittenFirstAndAnotherKvmqttIsReported)

@@ -76,7 +76,8 @@ TEST(ServerSettings, TrustedSourcesComeFromTheFile)
         {"[server]\nport = 9100\n", {"127.0.0.1", "::1"}},
         {"[server]\ntrusted = []\n", {}},
         {"[server]\ntrusted = [\"127.0.0.1\", \"::1\"]\n", {"127.0.0.1", "::1"}},
-        {"[server]\ntrusted = [\"192.168.1.20\", \"10.0.0.1\", \"fe80::1\"]\n", {"192.168.1.20", "10.0.0.1", "fe80::1"}},
+        {"[server]\ntrusted = [\"192.168.1.20\", \"10.0.0.1\", \"fe80::1\"]\n",
+         {"192.168.1.20", "10.0.0.1", "fe80::1"}},
     };
     for (const Case& c : cases) {
         ServerOptions options = options_of({});
