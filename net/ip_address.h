@@ -39,7 +39,9 @@ union SocketAddress {
     sockaddr_in6 v6;
 
     SocketAddress() : v6{} {}
-    // An IPv4 socket address goes wherever either family may.
+    // An IPv4 socket address goes wherever either family may. The larger
+    // member is zeroed first, so the bytes past an IPv4 address are too.
+    // cppcheck-suppress useInitializationList
     SocketAddress(const sockaddr_in& address) : v6{} { v4 = address; }  // NOLINT(google-explicit-constructor)
 };
 
