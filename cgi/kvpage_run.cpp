@@ -56,7 +56,7 @@ Readings page_readings(const PageEnvironment& values, const PageSettings& settin
     }
     const auto start = now();
     answer = ServerAnswer::no_answer;
-    sockaddr_in server{};
+    SocketAddress server;
     if (!parse_therm_server(therm_server, server, server_wait)) {
         if (configured.empty())
             report_bad_therm_server(stderr, therm_server);

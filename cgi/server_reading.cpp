@@ -32,15 +32,18 @@ bool host_text_allowed(std::string_view host)
 
 }  // namespace
 
-bool parse_therm_server(const char* text, sockaddr_in& server, std::chrono::milliseconds lookup_wait)
+bool parse_therm_server(const char* text, SocketAddress& server, std::chrono::milliseconds lookup_wait)
 {
     if (text == nullptr)
         return false;
     // THERM_SERVER always names the port.
     const std::optional<HostAndPort> address = split_host_port(text);
-    if (!address || !address->port || !host_text_allowed(address->host))
+    if (!address || !address->port)
         return false;
     const std::string host(address->host);
+    // An IPv6 address comes in brackets ("[::1]:7323"); split_host_port took them off.
+    if (!host_text_allowed(host) && !(host.find(':') != std::string::npos && parse_ip_address(host.c_str())))
+        return false;
     return resolve_server_address_within(host.c_str(), *address->port, server, lookup_wait);
 }
 

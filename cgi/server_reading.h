@@ -9,6 +9,8 @@
 
 #include <netinet/in.h>
 
+#include "net/ip_address.h"
+
 #include "config/station_config.h"
 
 namespace kelvara {
@@ -17,7 +19,7 @@ namespace kelvara {
 // lookup_wait (letters, digits, '.', '-' and '_' only, at most 253), port 1 to
 // 65535 in decimal digits, nothing before or after. Fills server; false when
 // text is anything else.
-bool parse_therm_server(const char* text, sockaddr_in& server, std::chrono::milliseconds lookup_wait);
+bool parse_therm_server(const char* text, SocketAddress& server, std::chrono::milliseconds lookup_wait);
 
 // The one line kvpage writes on standard error, for a THERM_SERVER value that
 // parse_therm_server refused (shown with anything unprintable as '?').

@@ -77,7 +77,7 @@ int run_client(int argc, const char* const* argv, std::ostream& out, std::chrono
     // The wait covers the name lookup and the reply together: a name server
     // that never answers costs the wait, not the resolver's own timeouts.
     const auto start = std::chrono::steady_clock::now();
-    sockaddr_in server{};
+    SocketAddress server;
     if (!resolve_server_address_within(options.server_address, options.service_port, server, reply_wait))
         return report_fatal(stderr, failure("client: host name error", errno));
     const auto looked_up =

@@ -121,9 +121,11 @@ void read_server(const Checker& check, const toml::table& root, ServerSettings& 
         server.port = static_cast<int>(*port);
     if (auto bind = check.string(*table, "bind", "bind address", MAX_NAME_BYTES)) {
         in_addr address{};
-        if (::inet_pton(AF_INET, bind->c_str(), &address) != 1)
-            check.fail(check.line(*table, "bind"), "bind address must be a dotted IPv4 address");
-        server.bind_address = address.s_addr;
+        in6_addr v6{};
+        if (::inet_pton(AF_INET, bind->c_str(), &address) == 1)
+            server.bind_address = address.s_addr;
+        else if (::inet_pton(AF_INET6, bind->c_str(), &v6) != 1)
+            check.fail(check.line(*table, "bind"), "bind address must be a dotted IPv4 address or an IPv6 address");
         server.bind_text = *bind;
     }
     if (auto wait = check.number(*table, "client_wait", "client_wait")) {
@@ -376,7 +378,10 @@ std::string default_client_id(const std::string& station_id)
 std::string configured_kvserver(const ServerSettings& server)
 {
     const std::string bound = server.bind_text.value_or("0.0.0.0");
-    const std::string host = bound == "0.0.0.0" ? "127.0.0.1" : bound;
+    std::string host = bound == "0.0.0.0" ? "127.0.0.1" : bound;
+    // An IPv6 address in brackets, so that its colons are not the port's.
+    if (host.find(':') != std::string::npos)
+        host = "[" + std::string(host == "::" ? "::1" : host) + "]";
     return host + ':' + std::to_string(server.port.value_or(DEFAULT_SERVICE_PORT));
 }
 

@@ -75,8 +75,8 @@ struct BusSettings {
 
 struct ServerSettings {
     std::optional<int> port;                    // 1024 to 65535
-    std::optional<std::uint32_t> bind_address;  // network order
-    std::optional<std::string> bind_text;       // as written
+    std::optional<std::uint32_t> bind_address;  // an IPv4 one, network order
+    std::optional<std::string> bind_text;       // as written: IPv4 or IPv6
     // How long kvpage and kvmqtt wait for kvserver's reply, in milliseconds.
     std::optional<int> client_wait_ms;
     // Sources with no reply budget, each an IPv4 or IPv6 address as written
@@ -196,7 +196,8 @@ std::string default_client_id(const std::string& station_id);
 
 // Where kvserver listens by the station's file, as "host:port": [server]'s
 // bind address, 127.0.0.1 for 0.0.0.0 or none (a kvserver bound to every
-// address answers there), and its port, 7323 for none. Its local readers
+// address answers there), an IPv6 one in brackets ("[::1]" for "::"), and
+// its port, 7323 for none. Its local readers
 // (kvpage, kvmqtt) ask there.
 std::string configured_kvserver(const ServerSettings& server);
 

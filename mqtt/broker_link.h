@@ -23,6 +23,12 @@ public:
     // False when the connection did not take the message.
     virtual bool publish(const MqttMessage& message) = 0;
     virtual bool subscribe(const std::string& topic) = 0;
+    // Links that never subscribe to anything short-lived need not override.
+    virtual bool unsubscribe(const std::string& topic)
+    {
+        (void)topic;
+        return true;
+    }
 };
 
 // Messages that arrived on subscribed topics: topic and payload.
@@ -46,6 +52,9 @@ public:
     // broker drops the last will.
     virtual void disconnect(std::chrono::milliseconds limit) = 0;
     virtual ArrivedMessages take_messages() = 0;
+    // Whether every message handed over has been written (quality 0) or
+    // confirmed by the broker (quality 1).
+    virtual bool delivered() const { return true; }
 };
 
 }  // namespace kelvara

@@ -38,6 +38,9 @@ std::string parse_kvmqtt_args(int argc, const char* const argv[], KvmqttOptions&
         if (std::strcmp(arg, "-help") == 0 || std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-?") == 0) {
             options.show_help = true;
         }
+        else if (std::strcmp(arg, "-forget") == 0) {
+            options.forget = true;
+        }
         else if (std::strcmp(arg, "-config") == 0) {
             if (i + 1 >= argc)
                 return "-config needs a file name";
@@ -56,17 +59,21 @@ std::string parse_kvmqtt_args(int argc, const char* const argv[], KvmqttOptions&
 
 void print_kvmqtt_usage(std::ostream& out, const char* program)
 {
-    out << "usage: " << program << " [-config FILE] [-help] [-version]\n"
+    out << "usage: " << program << " [-config FILE] [-forget] [-help] [-version]\n"
         << "Reads the station's sensors through kvserver at a set interval and publishes\n"
         << "them to an MQTT broker, with Home Assistant discovery.\n"
         << "  -config FILE  the station's configuration (default: $KELVARA_CONFIG, else\n"
         << "                the installed kelvara/kelvara.toml); its [mqtt] section names\n"
         << "                the broker\n"
+        << "  -forget       empty the station's retained status, availability and\n"
+        << "                discovery topics on the broker, so that Home Assistant drops\n"
+        << "                its entities, and end (for a station taken out of service)\n"
         << "  -help         this text (also -h and -?)\n"
         << "  -version      the program's name and version (also --version)\n"
         << "The broker's password is never an argument: it is the first line of the file\n"
         << "that password_file names in the [mqtt] section.\n"
-        << "Exit status: 0 after SIGTERM or SIGINT, 1 a bad command line or setting.\n";
+        << "Exit status: 0 after SIGTERM or SIGINT, or once -forget is confirmed; 1 a bad\n"
+        << "command line or setting, or a broker that did not confirm -forget.\n";
 }
 
 }  // namespace kelvara

@@ -1,6 +1,6 @@
 #pragma once
-// kvmqtt's command line: "-config FILE" and "-help" ("-h", "-?"). Everything
-// else is in the configuration file.
+// kvmqtt's command line: "-config FILE", "-forget" and "-help" ("-h", "-?").
+// Everything else is in the configuration file.
 
 #include <ostream>
 #include <string>
@@ -9,6 +9,7 @@ namespace kelvara {
 
 struct KvmqttOptions {
     bool show_help = false;
+    bool forget = false;                // empty the station's retained topics and end
     const char* config_path = nullptr;  // -config, else null
 };
 

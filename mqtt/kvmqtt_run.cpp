@@ -14,10 +14,12 @@
 #include "common/version.h"
 #include "common/version_option.h"
 #include "config/mqtt_files.h"
+#include "mqtt/forget_station.h"
 #include "mqtt/kvmqtt_options.h"
-#include "mqtt/name_lookup.h"
+#include "net/name_lookup.h"
 #include "mqtt/publish_loop.h"
 #include "mqtt/station_publisher.h"
+#include "mqtt/station_session.h"
 #include "net/client_wait.h"
 #include "net/host_port.h"
 #include "net/server_address.h"
@@ -41,6 +43,12 @@ bool split_address(const std::string& address, int port_default, std::string& ho
     host = std::string(parts->host);
     port = parts->port.value_or(port_default);
     return true;
+}
+
+// HOST:PORT as log lines name a peer, an IPv6 address in brackets.
+std::string host_and_port(const std::string& host, int port)
+{
+    return (host.find(':') != std::string::npos ? '[' + host + ']' : host) + ':' + std::to_string(port);
 }
 
 }  // namespace
@@ -88,7 +96,7 @@ bool kvmqtt_setup(const StationConfig& config, KvmqttSetup& setup, std::string& 
         error = "kvmqtt: kvserver " + address + " is not HOST or HOST:PORT with a port 1 to 65535";
         return false;
     }
-    setup.kvserver = setup.kvserver_host + ':' + std::to_string(setup.kvserver_port);
+    setup.kvserver = host_and_port(setup.kvserver_host, setup.kvserver_port);
     // A reading ends within an interval, so a silent kvserver shows by the
     // end of the interval after the one it went in, whatever client_wait says.
     const milliseconds interval(static_cast<milliseconds::rep>(mqtt.interval_s) * 1000);
@@ -129,6 +137,7 @@ std::optional<int> start(int argc, const char* const* argv, const char* const* e
         log << error << '\n';
         return 1;
     }
+    setup.forget = options.forget;
     if (const char* cycle = environment_value(environment, CYCLE_VARIABLE)) {
         const int ms = read_decimal(cycle);
         if (ms > 0)
@@ -140,28 +149,30 @@ std::optional<int> start(int argc, const char* const* argv, const char* const* e
 // kvserver's address, looked up within NAME_LOOKUP_LIMIT. The exit status
 // when there is none (0 when a stop came first), else nothing.
 std::optional<int> find_kvserver(const KvmqttSetup& setup, std::ostream& log, const volatile std::sig_atomic_t& stop,
-                                 sockaddr_in& kvserver)
+                                 SocketAddress& kvserver)
 {
-    const LookupResult found = look_up_host(setup.kvserver_host, true, NAME_LOOKUP_LIMIT, stop);
+    // A name is looked up for its IPv4 address, as kvserver serves IPv4 by
+    // default; an IPv6 address is taken as written.
+    const bool ipv6 = setup.kvserver_host.find(':') != std::string::npos;
+    const LookupResult found = look_up_host(setup.kvserver_host, !ipv6, NAME_LOOKUP_LIMIT, stop);
     if (found.outcome == LookupResult::Outcome::stopped)
         return 0;
     if (found.outcome == LookupResult::Outcome::timed_out) {
         log << "kvmqtt: kvserver host " << setup.kvserver_host << ": " << found.reason << '\n';
         return 1;
     }
-    kvserver = sockaddr_in{};
-    kvserver.sin_family = AF_INET;
-    kvserver.sin_port = htons(static_cast<std::uint16_t>(setup.kvserver_port));
-    if (found.outcome != LookupResult::Outcome::found ||
-        ::inet_pton(AF_INET, found.address.c_str(), &kvserver.sin_addr) != 1 ||
-        !server_address_allowed(kvserver.sin_addr.s_addr)) {
+    const std::optional<IpAddress> address =
+        found.outcome == LookupResult::Outcome::found ? parse_ip_address(found.address.c_str()) : std::nullopt;
+    if (address)
+        kvserver = socket_address(*address, setup.kvserver_port);
+    if (!address || !server_address_allowed(*address)) {
         log << "kvmqtt: kvserver host " << setup.kvserver_host << " is not known\n";
         return 1;
     }
     return std::nullopt;
 }
 
-int publish(const KvmqttSetup& setup, const sockaddr_in& kvserver, std::ostream& log,
+int publish(const KvmqttSetup& setup, const SocketAddress& kvserver, std::ostream& log,
             const volatile std::sig_atomic_t& stop)
 {
     MosquittoLink link(setup.broker, station_status_message(setup.station, false), stop, NAME_LOOKUP_LIMIT);
@@ -171,20 +182,36 @@ int publish(const KvmqttSetup& setup, const sockaddr_in& kvserver, std::ostream&
     }
     log << "kvmqtt: station " << setup.station.id << ", " << setup.station.sensors.size()
         << " sensors read through kvserver " << setup.kvserver << " every " << setup.station.interval.count()
-        << " s, published to broker " << setup.broker.host << ':' << setup.broker.port << '\n';
+        << " s, published to broker " << host_and_port(setup.broker.host, setup.broker.port) << '\n';
     log.flush();
     StationPublisher publisher(setup.station, setup.discovery, setup.kvserver, log);
+    publisher.watch_session(new_session_nonce());
     const milliseconds wait(setup.reply_wait_ms);
     const ReadKvserver read = [&kvserver, wait, &setup](int first, int last) {
         return read_through_server(kvserver, first, last, wait, &setup.offsets);
     };
     LoopSettings settings;
-    settings.broker = setup.broker.host + ':' + std::to_string(setup.broker.port);
+    settings.broker = host_and_port(setup.broker.host, setup.broker.port);
     settings.cycle = setup.cycle;
+    settings.client_id = setup.broker.client_id;
     SteadyLoopClock clock;
     PublishLoop loop(settings, link, publisher, read, clock, log, stop);
     loop.run();
     return 0;
+}
+
+// -forget: a client id of its own, so that a kvmqtt still running as the
+// station is not dropped by the broker, and no last will.
+int forget(const KvmqttSetup& setup, std::ostream& log, const volatile std::sig_atomic_t& stop)
+{
+    BrokerSettings broker = setup.broker;
+    broker.client_id += "-forget";
+    MosquittoLink link(broker, MqttMessage{}, stop, NAME_LOOKUP_LIMIT);
+    if (!link.setup_error().empty()) {
+        log << "kvmqtt: " << link.setup_error() << '\n';
+        return 1;
+    }
+    return forget_station(link, setup.station, host_and_port(broker.host, broker.port), FORGET_LIMIT, log, stop);
 }
 
 }  // namespace
@@ -195,7 +222,13 @@ int run_kvmqtt(int argc, const char* const* argv, const char* const* environment
     KvmqttSetup setup;
     if (const std::optional<int> status = start(argc, argv, environment, out, log, setup))
         return *status;
-    sockaddr_in kvserver{};
+    if (setup.forget) {
+        mosquitto_lib_init();
+        const int status = forget(setup, log, stop);
+        mosquitto_lib_cleanup();
+        return status;
+    }
+    SocketAddress kvserver;
     if (const std::optional<int> status = find_kvserver(setup, log, stop, kvserver))
         return *status;
     mosquitto_lib_init();

@@ -28,11 +28,16 @@ struct KvmqttSetup {
     WordOffsets offsets{};
     // Between two readings: the interval, or KVMQTT_CYCLE_MS.
     std::chrono::milliseconds cycle{0};
+    bool forget = false;  // -forget
 };
 
 // Set only by the bench, to run many publish cycles in little time: the time
 // between readings in milliseconds, in place of the interval.
 inline constexpr const char* CYCLE_VARIABLE = "KVMQTT_CYCLE_MS";
+
+// How long -forget waits for the broker's connection, and then for its
+// confirmation of every emptied topic.
+inline constexpr std::chrono::milliseconds FORGET_LIMIT{10000};
 
 // The settings of config, with the password read from its file. False, and
 // "FILE:LINE: what is wrong" (or without the place, when the file gives none)

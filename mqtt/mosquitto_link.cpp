@@ -9,7 +9,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include "mqtt/name_lookup.h"
+#include "net/name_lookup.h"
 
 namespace kelvara {
 
@@ -85,7 +85,9 @@ MosquittoLink::MosquittoLink(const BrokerSettings& settings, MqttMessage will, c
     mosquitto_publish_callback_set(mosq_, &MosquittoLink::on_publish);
     mosquitto_message_callback_set(mosq_, &MosquittoLink::on_message);
 
-    int rc = mosquitto_will_set(mosq_, will.topic.c_str(), static_cast<int>(will.payload.size()), will.payload.data(),
+    int rc = MOSQ_ERR_SUCCESS;
+    if (!will.topic.empty())
+        rc = mosquitto_will_set(mosq_, will.topic.c_str(), static_cast<int>(will.payload.size()), will.payload.data(),
                                 will.qos, will.retain);
     if (rc == MOSQ_ERR_SUCCESS && !settings_.username.empty())
         rc = mosquitto_username_pw_set(mosq_, settings_.username.c_str(),
@@ -211,6 +213,11 @@ bool MosquittoLink::publish(const MqttMessage& message)
 bool MosquittoLink::subscribe(const std::string& topic)
 {
     return state_ == State::connected && mosquitto_subscribe(mosq_, nullptr, topic.c_str(), 1) == MOSQ_ERR_SUCCESS;
+}
+
+bool MosquittoLink::unsubscribe(const std::string& topic)
+{
+    return state_ == State::connected && mosquitto_unsubscribe(mosq_, nullptr, topic.c_str()) == MOSQ_ERR_SUCCESS;
 }
 
 ArrivedMessages MosquittoLink::take_messages()

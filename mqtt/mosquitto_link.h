@@ -31,7 +31,8 @@ struct BrokerSettings {
 
 class MosquittoLink : public BrokerConnection {
 public:
-    // The last will goes to the broker with every connection attempt. stop
+    // The last will goes to the broker with every connection attempt (none
+    // when its topic is empty). stop
     // ends a name lookup early (a signal handler sets it).
     MosquittoLink(const BrokerSettings& settings, MqttMessage will, const volatile std::sig_atomic_t& stop,
                   std::chrono::milliseconds lookup_limit);
@@ -52,6 +53,8 @@ public:
 
     bool publish(const MqttMessage& message) override;
     bool subscribe(const std::string& topic) override;
+    bool unsubscribe(const std::string& topic) override;
+    bool delivered() const override { return unsent_ == 0; }
 
     // At most MESSAGE_QUEUE_MAX kept, payloads cut short.
     ArrivedMessages take_messages() override;

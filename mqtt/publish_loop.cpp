@@ -100,6 +100,14 @@ void PublishLoop::reading_step()
     note_held();
     for (const auto& [topic, payload] : link_.take_messages())
         publisher_.message_arrived(link_, topic, payload);
+    if (const SessionWatch::Other other = publisher_.take_conflict(); other != SessionWatch::Other::none) {
+        conflict_found(other);
+        return;
+    }
+    if (checking_ && clock_.now() >= check_until_) {
+        publisher_.discovery_check_over(link_);
+        checking_ = false;
+    }
     if (clock_.now() >= next_reading_)
         read_and_publish();
 }
@@ -157,6 +165,8 @@ void PublishLoop::connection_made()
     down_ = false;
     publisher_.connected(link_);
     next_reading_ = now;
+    checking_ = true;
+    check_until_ = now + settings_.discovery_check;
 }
 
 void PublishLoop::connection_lost(const std::string& reason)
@@ -171,6 +181,29 @@ void PublishLoop::connection_lost(const std::string& reason)
     else if (power_of_two(drops_))
         log_ << "kvmqtt: lost broker " << settings_.broker << " again (" << reason << "): " << drops_
              << " times in a row within a minute of connecting; trying again after " << delay.count() << " s\n";
+    log_.flush();
+}
+
+// Another kvmqtt publishes as this station: this one lets go of the broker
+// and keeps away as after a drop (the delay growing while it goes on), so
+// that two stations do not take the broker from each other every second.
+void PublishLoop::conflict_found(SessionWatch::Other other)
+{
+    link_.drop();
+    const auto now = clock_.now();
+    const std::chrono::seconds delay = backoff_.failed(now);
+    next_attempt_ = now + delay;
+    ++drops_;
+    if (conflict_told_)
+        return;
+    conflict_told_ = true;
+    log_ << "kvmqtt: another kvmqtt ";
+    if (other == SessionWatch::Other::alongside)
+        log_ << "publishes as station id " << publisher_.station().id << " (with a client id of its own)";
+    else
+        log_ << "uses client id " << settings_.client_id << " / station id " << publisher_.station().id;
+    log_ << ": give each station its own [station] id; trying again after " << delay.count() << " s, growing to "
+         << RECONNECT_MAX.count() << " s\n";
     log_.flush();
 }
 

@@ -48,6 +48,11 @@ struct LoopSettings {
     std::chrono::milliseconds connect_limit{10000};
     // How long a clean stop waits for the broker to take "offline".
     std::chrono::milliseconds stop_limit{2000};
+    // How long after connecting the broker's retained configs of numbers no
+    // longer fitted are awaited (it sends them at once on subscription).
+    std::chrono::milliseconds discovery_check{2000};
+    // The client id, as the line about a second kvmqtt names it.
+    std::string client_id;
 };
 
 // The longest one step blocks, apart from a name lookup and a reading of
@@ -81,6 +86,7 @@ private:
     void attempt_failed(const std::string& reason);
     void connection_made();
     void connection_lost(const std::string& reason);
+    void conflict_found(SessionWatch::Other other);
     void note_held();
     void read_and_publish();
 
@@ -96,6 +102,10 @@ private:
     LoopClock::TimePoint next_attempt_{};
     LoopClock::TimePoint attempt_started_{};
     LoopClock::TimePoint next_reading_{};
+    LoopClock::TimePoint check_until_{};
+    bool checking_ = false;
+    // Another kvmqtt as this station: told once in the process's life.
+    bool conflict_told_ = false;
     // Attempts failing since the last connection (or the start), logged once.
     bool down_ = false;
     // Connections that ended within RECONNECT_HOLD of being made, in a row.

@@ -177,6 +177,11 @@ MqttMessage band_discovery_message(const StationDescription& station, std::size_
     return {band_discovery_topic(station, sensor.number), json_text(config), true, QOS_RETAINED};
 }
 
+MqttMessage band_discovery_removal(const StationDescription& station, int number)
+{
+    return {band_discovery_topic(station, number), "", true, QOS_RETAINED};
+}
+
 MqttMessage sensor_discovery_removal(const StationDescription& station, int number)
 {
     return {sensor_discovery_topic(station, number), "", true, QOS_RETAINED};

@@ -78,5 +78,7 @@ MqttMessage band_discovery_message(const StationDescription& station, std::size_
 // An empty retained config: Home Assistant removes the entity of a sensor
 // number the station no longer lists.
 MqttMessage sensor_discovery_removal(const StationDescription& station, int number);
+// The empty retained config that removes sensor number's problem entity.
+MqttMessage band_discovery_removal(const StationDescription& station, int number);
 
 }  // namespace kelvara

@@ -8,9 +8,12 @@ namespace kelvara {
 
 namespace {
 
-bool same_endpoint(const sockaddr_in& a, const sockaddr_in& b)
+// The sender is the server itself: its family, address and port.
+bool same_endpoint(const SocketAddress& from, socklen_t from_size, const SocketAddress& server)
 {
-    return a.sin_family == AF_INET && a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+    if (from.any.sa_family != server.any.sa_family || from_size < socket_address_length(server))
+        return false;
+    return ip_of(from) == ip_of(server) && port_of(from) == port_of(server);
 }
 
 class SystemWaitClock final : public WaitClock {
@@ -27,7 +30,7 @@ WaitClock& system_wait_clock()
     return clock;
 }
 
-ReplyWait await_reply(int socket_fd, const sockaddr_in& server, std::uint8_t reply[REPLY_SIZE],
+ReplyWait await_reply(int socket_fd, const SocketAddress& server, std::uint8_t reply[REPLY_SIZE],
                       std::chrono::milliseconds wait, std::size_t* datagram_size, WaitClock& clock)
 {
     const auto deadline = clock.now() + wait;
@@ -49,18 +52,17 @@ ReplyWait await_reply(int socket_fd, const sockaddr_in& server, std::uint8_t rep
         if (ready == 0)
             continue;  // the deadline check above ends the wait
 
-        sockaddr_in from{};
+        SocketAddress from;
         socklen_t from_size = sizeof from;
         // A longer datagram is cut to the buffer; MSG_TRUNC has the receive
         // say its whole size all the same.
-        const ssize_t size = ::recvfrom(socket_fd, reply, REPLY_SIZE, MSG_DONTWAIT | MSG_TRUNC,
-                                        reinterpret_cast<sockaddr*>(&from), &from_size);
+        const ssize_t size = ::recvfrom(socket_fd, reply, REPLY_SIZE, MSG_DONTWAIT | MSG_TRUNC, &from.any, &from_size);
         if (size < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 continue;
             return ReplyWait::receive_failed;
         }
-        if (from_size < sizeof from || !same_endpoint(from, server))
+        if (!same_endpoint(from, from_size, server))
             continue;
         if (datagram_size != nullptr)
             *datagram_size = static_cast<std::size_t>(size);

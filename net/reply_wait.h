@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 
+#include "net/ip_address.h"
 #include "net/temp_records.h"
 
 namespace kelvara {
@@ -37,7 +38,7 @@ WaitClock& system_wait_clock();
 // *datagram_size when asked for (a longer datagram is cut to a reply's
 // size, but its size tells). Datagrams from anyone else are dropped and do
 // not move the deadline, which lies `wait` after the call by clock.
-ReplyWait await_reply(int socket_fd, const sockaddr_in& server, std::uint8_t reply[REPLY_SIZE],
+ReplyWait await_reply(int socket_fd, const SocketAddress& server, std::uint8_t reply[REPLY_SIZE],
                       std::chrono::milliseconds wait, std::size_t* datagram_size = nullptr,
                       WaitClock& clock = system_wait_clock());
 

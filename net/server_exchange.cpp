@@ -16,15 +16,14 @@ namespace kelvara {
 namespace {
 
 // The exchange on socket_fd, which the caller closes.
-Exchange exchange_on(int socket_fd, const sockaddr_in& server, const TempRequest& request,
+Exchange exchange_on(int socket_fd, const SocketAddress& server, const TempRequest& request,
                      std::chrono::milliseconds wait)
 {
     Exchange exchange;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = 0;  // any free port
-    if (::bind(socket_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0) {
+    // Any local address of the server's family, any free port.
+    SocketAddress local;
+    local.any.sa_family = server.any.sa_family;
+    if (::bind(socket_fd, &local.any, socket_address_length(local)) < 0) {
         exchange.failed = ExchangeStep::bind;
         exchange.error = errno;
         return exchange;
@@ -32,8 +31,8 @@ Exchange exchange_on(int socket_fd, const sockaddr_in& server, const TempRequest
 
     std::uint8_t request_bytes[REQUEST_SIZE];
     encode_request(request, request_bytes);
-    if (::sendto(socket_fd, request_bytes, REQUEST_SIZE, 0, reinterpret_cast<const sockaddr*>(&server),
-                 sizeof server) != static_cast<ssize_t>(REQUEST_SIZE)) {
+    if (::sendto(socket_fd, request_bytes, REQUEST_SIZE, 0, &server.any, socket_address_length(server)) !=
+        static_cast<ssize_t>(REQUEST_SIZE)) {
         exchange.failed = ExchangeStep::send;
         exchange.error = errno;
         return exchange;
@@ -134,9 +133,9 @@ std::chrono::milliseconds server_reply_wait(const char* text)
     return ms > 0 ? std::chrono::milliseconds(ms) : SERVER_REPLY_WAIT;
 }
 
-Exchange exchange_with_server(const sockaddr_in& server, const TempRequest& request, std::chrono::milliseconds wait)
+Exchange exchange_with_server(const SocketAddress& server, const TempRequest& request, std::chrono::milliseconds wait)
 {
-    const int socket_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int socket_fd = ::socket(server.any.sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (socket_fd < 0) {
         Exchange exchange;
         exchange.failed = ExchangeStep::socket;
@@ -148,7 +147,7 @@ Exchange exchange_with_server(const sockaddr_in& server, const TempRequest& requ
     return exchange;
 }
 
-std::optional<Readings> ask_kvserver(const sockaddr_in& server, bool mean, int first, int last,
+std::optional<Readings> ask_kvserver(const SocketAddress& server, bool mean, int first, int last,
                                      std::chrono::milliseconds wait, const WordOffsets* offsets)
 {
     const TempRequest request = make_request(mean, first, last);
@@ -170,7 +169,7 @@ Readings no_answer_from_kvserver(int first, int last)
     return failed_readings(first, last, STATUS_NO_ANSWER);
 }
 
-Readings read_through_server(const sockaddr_in& server, int first, int last, std::chrono::milliseconds wait,
+Readings read_through_server(const SocketAddress& server, int first, int last, std::chrono::milliseconds wait,
                              const WordOffsets* offsets)
 {
     return ask_kvserver(server, false, first, last, wait, offsets).value_or(no_answer_from_kvserver(first, last));

@@ -12,6 +12,7 @@
 
 #include "common/readings.h"
 #include "net/client_wait.h"
+#include "net/ip_address.h"
 #include "net/temp_records.h"
 
 namespace kelvara {
@@ -42,7 +43,7 @@ struct Exchange {
 // Sends request to server from a new socket bound to any local port, and
 // waits at most wait for the first datagram from that address and port;
 // datagrams from anyone else are dropped and do not move the deadline.
-Exchange exchange_with_server(const sockaddr_in& server, const TempRequest& request, std::chrono::milliseconds wait);
+Exchange exchange_with_server(const SocketAddress& server, const TempRequest& request, std::chrono::milliseconds wait);
 
 // What kvserver adds to each sensor's word (slot i: sensor i+1), in the
 // word's unit: the offsets of the station's file.
@@ -66,7 +67,7 @@ bool is_kvserver_answer(const TempReply& reply, std::size_t size, const TempRequ
 // the range 1..1 (the slot the reply carries it in); nothing when no reply
 // came or what came is not kvserver's answer (is_kvserver_answer, with
 // offsets), a refusal included.
-std::optional<Readings> ask_kvserver(const sockaddr_in& server, bool mean, int first, int last,
+std::optional<Readings> ask_kvserver(const SocketAddress& server, bool mean, int first, int last,
                                      std::chrono::milliseconds wait, const WordOffsets* offsets = nullptr);
 
 // Every sensor first to last with STATUS_NO_ANSWER: what a program shows for
@@ -76,7 +77,7 @@ Readings no_answer_from_kvserver(int first, int last);
 // The readings of first..last from server, as ask_kvserver gets them (a wait
 // of at most wait, offsets checked), or no_answer_from_kvserver when it gets
 // none.
-Readings read_through_server(const sockaddr_in& server, int first, int last, std::chrono::milliseconds wait,
+Readings read_through_server(const SocketAddress& server, int first, int last, std::chrono::milliseconds wait,
                              const WordOffsets* offsets = nullptr);
 
 }  // namespace kelvara

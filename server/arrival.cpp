@@ -4,13 +4,13 @@
 
 namespace kelvara {
 
-Arrival sort_arrival(const std::uint8_t* bytes, long long size, const sockaddr_in& peer, TempRequest& request)
+Arrival sort_arrival(const std::uint8_t* bytes, long long size, const SocketAddress& peer, TempRequest& request)
 {
     if (size != static_cast<long long>(REQUEST_SIZE))
         return Arrival::stray;
     request = decode_request(bytes);
     // A reply to port 0 fails every time; the sender meant none.
-    if (peer.sin_port == 0)
+    if (port_of(peer) == 0)
         return Arrival::from_port_zero;
     return request_reads_sensors(request) ? Arrival::reading : Arrival::refused;
 }

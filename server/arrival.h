@@ -4,8 +4,7 @@
 
 #include <cstdint>
 
-#include <netinet/in.h>
-
+#include "net/ip_address.h"
 #include "net/temp_records.h"
 
 namespace kelvara {
@@ -20,6 +19,6 @@ enum class Arrival {
 // Sorts a datagram of size bytes (its true size, however much was read) from
 // peer. bytes holds its first REQUEST_SIZE bytes when it has that many; a
 // 7-byte datagram is decoded into request.
-Arrival sort_arrival(const std::uint8_t* bytes, long long size, const sockaddr_in& peer, TempRequest& request);
+Arrival sort_arrival(const std::uint8_t* bytes, long long size, const SocketAddress& peer, TempRequest& request);
 
 }  // namespace kelvara

@@ -56,8 +56,8 @@ int main(int argc, char** argv)
     case 0:
         break;
     case kelvara::SERVER_ARGS_BAD_BIND:
-        return kelvara::report_fatal(stderr,
-                                     kelvara::failure("server: bind address must be a dotted IPv4 address", EINVAL));
+        return kelvara::report_fatal(
+            stderr, kelvara::failure("server: bind address must be a dotted IPv4 address or an IPv6 address", EINVAL));
     default:
         return kelvara::report_fatal(stderr, kelvara::failure("server: port number must be > than 1023", errno));
     }

@@ -1,5 +1,7 @@
 #include "server/reply_budget.h"
 
+#include <cstring>
+
 namespace kelvara {
 
 namespace {
@@ -7,10 +9,17 @@ namespace {
 // How many places of the table a source may take, starting at its hash.
 constexpr std::size_t PROBES = 8;
 
-std::size_t slot_of(std::uint32_t source)
+std::size_t slot_of(const IpAddress& key)
 {
-    // Fibonacci hashing spreads neighbouring addresses over the table.
-    return static_cast<std::size_t>((source * 2654435769u) >> 22) % ReplyBudget::SOURCES;
+    // The four words folded, then Fibonacci hashing spreads neighbouring
+    // addresses (and networks) over the table.
+    std::uint32_t folded = 0;
+    for (std::size_t at = 0; at < key.bytes.size(); at += 4) {
+        std::uint32_t word = 0;
+        std::memcpy(&word, key.bytes.data() + at, sizeof word);
+        folded = (folded ^ word) * 2654435769u;
+    }
+    return static_cast<std::size_t>(folded >> 22) % ReplyBudget::SOURCES;
 }
 
 }  // namespace
@@ -21,12 +30,13 @@ ReplyBudget::ReplyBudget(int burst, int per_second, WhenFull when_full, int slip
 {
 }
 
-bool ReplyBudget::allow(std::uint32_t source, Clock::time_point now)
+bool ReplyBudget::allow(const IpAddress& address, Clock::time_point now)
 {
-    for (const std::uint32_t trusted : trusted_) {
-        if (trusted == source)
+    for (const IpAddress& trusted : trusted_) {
+        if (trusted == address)
             return true;
     }
+    const IpAddress source = budget_key(address);
     Bucket* found = nullptr;
     Bucket* free = nullptr;
     Bucket* fullest = nullptr;

@@ -29,6 +29,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "net/ip_address.h"
+
 namespace kelvara {
 
 inline constexpr int REFUSALS_PER_SECOND = 10;
@@ -54,13 +56,15 @@ public:
     // same; 0, none.
     ReplyBudget(int burst, int per_second, WhenFull when_full, int slip = SLIP);
 
-    // Sources (IPv4 addresses in network order) with no budget; replaces
-    // any list given before. Called before serving: it allocates.
-    void trust(std::vector<std::uint32_t> sources) { trusted_ = std::move(sources); }
+    // Sources with no budget (each address itself, not its network);
+    // replaces any list given before. Called before serving: it allocates.
+    void trust(std::vector<IpAddress> sources) { trusted_ = std::move(sources); }
 
-    // True when source (an IPv4 address in network order) may have a reply
-    // at now; takes one from its bucket. Allocates nothing.
-    bool allow(std::uint32_t source, Clock::time_point now);
+    // True when source may have a reply at now; takes one from the bucket of
+    // its budget_key (an IPv6 source's /64). Allocates nothing.
+    bool allow(const IpAddress& source, Clock::time_point now);
+    // An IPv4 source, in network order.
+    bool allow(std::uint32_t source, Clock::time_point now) { return allow(ipv4_address(source), now); }
 
 private:
     // A bucket is kept as the time it is full again (the generic cell rate
@@ -68,7 +72,7 @@ private:
     // fraction of a refill is ever lost to rounding, whatever the rate of
     // the calls.
     struct Bucket {
-        std::uint32_t source = 0;
+        IpAddress source;
         bool used = false;
         Clock::time_point full_at{};
         int over = 0;  // requests over the budget since the last slip
@@ -78,7 +82,7 @@ private:
     Clock::duration depth_;     // the burst less one reply, in refill time
     WhenFull when_full_;
     int slip_;
-    std::vector<std::uint32_t> trusted_;
+    std::vector<IpAddress> trusted_;
     std::array<Bucket, SOURCES> buckets_{};
 };
 

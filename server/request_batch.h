@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "net/ip_address.h"
 #include "server/reply_builder.h"
 
 namespace kelvara {
@@ -20,7 +21,7 @@ namespace kelvara {
 // A request, decoded on arrival, beside the peer it came from.
 struct WaitingRequest {
     TempRequest request{};
-    sockaddr_in peer{};
+    SocketAddress peer{};
     socklen_t peer_length = 0;
     bool in_sweep = false;  // answered by the sweep under way, else by the next
 };

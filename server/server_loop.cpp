@@ -36,9 +36,10 @@ bool recv_error_repeats(int errno_value)
     }
 }
 
-int open_service_socket(int service_port, std::uint32_t bind_address, FatalFailure& failed)
+int open_service_socket(int service_port, const IpAddress& bind_address, FatalFailure& failed)
 {
-    const int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const SocketAddress local = socket_address(bind_address, service_port);
+    const int sock = ::socket(local.any.sa_family, SOCK_DGRAM, 0);
     if (sock < 0) {
         failed = socket_creation_failure("server: can't open datagram socket", errno);
         return -1;
@@ -54,12 +55,14 @@ int open_service_socket(int service_port, std::uint32_t bind_address, FatalFailu
     const int count_drops = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_RXQ_OVFL, &count_drops, sizeof count_drops);
 
-    sockaddr_in local;
-    std::memset(&local, 0, sizeof local);
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = bind_address;
-    local.sin_port = htons(static_cast<std::uint16_t>(service_port));
-    if (::bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0) {
+    // An IPv6 address serves IPv6 alone unless it is "::", which serves IPv4
+    // too (as IPv4-mapped sources), whatever the system's default
+    // (net.ipv6.bindv6only) says.
+    if (local.any.sa_family == AF_INET6) {
+        const int v6_only = bind_address == IpAddress{} ? 0 : 1;
+        ::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &v6_only, sizeof v6_only);
+    }
+    if (::bind(sock, &local.any, socket_address_length(local)) < 0) {
         failed = failure("server: can't bind local address", errno);
         ::close(sock);
         return -1;
@@ -67,10 +70,10 @@ int open_service_socket(int service_port, std::uint32_t bind_address, FatalFailu
     return sock;
 }
 
-ssize_t SystemSocket::receive(std::uint8_t* bytes, std::size_t size, bool wait, sockaddr_in& peer,
+ssize_t SystemSocket::receive(std::uint8_t* bytes, std::size_t size, bool wait, SocketAddress& peer,
                               socklen_t& peer_length)
 {
-    peer = sockaddr_in{};
+    peer = SocketAddress{};
     iovec data{bytes, size};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
     msghdr message{};
@@ -93,11 +96,12 @@ ssize_t SystemSocket::receive(std::uint8_t* bytes, std::size_t size, bool wait, 
     return received;
 }
 
-ssize_t SystemSocket::send(const std::uint8_t* bytes, std::size_t size, const sockaddr_in& peer, socklen_t peer_length)
+ssize_t SystemSocket::send(const std::uint8_t* bytes, std::size_t size, const SocketAddress& peer,
+                           socklen_t peer_length)
 {
     // A failed send is reported by the caller; MSG_NOSIGNAL keeps a system
     // from raising SIGPIPE for it instead.
-    return ::sendto(fd_, bytes, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&peer), peer_length);
+    return ::sendto(fd_, bytes, size, MSG_NOSIGNAL, &peer.any, peer_length);
 }
 
 LoopState::LoopState(ReportLog::Sink sink, std::chrono::seconds window, Clock::time_point (*clock)())
@@ -133,7 +137,7 @@ ServeOutcome take(DatagramSocket& socket, ssize_t size, const std::uint8_t* byte
         return ServeOutcome::unanswerable;
     case Arrival::refused:
         // Needs no sweep: the reply goes out at once.
-        if (!room.refusals.allow(arrived.peer.sin_addr.s_addr, room.now())) {
+        if (!room.refusals.allow(ip_of(arrived.peer), room.now())) {
             room.log.refusal_dropped(room.now());
             return ServeOutcome::limited;
         }
@@ -143,7 +147,7 @@ ServeOutcome take(DatagramSocket& socket, ssize_t size, const std::uint8_t* byte
             return send_reply(socket, reply, arrived, room) ? ServeOutcome::answered : ServeOutcome::send_failed;
         }
     case Arrival::reading:
-        if (!room.readings.allow(arrived.peer.sin_addr.s_addr, room.now())) {
+        if (!room.readings.allow(ip_of(arrived.peer), room.now())) {
             room.log.reading_dropped(room.now());
             return ServeOutcome::limited;
         }

@@ -67,9 +67,9 @@ inline constexpr std::size_t ROUND_READS = 8192;
 inline constexpr std::chrono::microseconds SWEEP_DRAIN_INTERVAL{1000};
 
 // Creates the datagram socket and binds it to service_port on bind_address
-// (network order; INADDR_ANY: every local interface). Returns the socket, or
-// -1 with what failed in failed.
-int open_service_socket(int service_port, std::uint32_t bind_address, FatalFailure& failed);
+// (0.0.0.0: every local IPv4 address; "::" every local address, IPv4 and
+// IPv6). Returns the socket, or -1 with what failed in failed.
+int open_service_socket(int service_port, const IpAddress& bind_address, FatalFailure& failed);
 
 // The service socket as the request loop uses it; a test puts a script in its
 // place.
@@ -79,10 +79,10 @@ public:
     // The next datagram's first size bytes into bytes and its sender into
     // peer, waiting for one only when wait; returns its true size, or -1 with
     // errno.
-    virtual ssize_t receive(std::uint8_t* bytes, std::size_t size, bool wait, sockaddr_in& peer,
+    virtual ssize_t receive(std::uint8_t* bytes, std::size_t size, bool wait, SocketAddress& peer,
                             socklen_t& peer_length) = 0;
     // Sends size bytes to peer; returns how many went, or -1 with errno.
-    virtual ssize_t send(const std::uint8_t* bytes, std::size_t size, const sockaddr_in& peer,
+    virtual ssize_t send(const std::uint8_t* bytes, std::size_t size, const SocketAddress& peer,
                          socklen_t peer_length) = 0;
     // Datagrams the kernel dropped for want of room in the receive queue
     // since the socket was made, as the last receive said; 0 when unknown.
@@ -93,9 +93,10 @@ public:
 class SystemSocket final : public DatagramSocket {
 public:
     explicit SystemSocket(int fd) : fd_(fd) {}
-    ssize_t receive(std::uint8_t* bytes, std::size_t size, bool wait, sockaddr_in& peer,
+    ssize_t receive(std::uint8_t* bytes, std::size_t size, bool wait, SocketAddress& peer,
                     socklen_t& peer_length) override;
-    ssize_t send(const std::uint8_t* bytes, std::size_t size, const sockaddr_in& peer, socklen_t peer_length) override;
+    ssize_t send(const std::uint8_t* bytes, std::size_t size, const SocketAddress& peer,
+                 socklen_t peer_length) override;
     // The kernel's count that comes with each datagram once SO_RXQ_OVFL is on
     // (open_service_socket turns it on).
     std::uint32_t kernel_drops() const override { return kernel_drops_; }

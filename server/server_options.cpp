@@ -44,10 +44,10 @@ int parse_server_args(int argc, const char* const argv[], ServerOptions& options
                 error = SERVER_ARGS_BAD_PORT;
         }
         else if (is(argument, "-bind")) {
-            in_addr address{};
             options.bind_address_given = true;
-            if (i + 1 < argc && ::inet_pton(AF_INET, argv[++i], &address) == 1)
-                options.bind_address = address.s_addr;
+            const std::optional<IpAddress> address = i + 1 < argc ? parse_ip_address(argv[++i]) : std::nullopt;
+            if (address)
+                options.bind_address = *address;
             else
                 bad_bind = true;
         }
@@ -74,7 +74,7 @@ void print_server_usage(std::ostream& out, const char* program)
         << "       -help show this help\n"
         << "       -port service port number (" << DEFAULT_SERVICE_PORT << ")\n"
         << "       -com serial com port number (" << DEFAULT_COM_PORT << ")\n"
-        << "       -bind local IPv4 address to listen on (every interface)\n"
+        << "       -bind local IPv4 or IPv6 address to listen on (every IPv4 interface; :: every one)\n"
         << "       -config station settings file, or none (see kelvara.toml(5))\n"
         << "       -check check the settings file as every program reads it, then exit\n"
         << "       -version print the version\n\n";

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 
 #include "common/com_port.h"
+#include "net/ip_address.h"
 #include "net/temp_records.h"
 #include "server/service_notify.h"
 
@@ -19,17 +20,18 @@ struct ServerOptions {
     bool show_help = false;
     int service_port = DEFAULT_SERVICE_PORT;
     int com_port = DEFAULT_COM_PORT;
-    // The one local address to serve on, network order; every one by default.
-    std::uint32_t bind_address = 0;  // INADDR_ANY
+    // The one local address to serve on: by default every local IPv4 one
+    // (0.0.0.0); "::" every IPv6 and IPv4 one.
+    IpAddress bind_address = ipv4_address(INADDR_ANY);
     // Which of those the command line gave, so that they win over the
     // station's configuration file.
     bool service_port_given = false;
     bool com_port_given = false;
     bool bind_address_given = false;
-    // Sources with no reply budget, IPv4 in network order: loopback
-    // (127.0.0.1 and ::1, of which the IPv4 socket meets the first only)
-    // unless [server] trusted says otherwise.
-    std::vector<std::uint32_t> trusted{htonl(INADDR_LOOPBACK)};
+    // Sources with no reply budget: loopback (127.0.0.1 and ::1) unless
+    // [server] trusted says otherwise.
+    std::vector<IpAddress> trusted{ipv4_address(htonl(INADDR_LOOPBACK)),
+                                   IpAddress{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
     // The configuration file -config names; null when none.
     const char* config_file = nullptr;
     // -check: check the settings file and say so, then end.
@@ -43,7 +45,8 @@ inline constexpr int SERVER_ARGS_BAD_BIND = 2;
 
 // Reads the arguments left to right into options; returns SERVER_ARGS_BAD_PORT
 // when a port or COM port value is out of range (the bad value is kept), else
-// SERVER_ARGS_BAD_BIND when a -bind value is not a dotted IPv4 address, else
+// SERVER_ARGS_BAD_BIND when a -bind value is not a dotted IPv4 address or an
+// IPv6 address, else
 // 0. A value option takes the next argument whatever it is; unknown arguments
 // are skipped, and so is a -config without a file.
 int parse_server_args(int argc, const char* const argv[], ServerOptions& options);

@@ -1,6 +1,6 @@
 #include "server/server_settings.h"
 
-#include <arpa/inet.h>
+#include <optional>
 
 namespace kelvara {
 
@@ -10,15 +10,16 @@ void apply_station_config(const StationConfig& config, ServerOptions& options)
         options.com_port = *config.bus.com_port;
     if (!options.service_port_given && config.server.port)
         options.service_port = *config.server.port;
-    if (!options.bind_address_given && config.server.bind_address)
-        options.bind_address = *config.server.bind_address;
+    // The loader checked both: each is an IPv4 or an IPv6 address.
+    if (!options.bind_address_given && config.server.bind_text) {
+        if (const std::optional<IpAddress> address = parse_ip_address(config.server.bind_text->c_str()))
+            options.bind_address = *address;
+    }
     if (config.server.trusted) {
-        // The service socket is IPv4: an IPv6 entry such as ::1 matches no sender.
         options.trusted.clear();
         for (const std::string& text : *config.server.trusted) {
-            in_addr address{};
-            if (::inet_pton(AF_INET, text.c_str(), &address) == 1)
-                options.trusted.push_back(address.s_addr);
+            if (const std::optional<IpAddress> address = parse_ip_address(text.c_str()))
+                options.trusted.push_back(*address);
         }
     }
 }

@@ -11,8 +11,7 @@
 namespace kelvara {
 
 // Takes the file's COM port, service port and bind address into options
-// where the command line gave none, and its trusted sources (the IPv4 ones:
-// kvserver serves IPv4) when it gives them.
+// where the command line gave none, and its trusted sources when it gives them.
 void apply_station_config(const StationConfig& config, ServerOptions& options);
 
 // The start-up line of a kvserver that read a configuration file, naming the

@@ -86,11 +86,12 @@ class ParseThermServer : public ::testing::TestWithParam<ParseCase> {};
 TEST_P(ParseThermServer, TakesHostColonPortOnly)
 {
     const ParseCase& c = GetParam();
-    sockaddr_in server{};
+    SocketAddress server;
     EXPECT_EQ(parse_therm_server(c.text, server, 5s), c.good);
     if (c.good) {
-        EXPECT_EQ(ntohl(server.sin_addr.s_addr), c.address);
-        EXPECT_EQ(ntohs(server.sin_port), c.port);
+        EXPECT_EQ(server.any.sa_family, AF_INET);
+        EXPECT_EQ(ntohl(server.v4.sin_addr.s_addr), c.address);
+        EXPECT_EQ(ntohs(server.v4.sin_port), c.port);
     }
 }
 
@@ -118,6 +119,31 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"127.0.0.1:7323\n", false, 0, 0}, ParseCase{"127.0.0.1:7323:7323", false, 0, 0},
         ParseCase{"local\x01host:7323", false, 0, 0}, ParseCase{"localhost\x7f:7323", false, 0, 0},
         ParseCase{"127.0.0.1\xc2\xa0:7323", false, 0, 0}));
+
+// An IPv6 kvserver in brackets, its port always named as for IPv4.
+TEST(ParseThermServer, TakesAnIPv6AddressInBrackets)
+{
+    const struct {
+        const char* text;
+        bool good;
+    } cases[] = {
+        {"[::1]:7323", true},     {"[2001:db8::7]:9000", true}, {"[::1]", false},       {"::1:7323", false},
+        {"::1", false},           {"[::1]:0", false},           {"[::]:7323", false},   {"[ff02::1]:7323", false},
+        {"[::1]7323", false},     {"[::1:7323", false},         {"::1]:7323", false},   {"[]:7323", false},
+        {"[::1%lo]:7323", false}, {"[::1]:7323 ", false},       {"[::1]:+7323", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        SocketAddress server;
+        ASSERT_EQ(parse_therm_server(c.text, server, 5s), c.good);
+        if (c.good) {
+            EXPECT_EQ(server.any.sa_family, AF_INET6);
+            const std::string text(c.text);
+            EXPECT_EQ(ip_of(server), *parse_ip_address(text.substr(1, text.find(']') - 1).c_str()));
+            EXPECT_EQ(port_of(server), std::stoi(text.substr(text.find("]:") + 2)));
+        }
+    }
+}
 
 // A page with the time of its readings taken out: two reads of the same
 // chips a second apart differ only there.

@@ -47,14 +47,14 @@ TEST(ServerAddressWithin, ANameServerThatNeverAnswersCostsTheWaitAndNoMore)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        sockaddr_in server{};
+        SocketAddress server;
         const int queries_before = name_server.queries();
         const auto start = Clock::now();
         EXPECT_EQ(resolve_server_address_within(c.text, 7323, server, c.wait), c.resolved);
         const auto took = Clock::now() - start;
-        EXPECT_EQ(ntohs(server.sin_port), 7323);
+        EXPECT_EQ(ntohs(server.v4.sin_port), 7323);
         if (c.resolved) {
-            EXPECT_EQ(ntohl(server.sin_addr.s_addr), c.address);
+            EXPECT_EQ(ntohl(server.v4.sin_addr.s_addr), c.address);
             EXPECT_EQ(name_server.queries(), queries_before) << "a query for a known address";
         }
         else {

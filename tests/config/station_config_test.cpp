@@ -242,7 +242,8 @@ const BadFile bad_files[] = {
     {"[[sensor]]\nnumber = 1\ngain = 2\n", "k.toml:3: unknown key \"gain\" in [[sensor]]"},
     {"sensor = 1\n", "k.toml:1: sensors are given as [[sensor]] tables"},
     {"[server]\nport = 80\n", "k.toml:2: server port must be 1024 to 65535, not 80"},
-    {"[server]\nbind = \"localhost\"\n", "k.toml:2: bind address must be a dotted IPv4 address"},
+    {"[server]\nbind = \"localhost\"\n", "k.toml:2: bind address must be a dotted IPv4 address or an IPv6 address"},
+    {"[server]\nbind = \"[::1]\"\n", "k.toml:2: bind address must be a dotted IPv4 address or an IPv6 address"},
     {"[server]\nclient_wait = 0\n", "k.toml:2: client_wait must be 0.1 to 300 seconds"},
     {"[mqtt]\nport = 0\n", "k.toml:2: broker port must be 1 to 65535, not 0"},
     {"[mqtt]\npassword = \"secret\"\n", "k.toml:2: unknown key \"password\" in [mqtt]"},
@@ -511,6 +512,36 @@ TEST(StationConfig, TheDefaultIdIsAValidStationId)
     ASSERT_FALSE(id.empty());
     EXPECT_EQ(id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_"),
               std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelvara
+
+namespace kelvara {
+namespace {
+
+// Where kvpage and kvmqtt ask by the file: an IPv6 bind in brackets, "::"
+// asked at ::1 as 0.0.0.0 is at 127.0.0.1.
+TEST(ConfiguredKvserver, TheBindAddressAsHostAndPort)
+{
+    const struct {
+        std::optional<std::string> bind;
+        std::optional<int> port;
+        const char* expected;
+    } cases[] = {
+        {std::nullopt, std::nullopt, "127.0.0.1:7323"},
+        {"0.0.0.0", 9100, "127.0.0.1:9100"},
+        {"192.168.1.20", std::nullopt, "192.168.1.20:7323"},
+        {"::", std::nullopt, "[::1]:7323"},
+        {"::1", 9100, "[::1]:9100"},
+        {"fd00::7", std::nullopt, "[fd00::7]:7323"},
+    };
+    for (const auto& c : cases) {
+        ServerSettings server;
+        server.bind_text = c.bind;
+        server.port = c.port;
+        EXPECT_EQ(configured_kvserver(server), c.expected);
+    }
 }
 
 }  // namespace

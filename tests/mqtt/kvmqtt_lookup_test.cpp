@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mqtt/name_lookup.h"
+#include "net/name_lookup.h"
 #include "tests/mqtt/mosquitto_broker.h"
 #include "tests/mqtt/test_subscriber.h"
 #include "tests/support/program_process.h"

@@ -23,6 +23,7 @@ TEST(KvmqttArgs, TheCommandLineNamesOnlyTheFileAndTheHelp)
         std::string error;
         bool help;
         const char* config;
+        bool forget = false;
     } cases[] = {
         {{}, "", false, nullptr},
         {{"-config", "/etc/k.toml"}, "", false, "/etc/k.toml"},
@@ -32,6 +33,8 @@ TEST(KvmqttArgs, TheCommandLineNamesOnlyTheFileAndTheHelp)
         {{"-config"}, "-config needs a file name", false, nullptr},
         {{"-host", "broker"}, "unknown argument -host", false, nullptr},
         {{"-p", "1883"}, "unknown argument -p", false, nullptr},
+        {{"-forget", "-config", "x"}, "", false, "x", true},
+        {{"-forget=yes"}, "unknown argument -forget=yes", false, nullptr},
     };
     for (const auto& c : cases) {
         std::vector<const char*> argv = {"kvmqtt"};
@@ -41,6 +44,7 @@ TEST(KvmqttArgs, TheCommandLineNamesOnlyTheFileAndTheHelp)
         EXPECT_EQ(parse_kvmqtt_args(static_cast<int>(argv.size()), argv.data(), options), c.error);
         if (c.error.empty()) {
             EXPECT_EQ(options.show_help, c.help);
+            EXPECT_EQ(options.forget, c.forget);
             EXPECT_STREQ(options.config_path, c.config);
         }
     }

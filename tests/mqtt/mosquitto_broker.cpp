@@ -50,7 +50,7 @@ std::string mosquitto_program()
     return find_program("mosquitto", {"/usr/sbin/mosquitto"});
 }
 
-MosquittoBroker::MosquittoBroker(const std::string& folder, Access access, const std::string& tls_names)
+MosquittoBroker::MosquittoBroker(const std::string& folder, Access access, const std::string& tls_names, bool also_ipv6)
     : folder_(folder)
 {
     port_ = free_port();
@@ -64,6 +64,8 @@ MosquittoBroker::MosquittoBroker(const std::string& folder, Access access, const
     // test's private folder.
     conf << "user root\npersistence false\nlog_dest stderr\n"
          << "listener " << port_ << " 127.0.0.1\n";
+    if (also_ipv6)
+        conf << "listener " << port_ << " ::1\n";
     switch (access) {
     case Access::anonymous:
         conf << "allow_anonymous true\n";

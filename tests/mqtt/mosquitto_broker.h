@@ -21,8 +21,9 @@ public:
     // folder and starts the broker. USER and PASSWORD are the account of a
     // password broker; tls_names the names a TLS broker's certificate holds
     // (subjectAltName entries).
+    // also_ipv6: it listens on ::1 too, on the same port.
     MosquittoBroker(const std::string& folder, Access access,
-                    const std::string& tls_names = "IP:127.0.0.1,DNS:localhost");
+                    const std::string& tls_names = "IP:127.0.0.1,DNS:localhost", bool also_ipv6 = false);
     ~MosquittoBroker();
     MosquittoBroker(const MosquittoBroker&) = delete;
     MosquittoBroker& operator=(const MosquittoBroker&) = delete;

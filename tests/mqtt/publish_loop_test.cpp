@@ -83,14 +83,28 @@ public:
         if (state_ != State::connected)
             return false;
         sent.push_back(message.topic + ' ' + message.payload);
+        // The broker sends a watched session's value back, and then another
+        // kvmqtt's, when the script has one.
+        if (message.topic.size() > 8 && message.topic.compare(message.topic.size() - 8, 8, "/session") == 0) {
+            inbox.emplace_back(message.topic, message.payload);
+            if (!intruder.empty())
+                inbox.emplace_back(message.topic, intruder + ' ' + std::to_string(sent.size()));
+        }
         return true;
     }
     bool subscribe(const std::string& /*topic*/) override { return state_ == State::connected; }
-    ArrivedMessages take_messages() override { return {}; }
+    ArrivedMessages take_messages() override
+    {
+        ArrivedMessages taken;
+        taken.swap(inbox);
+        return taken;
+    }
 
     std::vector<double> attempts;  // seconds since the start
     std::vector<std::string> sent;
     bool disconnected = false;
+    ArrivedMessages inbox;
+    std::string intruder;  // another kvmqtt's nonce; empty: none
 
 private:
     FakeClock& clock_;
@@ -155,6 +169,39 @@ LoopRun run_for(std::vector<Attempt> script, seconds length, milliseconds read_t
     run.sent = link.sent;
     run.disconnected = link.disconnected;
     return run;
+}
+
+// Another kvmqtt writes the session while this one is connected: one line,
+// each connection let go of at once, and the delays growing as for drops.
+TEST(PublishLoop, AnotherKvmqttIsToldOnceAndKeptAwayFromWithGrowingDelays)
+{
+    FakeClock clock;
+    ScriptedConnection link(clock, {{Attempt::connects}});
+    link.intruder = "fedcba9876543210";
+    std::ostringstream log;
+    StationPublisher publisher(one_sensor_station(), false, "127.0.0.1:7323", log);
+    publisher.watch_session("0123456789abcdef");
+    int readings = 0;
+    const ReadKvserver read = [&](int first, int last) {
+        ++readings;
+        return failed_readings(first, last, 0);
+    };
+    LoopSettings settings;
+    settings.broker = "broker.lan:1883";
+    settings.client_id = "kelvara-gh";
+    volatile std::sig_atomic_t stop = 0;
+    PublishLoop loop(settings, link, publisher, read, clock, log, stop);
+    for (int steps = 0; clock.now() < TimePoint{} + seconds(130) && steps < 1000000; ++steps)
+        loop.step();
+    std::vector<int> attempts;
+    for (const double t : link.attempts)
+        attempts.push_back(static_cast<int>(t));
+    EXPECT_EQ(attempts, (std::vector<int>{0, 1, 3, 7, 15, 31, 63, 123}));
+    EXPECT_EQ(log.str(), "kvmqtt: connected to broker broker.lan:1883\n"
+                         "kvmqtt: another kvmqtt publishes as station id gh (with a client id of its own): give each "
+                         "station its own [station] id; trying again after 1 s, growing to 60 s\n"
+                         "kvmqtt: connected to broker broker.lan:1883\n");
+    EXPECT_EQ(readings, 0);
 }
 
 // Whole seconds of the attempts: the tables' timings.

@@ -26,6 +26,11 @@ public:
         subscribed.push_back(topic);
         return true;
     }
+    bool unsubscribe(const std::string& topic) override
+    {
+        unsubscribed.push_back(topic);
+        return true;
+    }
     std::vector<std::string> take()
     {
         std::vector<std::string> taken;
@@ -35,6 +40,7 @@ public:
 
     std::vector<std::string> sent;
     std::vector<std::string> subscribed;
+    std::vector<std::string> unsubscribed;
 };
 
 StationDescription station_of_three()
@@ -68,29 +74,102 @@ bool holds_prefix(const std::vector<std::string>& lines, const std::string& pref
     return false;
 }
 
-TEST(StationPublisher, ConnectingSendsOnlineDiscoveryAndEmptiesTheNumbersNotFitted)
+std::string config_topic(int n)
+{
+    return "homeassistant/sensor/kelvara_lab_sensor" + std::to_string(n) + "/config";
+}
+
+std::string band_topic(int n)
+{
+    return "homeassistant/binary_sensor/kelvara_lab_sensor" + std::to_string(n) + "_band/config";
+}
+
+TEST(StationPublisher, ConnectingSendsOnlineAndDiscoveryAndWatchesTheNumbersNotFitted)
 {
     std::ostringstream log;
     StationPublisher publisher(station_of_three(), true, "127.0.0.1:7323", log);
     RecordingLink link;
     publisher.connected(link);
     const std::vector<std::string> sent = link.take();
-    ASSERT_EQ(sent.size(), 1u + 3u + 3u + 5u);
+    // Nothing goes to the numbers not fitted, nor to the problem entities of
+    // sensors without a band, until the broker shows a config there.
+    ASSERT_EQ(sent.size(), 1u + 3u);
     EXPECT_EQ(sent[0], "R kelvara/lab/status online");
-    // No sensor has a band: each problem entity's config is emptied.
-    for (const int n : {2, 3, 5})
-        EXPECT_EQ(std::count(sent.begin(), sent.end(),
-                             "R homeassistant/binary_sensor/kelvara_lab_sensor" + std::to_string(n) + "_band/config "),
-                  1)
-            << n;
-    EXPECT_TRUE(holds_prefix(sent, "R homeassistant/sensor/kelvara_lab_sensor2/config {"));
-    EXPECT_TRUE(holds_prefix(sent, "R homeassistant/sensor/kelvara_lab_sensor3/config {"));
-    EXPECT_TRUE(holds_prefix(sent, "R homeassistant/sensor/kelvara_lab_sensor5/config {"));
-    for (const int n : {1, 4, 6, 7, 8})
-        EXPECT_TRUE(holds_prefix(sent, "R homeassistant/sensor/kelvara_lab_sensor" + std::to_string(n) + "/config "))
-            << n;
-    EXPECT_EQ(link.subscribed, std::vector<std::string>{"homeassistant/status"});
+    EXPECT_TRUE(holds_prefix(sent, "R " + config_topic(2) + " {"));
+    EXPECT_TRUE(holds_prefix(sent, "R " + config_topic(3) + " {"));
+    EXPECT_TRUE(holds_prefix(sent, "R " + config_topic(5) + " {"));
+    EXPECT_EQ(link.subscribed, (std::vector<std::string>{"homeassistant/status", config_topic(1), band_topic(1),
+                                                         band_topic(2), band_topic(3), config_topic(4), band_topic(4),
+                                                         band_topic(5), config_topic(6), band_topic(6),
+                                                         config_topic(7), band_topic(7), config_topic(8),
+                                                         band_topic(8)}));
     EXPECT_EQ(log.str(), "");
+}
+
+// What the broker sends on the watched topics, and what goes out for it.
+TEST(StationPublisher, OnlyARetainedConfigOfANumberNotFittedIsEmptied)
+{
+    struct Case {
+        const char* what;
+        std::string topic;
+        std::string payload;
+        bool check_over;
+        std::vector<std::string> sent;
+    };
+    const std::vector<Case> cases = {
+        {"an old config of number 4", config_topic(4), "{\"name\":\"Old\"}", false, {"R " + config_topic(4) + " "}},
+        {"an old config of number 8", config_topic(8), "{}", false, {"R " + config_topic(8) + " "}},
+        {"the removal coming back", config_topic(4), "", false, {}},
+        {"a fitted number's own config", config_topic(2), "{}", false, {}},
+        {"another station's config", "homeassistant/sensor/kelvara_other_sensor4/config", "{}", false, {}},
+        {"a config after the check", config_topic(4), "{}", true, {}},
+        {"an old problem entity of a sensor without a band", band_topic(2), "{}", false, {"R " + band_topic(2) + " "}},
+        {"an old problem entity of number 4", band_topic(4), "{}", false, {"R " + band_topic(4) + " "}},
+        {"a problem entity's removal coming back", band_topic(2), "", false, {}},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream log;
+        StationPublisher publisher(station_of_three(), true, "k", log);
+        RecordingLink link;
+        publisher.connected(link);
+        link.take();
+        if (c.check_over)
+            publisher.discovery_check_over(link);
+        publisher.message_arrived(link, c.topic, c.payload);
+        EXPECT_EQ(link.take(), c.sent) << c.what;
+        EXPECT_EQ(publisher.take_conflict(), SessionWatch::Other::none) << c.what;
+    }
+}
+
+TEST(StationPublisher, TheCheckEndsWithTheNumbersNotFittedUnsubscribed)
+{
+    std::ostringstream log;
+    StationPublisher publisher(station_of_three(), true, "k", log);
+    RecordingLink link;
+    publisher.connected(link);
+    publisher.discovery_check_over(link);
+    publisher.discovery_check_over(link);
+    EXPECT_EQ(link.unsubscribed,
+              (std::vector<std::string>{config_topic(1), band_topic(1), band_topic(2), band_topic(3), config_topic(4),
+                                        band_topic(4), band_topic(5), config_topic(6), band_topic(6), config_topic(7),
+                                        band_topic(7), config_topic(8), band_topic(8)}));
+}
+
+TEST(StationPublisher, AWatchedSessionIsWrittenFirstAndAnotherKvmqttIsReported)
+{
+    std::ostringstream log;
+    StationPublisher publisher(station_of_three(), false, "k", log);
+    publisher.watch_session("00112233aabbccdd");
+    RecordingLink link;
+    publisher.connected(link);
+    EXPECT_EQ(link.subscribed, std::vector<std::string>{"kelvara/lab/session"});
+    EXPECT_EQ(link.take(),
+              (std::vector<std::string>{"R kelvara/lab/session 00112233aabbccdd 1", "R kelvara/lab/status online"}));
+    publisher.message_arrived(link, "kelvara/lab/session", "00112233aabbccdd 1");
+    EXPECT_EQ(publisher.take_conflict(), SessionWatch::Other::none);
+    publisher.message_arrived(link, "kelvara/lab/session", "ffffffffffffffff 3");
+    EXPECT_EQ(publisher.take_conflict(), SessionWatch::Other::alongside);
+    EXPECT_EQ(publisher.take_conflict(), SessionWatch::Other::none);
 }
 
 TEST(StationPublisher, WithoutDiscoveryOnlyTheStatusGoesOut)
@@ -116,7 +195,7 @@ TEST(StationPublisher, AssistantOnlineGetsTheDiscoveryAgainAndNothingElseDoes)
     EXPECT_TRUE(link.take().empty());
     publisher.message_arrived(link, "homeassistant/status", "online");
     const std::vector<std::string> sent = link.take();
-    ASSERT_EQ(sent.size(), 3u + 3u);
+    ASSERT_EQ(sent.size(), 3u);
     EXPECT_TRUE(holds_prefix(sent, "R homeassistant/sensor/kelvara_lab_sensor5/config {\"name\":\"C\""));
 }
 
@@ -133,7 +212,7 @@ TEST(StationPublisher, ASensorWithABandGetsItsProblemEntityAndInBandState)
     const std::vector<std::string> sent = link.take();
     EXPECT_TRUE(holds_prefix(sent, "R homeassistant/binary_sensor/kelvara_lab_sensor3_band/config {\"name\":\"B out "
                                    "of band\""));
-    EXPECT_TRUE(holds_prefix(sent, "R homeassistant/binary_sensor/kelvara_lab_sensor2_band/config "));
+    EXPECT_FALSE(holds_prefix(sent, "R homeassistant/binary_sensor/kelvara_lab_sensor2_band/config"));
     publisher.publish_readings(link, readings_of({{0, 0x1400}, {0, 0x0380}, {0, 0}, {-13, 0}}));
     const std::vector<std::string> states = link.take();
     EXPECT_TRUE(holds_prefix(states, "  kelvara/lab/sensor3/state {\"status\":0,\"celsius\":3.5,\"low\":5.0,"

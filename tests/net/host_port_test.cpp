@@ -37,7 +37,20 @@ TEST(SplitHostPort, HostAloneOrHostColonPort)
         {"host:7323 ", false, "", std::nullopt},
         {"host:73x", false, "", std::nullopt},
         {"host:7323:", false, "", std::nullopt},
-        {"::1", true, ":", 1},  // split like any other: the host's own rule is the caller's
+        // An IPv6 address alone, or in brackets with or without a port.
+        {"::1", true, "::1", std::nullopt},
+        {"fe80::1:7323", true, "fe80::1:7323", std::nullopt},  // a port needs the brackets
+        {"2001:db8:0:0:0:0:0:1", true, "2001:db8:0:0:0:0:0:1", std::nullopt},
+        {"[::1]", true, "::1", std::nullopt},
+        {"[::1]:7323", true, "::1", 7323},
+        {"[2001:db8::7]:1", true, "2001:db8::7", 1},
+        {"[::1]:", false, "", std::nullopt},
+        {"[::1]:0", false, "", std::nullopt},
+        {"[::1]7323", false, "", std::nullopt},
+        {"[::1", false, "", std::nullopt},
+        {"::1]", false, "", std::nullopt},
+        {"[]", false, "", std::nullopt},
+        {"[]:7323", false, "", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

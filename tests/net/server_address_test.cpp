@@ -48,15 +48,51 @@ TEST(ResolveServerAddress, DottedTextsAndNames)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text != nullptr ? c.text : "(null)");
-        sockaddr_in server{};
-        server.sin_zero[3] = 1;
+        SocketAddress server;
+        server.v4.sin_zero[3] = 1;
         ASSERT_EQ(resolve_server_address(c.text, c.port, server), c.resolved);
-        EXPECT_EQ(server.sin_family, AF_INET);
-        EXPECT_EQ(ntohs(server.sin_port), c.wire_port);
-        EXPECT_EQ(server.sin_zero[3], 0);
+        EXPECT_EQ(server.v4.sin_family, AF_INET);
+        EXPECT_EQ(ntohs(server.v4.sin_port), c.wire_port);
+        EXPECT_EQ(server.v4.sin_zero[3], 0);
         if (c.resolved) {
-            EXPECT_EQ(ntohl(server.sin_addr.s_addr), c.address);
+            EXPECT_EQ(ntohl(server.v4.sin_addr.s_addr), c.address);
         }
+    }
+}
+
+// An IPv6 address is taken as written, as AF_INET6; an IPv4-mapped one and
+// the addresses no kvserver answers one client at are refused as their IPv4 ones are.
+TEST(ResolveServerAddress, IPv6Addresses)
+{
+    const struct {
+        const char* text;
+        bool resolved;
+        int family;
+    } cases[] = {
+        {"::1", true, AF_INET6},
+        {"fe80::1", true, AF_INET6},
+        {"2001:db8::7", true, AF_INET6},
+        {"::ffff:127.0.0.1", true, AF_INET},
+        {"::", false, 0},
+        {"ff02::1", false, 0},
+        {"::ffff:0.0.0.0", false, 0},
+        {"::ffff:224.0.0.1", false, 0},
+        {"[::1]", false, 0},
+        {"::1%lo", false, 0},
+        {":::1", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        SocketAddress server;
+        errno = 0;
+        ASSERT_EQ(resolve_server_address(c.text, 7323, server), c.resolved);
+        if (!c.resolved) {
+            EXPECT_EQ(errno, EINVAL);
+            continue;
+        }
+        EXPECT_EQ(server.any.sa_family, c.family);
+        EXPECT_EQ(port_of(server), 7323);
+        EXPECT_EQ(ip_of(server), *parse_ip_address(c.text));
     }
 }
 
@@ -64,9 +100,9 @@ TEST(ResolveServerAddress, DottedTextsAndNames)
 TEST(ResolveServerAddressWithin, RefusesWhatTheUnboundedOneRefuses)
 {
     for (const char* text : {"127.1", "0x7f000001", "2130706433", "017700000001", "0.0.0.0", "255.255.255.255",
-                             "224.0.0.1", "127.0.0.1 junk"}) {
+                             "224.0.0.1", "127.0.0.1 junk", "::", "ff02::1"}) {
         SCOPED_TRACE(text);
-        sockaddr_in server{};
+        SocketAddress server;
         errno = 0;
         EXPECT_FALSE(resolve_server_address_within(text, 7323, server, std::chrono::seconds(30)));
         EXPECT_EQ(errno, EINVAL);

@@ -220,11 +220,12 @@ TEST(KvserverProcess, BindServesOnlyTheGivenAddress)
 
 TEST(KvserverProcess, BadBindAddressIsReportedBeforeTheBanner)
 {
-    for (const char* value : {"localhost", "127.1", "::1"}) {
+    for (const char* value : {"localhost", "127.1", "[::1]", "::1%lo"}) {
         test::ProgramProcess server(kvserver_path(), {"-bind", value});
         EXPECT_EQ(server.wait_exit(5s), 1) << value;
         EXPECT_EQ(server.output(), "") << value;
-        EXPECT_EQ(server.errors(), "server: bind address must be a dotted IPv4 address (22)\n") << value;
+        EXPECT_EQ(server.errors(), "server: bind address must be a dotted IPv4 address or an IPv6 address (22)\n")
+            << value;
     }
     // An address that is not this machine's fails at the bind.
     test::ProgramProcess elsewhere(kvserver_path(), {"-bind", "192.0.2.1", "-port", "7399"});
@@ -253,7 +254,8 @@ TEST_P(KvserverHelp, PrintsBannerAndUsageWithTheDefaultsAndExitsWithZero)
                                    "       -help show this help\n"
                                    "       -port service port number (7323)\n"
                                    "       -com serial com port number (3)\n"
-                                   "       -bind local IPv4 address to listen on (every interface)\n"
+                                   "       -bind local IPv4 or IPv6 address to listen on (every IPv4 interface; :: "
+                                   "every one)\n"
                                    "       -config station settings file, or none (see kelvara.toml(5))\n"
                                    "       -check check the settings file as every program reads it, then exit\n"
                                    "       -version print the version\n\n");

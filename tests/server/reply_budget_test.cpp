@@ -37,12 +37,20 @@ int allowed(ReplyBudget& budget, std::uint32_t source, int count, Clock::time_po
     return answered;
 }
 
-const std::vector<std::uint32_t> NO_ONE;
+int allowed(ReplyBudget& budget, const IpAddress& source, int count, Clock::time_point now)
+{
+    int answered = 0;
+    for (int i = 0; i < count; ++i)
+        answered += budget.allow(source, now) ? 1 : 0;
+    return answered;
+}
+
+const std::vector<IpAddress> NO_ONE;
 
 // The two budgets of a serving kvserver, trusting what kvserver trusts by
 // default, or the sources given.
 struct Budgets {
-    explicit Budgets(std::vector<std::uint32_t> trusted = ServerOptions{}.trusted)
+    explicit Budgets(std::vector<IpAddress> trusted = ServerOptions{}.trusted)
     {
         room->readings.trust(trusted);
         room->refusals.trust(trusted);
@@ -186,6 +194,54 @@ TEST(ReplyBudget, ManySourcesNeitherGrowTheTableNorFreeASpentSource)
         // Once the others are full again their places are free for new sources.
         EXPECT_EQ(allowed(budget, 0x0B000001u, 1, T0 + 1h), 1);
     }
+}
+
+IpAddress ip(const char* text)
+{
+    return *parse_ip_address(text);
+}
+
+// An IPv6 source is budgeted by its /64: a host that hops from address to
+// address within its network (its interface id is its own to choose) finds
+// the same spent bucket, while another network has a bucket of its own. An
+// IPv4-mapped source is its IPv4 address. Trust is for an address itself.
+TEST(ReplyBudget, AnIPv6SourceIsBudgetedByItsSlash64)
+{
+    const struct {
+        const char* what;
+        std::vector<IpAddress> trusted;
+        const char* spender;  // spends the burst of the readings' budget
+        const char* next;     // then asks 10 times
+        int answered;
+    } cases[] = {
+        {"the same address", NO_ONE, "2001:db8:1:2::10", "2001:db8:1:2::10", 0},
+        {"another address of the /64", NO_ONE, "2001:db8:1:2::10", "2001:db8:1:2:ffff:ffff:ffff:ffff", 0},
+        {"a privacy address of the /64", NO_ONE, "2001:db8:1:2::10", "2001:db8:1:2:8d3c:1a2b:77e1:2f01", 0},
+        {"the next /64", NO_ONE, "2001:db8:1:2::10", "2001:db8:1:3::10", 10},
+        {"another /48", NO_ONE, "2001:db8:1:2::10", "2001:db8:2:2::10", 10},
+        {"an IPv4-mapped address and its IPv4 one", NO_ONE, "::ffff:192.168.1.1", "192.168.1.1", 0},
+        {"IPv4 neighbours", NO_ONE, "192.168.1.1", "192.168.1.2", 10},
+        {"::1, trusted by default", ServerOptions{}.trusted, "::1", "::1", 10},
+        {"127.0.0.1 reaching a dual-stack socket", ServerOptions{}.trusted, "::ffff:127.0.0.1", "::ffff:127.0.0.1", 10},
+        {"::2 beside a trusted ::1", ServerOptions{}.trusted, "::2", "::2", 0},
+        {"a trusted address's /64 neighbour", {ip("2001:db8::1")}, "2001:db8::2", "2001:db8::3", 0},
+        {"a trusted address", {ip("2001:db8::1")}, "2001:db8::1", "2001:db8::1", 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Budgets budgets(c.trusted);
+        ReplyBudget& readings = budgets.of(false);
+        EXPECT_EQ(allowed(readings, ip(c.spender), 300, T0), 300);
+        // The slip would answer one in 64: ten stay below it.
+        EXPECT_EQ(allowed(readings, ip(c.next), 10, T0), c.answered);
+    }
+}
+
+TEST(BudgetKey, IPv6IsItsSlash64AndIPv4Itself)
+{
+    EXPECT_EQ(budget_key(ip("2001:db8:1:2:3:4:5:6")), ip("2001:db8:1:2::"));
+    EXPECT_EQ(budget_key(ip("192.0.2.7")), ip("::ffff:192.0.2.7"));
+    EXPECT_NE(budget_key(ip("::1")), budget_key(ip("0.0.0.1")));
 }
 
 }  // namespace

@@ -222,7 +222,7 @@ int open_loopback_service(int& port)
         return -1;
     }
     FatalFailure failed;
-    const int sock = open_service_socket(port, htonl(INADDR_LOOPBACK), failed);
+    const int sock = open_service_socket(port, ipv4_address(htonl(INADDR_LOOPBACK)), failed);
     if (sock < 0)
         ADD_FAILURE() << failed.message;
     return sock;
@@ -362,7 +362,7 @@ public:
             std::count_if(sent.begin(), sent.end(), [to](const Datagram& d) { return d.peer.sin_addr.s_addr == to; }));
     }
 
-    ssize_t receive(std::uint8_t* bytes, std::size_t size, bool, sockaddr_in& peer, socklen_t& peer_length) override
+    ssize_t receive(std::uint8_t* bytes, std::size_t size, bool, SocketAddress& peer, socklen_t& peer_length) override
     {
         if (waiting.empty()) {
             errno = EAGAIN;
@@ -372,16 +372,16 @@ public:
         waiting.pop_front();
         std::copy_n(next.bytes.begin(), std::min(size, next.bytes.size()), bytes);
         peer = next.peer;
-        peer_length = sizeof peer;
+        peer_length = sizeof next.peer;
         return static_cast<ssize_t>(next.bytes.size());
     }
-    ssize_t send(const std::uint8_t* bytes, std::size_t size, const sockaddr_in& peer, socklen_t) override
+    ssize_t send(const std::uint8_t* bytes, std::size_t size, const SocketAddress& peer, socklen_t) override
     {
         if (send_errno != 0) {
             errno = send_errno;
             return -1;
         }
-        sent.push_back({test::Bytes(bytes, bytes + size), peer});
+        sent.push_back({test::Bytes(bytes, bytes + size), peer.v4});
         return static_cast<ssize_t>(size);
     }
 };

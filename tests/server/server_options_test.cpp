@@ -66,13 +66,14 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{{"-port", "8000", "-com", "1", "-x", "12"}, 0, false, 8000, 1},
         ArgsCase{{"stray", "7400", "-Port", "1"}, 0, false, 7323, 3}));
 
-// -bind takes one dotted IPv4 address; the default is every interface.
+// -bind takes one dotted IPv4 address or one IPv6 address; the default is
+// every IPv4 interface.
 TEST(ParseServerArgs, BindAddress)
 {
     const struct {
         std::vector<const char*> args;
         int error;
-        const char* bound;  // dotted, as options.bind_address holds it
+        const char* bound;  // as text, as options.bind_address holds it
     } cases[] = {
         {{}, 0, "0.0.0.0"},
         {{"-bind", "127.0.0.1"}, 0, "127.0.0.1"},
@@ -80,7 +81,10 @@ TEST(ParseServerArgs, BindAddress)
         {{"-bind", "127.0.0.1", "-bind", "10.0.0.1"}, 0, "10.0.0.1"},
         {{"-bind", "localhost"}, SERVER_ARGS_BAD_BIND, "0.0.0.0"},
         {{"-bind", "127.0.0"}, SERVER_ARGS_BAD_BIND, "0.0.0.0"},
-        {{"-bind", "::1"}, SERVER_ARGS_BAD_BIND, "0.0.0.0"},
+        {{"-bind", "::1"}, 0, "::1"},
+        {{"-bind", "::"}, 0, "::"},
+        {{"-bind", "fe80::1%lo"}, SERVER_ARGS_BAD_BIND, "0.0.0.0"},
+        {{"-bind", "[::1]"}, SERVER_ARGS_BAD_BIND, "0.0.0.0"},
         {{"-bind", ""}, SERVER_ARGS_BAD_BIND, "0.0.0.0"},
         {{"-bind"}, SERVER_ARGS_BAD_BIND, "0.0.0.0"},
         // A bad port is reported first, whatever else is wrong.
@@ -91,11 +95,16 @@ TEST(ParseServerArgs, BindAddress)
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         ServerOptions options;
         EXPECT_EQ(parse_server_args(static_cast<int>(argv.size()), argv.data(), options), c.error) << argv.back();
-        char dotted[INET_ADDRSTRLEN] = {};
-        in_addr address{};
-        address.s_addr = options.bind_address;
-        ::inet_ntop(AF_INET, &address, dotted, sizeof dotted);
-        EXPECT_STREQ(dotted, c.bound) << argv.back();
+        char text[INET6_ADDRSTRLEN] = {};
+        if (is_ipv4(options.bind_address)) {
+            in_addr address{};
+            address.s_addr = ipv4_of(options.bind_address);
+            ::inet_ntop(AF_INET, &address, text, sizeof text);
+        }
+        else {
+            ::inet_ntop(AF_INET6, options.bind_address.bytes.data(), text, sizeof text);
+        }
+        EXPECT_STREQ(text, c.bound) << argv.back();
     }
 }
 

@@ -40,46 +40,51 @@ TEST(ServerSettings, CommandLineWinsOverTheFileWhichWinsOverTheDefaults)
         const char* file;
         int com_port;
         int service_port;
-        std::uint32_t bind_host_order;
+        const char* bound;
     } cases[] = {
-        {{}, "", 3, 7323, 0},
-        {{}, file.c_str(), 1, 9100, 0x7F000002},
-        {{"-com", "4"}, file.c_str(), 4, 9100, 0x7F000002},
-        {{"-port", "2000"}, file.c_str(), 1, 2000, 0x7F000002},
-        {{"-bind", "127.0.0.3"}, file.c_str(), 1, 9100, 0x7F000003},
-        {{"-com", "2", "-port", "3000", "-bind", "0.0.0.0"}, file.c_str(), 2, 3000, 0},
-        {{"-com", "2"}, "", 2, 7323, 0},
+        {{}, "", 3, 7323, "0.0.0.0"},
+        {{}, file.c_str(), 1, 9100, "127.0.0.2"},
+        {{"-com", "4"}, file.c_str(), 4, 9100, "127.0.0.2"},
+        {{"-port", "2000"}, file.c_str(), 1, 2000, "127.0.0.2"},
+        {{"-bind", "127.0.0.3"}, file.c_str(), 1, 9100, "127.0.0.3"},
+        {{"-com", "2", "-port", "3000", "-bind", "0.0.0.0"}, file.c_str(), 2, 3000, "0.0.0.0"},
+        {{"-com", "2"}, "", 2, 7323, "0.0.0.0"},
+        {{}, "[server]\nbind = \"::\"\n", 3, 7323, "::"},
+        {{}, "[server]\nbind = \"::1\"\n", 3, 7323, "::1"},
+        {{"-bind", "::1"}, file.c_str(), 1, 9100, "::1"},
+        {{"-bind", "127.0.0.1"}, "[server]\nbind = \"::\"\n", 3, 7323, "127.0.0.1"},
     };
     for (const Case& c : cases) {
         ServerOptions options = options_of(c.args);
         apply_station_config(config_of(c.file), options);
         EXPECT_EQ(options.com_port, c.com_port) << c.file;
         EXPECT_EQ(options.service_port, c.service_port) << c.file;
-        EXPECT_EQ(options.bind_address, htonl(c.bind_host_order)) << c.file;
+        EXPECT_EQ(options.bind_address, *parse_ip_address(c.bound)) << c.file;
     }
 }
 
 // [server] trusted: loopback by default, the file's list instead when it
-// gives one (its IPv4 entries: the socket is IPv4), an empty list trusting
-// no one; anything but a list of IP addresses is refused with its line.
+// gives one, IPv4 and IPv6 entries alike, an empty list trusting no one;
+// anything but a list of IP addresses is refused with its line.
 TEST(ServerSettings, TrustedSourcesComeFromTheFile)
 {
     struct Case {
         const char* file;
-        std::vector<std::uint32_t> trusted_host_order;
+        std::vector<const char*> trusted;
     } cases[] = {
-        {"", {0x7F000001}},
-        {"[server]\nport = 9100\n", {0x7F000001}},
+        {"", {"127.0.0.1", "::1"}},
+        {"[server]\nport = 9100\n", {"127.0.0.1", "::1"}},
         {"[server]\ntrusted = []\n", {}},
-        {"[server]\ntrusted = [\"127.0.0.1\", \"::1\"]\n", {0x7F000001}},
-        {"[server]\ntrusted = [\"192.168.1.20\", \"10.0.0.1\", \"fe80::1\"]\n", {0xC0A80114, 0x0A000001}},
+        {"[server]\ntrusted = [\"127.0.0.1\", \"::1\"]\n", {"127.0.0.1", "::1"}},
+        {"[server]\ntrusted = [\"192.168.1.20\", \"10.0.0.1\", \"fe80::1\"]\n",
+         {"192.168.1.20", "10.0.0.1", "fe80::1"}},
     };
     for (const Case& c : cases) {
         ServerOptions options = options_of({});
         apply_station_config(config_of(c.file), options);
-        std::vector<std::uint32_t> expected;
-        for (const std::uint32_t address : c.trusted_host_order)
-            expected.push_back(htonl(address));
+        std::vector<IpAddress> expected;
+        for (const char* address : c.trusted)
+            expected.push_back(*parse_ip_address(address));
         EXPECT_EQ(options.trusted, expected) << c.file;
     }
     struct Refused {

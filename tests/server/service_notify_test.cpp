@@ -127,7 +127,7 @@ public:
             return;
         ServerOptions options;
         options.service_port = port;
-        options.bind_address = htonl(INADDR_LOOPBACK);
+        options.bind_address = ipv4_address(htonl(INADDR_LOOPBACK));
         options.service.notify_socket = notify.path().c_str();
         options.service.watchdog_usec = watchdog ? watchdog->c_str() : nullptr;
         const int status = run_server(options, [kind](int first, int last) {

@@ -1,5 +1,6 @@
-#include "mqtt/name_lookup.h"
+#include "net/name_lookup.h"
 
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,7 @@ LookupResult resolve(const std::string& host, bool ipv4_only)
     addrinfo* found = nullptr;
     LookupResult result;
     const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    result.error = errno;
     if (rc != 0 || found == nullptr) {
         result.reason = rc == EAI_NONAME ? "name not known" : ::gai_strerror(rc);
         return result;
@@ -63,6 +65,13 @@ std::string duration_text(std::chrono::milliseconds bound)
 
 }  // namespace
 
+LookupResult look_up_host_now(const std::string& host, bool ipv4_only)
+{
+    if (numeric(host, ipv4_only))
+        return {LookupResult::Outcome::found, host, {}};
+    return resolve(host, ipv4_only);
+}
+
 LookupResult look_up_host(const std::string& host, bool ipv4_only, std::chrono::milliseconds bound,
                           const volatile std::sig_atomic_t& stop)
 {
@@ -78,8 +87,8 @@ LookupResult look_up_host(const std::string& host, bool ipv4_only, std::chrono::
             pending->done_signal.notify_all();
         }).detach();
     }
-    catch (const std::system_error&) {
-        return {LookupResult::Outcome::unknown, {}, "cannot start the name lookup"};
+    catch (const std::system_error& error) {
+        return {LookupResult::Outcome::unknown, {}, "cannot start the name lookup", error.code().value()};
     }
     const auto deadline = Clock::now() + bound;
     std::unique_lock<std::mutex> lock(pending->mutex);
@@ -88,8 +97,10 @@ LookupResult look_up_host(const std::string& host, bool ipv4_only, std::chrono::
             return {LookupResult::Outcome::stopped, {}, "stopped"};
         const auto now = Clock::now();
         if (now >= deadline)
-            return {
-                LookupResult::Outcome::timed_out, {}, "no answer from the name server within " + duration_text(bound)};
+            return {LookupResult::Outcome::timed_out,
+                    {},
+                    "no answer from the name server within " + duration_text(bound),
+                    ETIMEDOUT};
         pending->done_signal.wait_for(lock, std::min<Clock::duration>(deadline - now, STOP_POLL));
     }
     return pending->result;

@@ -1,9 +1,10 @@
 #pragma once
-// kvmqtt's name lookups (the broker's host, kvserver's host) with a bound on
-// the wait and a way out: glibc's resolver blocks for its timeout times its
-// attempts (10 s by default, far more with a longer resolv.conf), and a
-// signal does not end it. The lookup runs on a helper thread; the caller
-// waits at most `bound`, and at most STOP_POLL after stop becomes non-zero.
+// The one bounded name lookup of the programs (kvmqtt's broker and kvserver,
+// kvquery's and kvpage's kvserver), with a bound on the wait and a way out:
+// glibc's resolver blocks for its timeout times its attempts (10 s by
+// default, far more with a longer resolv.conf), and a signal does not end
+// it. The lookup runs on a helper thread; the caller waits at most `bound`,
+// and at most STOP_POLL after stop becomes non-zero.
 
 #include <chrono>
 #include <csignal>
@@ -20,6 +21,7 @@ struct LookupResult {
     enum class Outcome { found, unknown, timed_out, stopped } outcome = Outcome::unknown;
     std::string address;  // numeric (dotted IPv4 or IPv6 text) when found
     std::string reason;   // why not, for a log line, when not found
+    int error = 0;        // errno after a lookup that failed; ETIMEDOUT when timed out
 };
 
 // The first address of host for a TCP or UDP peer, ipv4_only for a UDP peer
@@ -28,5 +30,8 @@ struct LookupResult {
 // answer is dropped.
 LookupResult look_up_host(const std::string& host, bool ipv4_only, std::chrono::milliseconds bound,
                           const volatile std::sig_atomic_t& stop);
+
+// The same lookup without a bound, on the caller's thread.
+LookupResult look_up_host_now(const std::string& host, bool ipv4_only);
 
 }  // namespace kelvara
