@@ -89,6 +89,8 @@ void on_signal(int signal)
 
 void note_pid(pid_t pid)
 {
+    if (pid <= 0)
+        return;
     for (auto& slot : started_pids) {
         if (slot == 0) {
             slot = static_cast<std::sig_atomic_t>(pid);
@@ -101,6 +103,23 @@ void forget_pids()
 {
     for (auto& slot : started_pids)
         slot = 0;
+}
+
+// The process whose command line names path (a file in the bench's own
+// folder), or -1: the broker's helper keeps its pid to itself.
+pid_t process_naming(const std::string& path)
+{
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string cmdline = test::read_whole_file(entry.path().string() + "/cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.find(path) != std::string::npos)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return -1;
 }
 
 template <typename... Args>
@@ -558,6 +577,8 @@ void fleet_run(const std::string& bin, const std::string& temp)
     fs::permissions(temp, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec, ignored);
     {
         test::MosquittoBroker broker(folder + "/broker", test::MosquittoBroker::Access::anonymous);
+        if (broker.ready())
+            note_pid(process_naming(folder + "/broker/mosquitto.conf"));
         std::vector<Station> stations(FLEET_STATIONS);
         const auto started = Clock::now();
         bool all_started = broker.ready();
