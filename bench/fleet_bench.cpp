@@ -466,7 +466,7 @@ void scrape_phase(const std::string& folder, std::vector<Station>& stations, int
 
 // One kvmqtt a station publishing every MQTT_INTERVAL_S to the broker, while
 // a subscriber counts; the window starts after MQTT_WARM_UP.
-void mqtt_phase(std::vector<Station>& stations, test::MosquittoBroker& broker)
+void mqtt_phase(const std::string& folder, std::vector<Station>& stations, test::MosquittoBroker& broker)
 {
     const std::string measure =
         format("fleet: %zu kvmqtt, a cycle every %d s, %d s", stations.size(), MQTT_INTERVAL_S, MQTT_WINDOW_S);
@@ -514,7 +514,8 @@ void mqtt_phase(std::vector<Station>& stations, test::MosquittoBroker& broker)
     // the window (states of its sensor 1).
     std::map<std::string, std::array<long, SENSORS>> per_sensor;
     std::map<std::string, long> window_cycles;
-    long window_states = 0, unavailable = 0;
+    long window_states = 0, unavailable = 0, unavailable_in_window = 0;
+    std::vector<std::string> unavailable_at;  // the stations that said -30
     for (std::size_t i = 0; i < all.size(); ++i) {
         const std::string& topic = all[i].topic;  // kelvara/<station>/sensor<N>/state
         if (!is_state(topic))
@@ -527,9 +528,14 @@ void mqtt_phase(std::vector<Station>& stations, test::MosquittoBroker& broker)
         if (sensor < 1 || sensor > SENSORS)
             continue;
         ++per_sensor[station][static_cast<std::size_t>(sensor - 1)];
-        if (all[i].payload.find("\"status\":-30") != std::string::npos)
+        const bool in_the_window = i >= first && i < in_window.size();
+        if (all[i].payload.find("\"status\":-30") != std::string::npos) {
             ++unavailable;
-        if (i >= first && i < in_window.size()) {
+            unavailable_in_window += in_the_window ? 1 : 0;
+            if (std::find(unavailable_at.begin(), unavailable_at.end(), station) == unavailable_at.end())
+                unavailable_at.push_back(station);
+        }
+        if (in_the_window) {
             ++window_states;
             if (sensor == 1)
                 ++window_cycles[station];
@@ -549,8 +555,20 @@ void mqtt_phase(std::vector<Station>& stations, test::MosquittoBroker& broker)
     const double rate = static_cast<double>(window_states) / window_s;
     row(measure, format("%.1f states/s at the broker (%zu stations heard)", rate, per_sensor.size()),
         format(">= %.0f", 0.98 * expected), rate >= 0.98 * expected && per_sensor.size() == stations.size());
-    row("  states lost, -30 states", format("%ld lost, %ld -30", lost, unavailable), "0, 0",
+    std::string where;
+    for (std::size_t i = 0; i < unavailable_at.size() && i < 3; ++i)
+        where += (i != 0 ? ", " : "; ") + unavailable_at[i];
+    row("  states lost, -30 states",
+        format("%ld lost, %ld -30 (%ld in the window)", lost, unavailable, unavailable_in_window) + where, "0, 0",
         lost == 0 && unavailable == 0);
+    if (!unavailable_at.empty()) {
+        // What that kvmqtt logged: why kvserver's reply did not come.
+        std::istringstream log(test::read_whole_file(folder + "/" + unavailable_at[0] + "/kvmqtt.err"));
+        std::string line, said;
+        while (std::getline(log, line) && said.size() < 300)
+            said += (said.empty() ? "" : " | ") + line;
+        row("    " + unavailable_at[0] + "'s kvmqtt logged", said.substr(0, 300), "-", std::nullopt);
+    }
     const double most = cpu_us.empty() ? 0 : *std::max_element(cpu_us.begin(), cpu_us.end());
     row("  kvmqtt CPU per publish cycle (8 states)", format("median %.0f us, most %.0f us", median(cpu_us), most),
         "median < 1 ms", !cpu_us.empty() && median(cpu_us) < 1000 && cpu_us.size() == stations.size());
@@ -619,7 +637,7 @@ void fleet_run(const std::string& bin, const std::string& temp)
                 scrape_phase(folder + "/prometheus", stations, web_port, web->pid());
                 web->stop();
                 std::cerr << "kvbench: fleet: " << FLEET_STATIONS << " kvmqtt publish\n";
-                mqtt_phase(stations, broker);
+                mqtt_phase(folder, stations, broker);
             }
         }
         for (Station& s : stations) {
