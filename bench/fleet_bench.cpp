@@ -405,11 +405,12 @@ void scrape_phase(const std::string& folder, std::vector<Station>& stations, int
     }
     const double appended_before = samples_appended(port);
     const auto window_start = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(SCRAPE_WINDOW_S));
+    if (prometheus->running())
+        std::this_thread::sleep_for(std::chrono::seconds(SCRAPE_WINDOW_S));
     const double appended_after = samples_appended(port);
     const double window_s = std::chrono::duration<double>(Clock::now() - window_start).count();
-    // A scrape under way at the end is over within its timeout; the CPU of
-    // one not yet done would count without its scrape.
+    // The scrapes counted and the CPU read back to back: a scrape under way
+    // between the two moves the figures by at most one scrape in 250.
     const std::vector<double> counts = values(query(port, "count_over_time(up{job=\"fleet\"}[5m])"));
     for (const Station& s : stations)
         kvserver_cpu += run_seconds(s.kvserver->pid());
@@ -618,27 +619,32 @@ void fleet_run(const std::string& bin, const std::string& temp)
             if (all_started)
                 add_listening(s, broker.port());
         }
-        if (!all_started) {
-            not_measured(measure, broker.ready() ? "a kvserver did not start" : broker.problem());
-        }
-        else {
-            const double start_s = std::chrono::duration<double>(Clock::now() - started).count();
-            row(measure, format("%d kvservers started in %.1f s", FLEET_STATIONS, start_s), "-", std::nullopt);
-            int web_port = 0;
-            std::string problem;
-            auto web = start_web(lighttpd, folder + "/web", stations, web_port, problem);
-            if (web)
-                note_pid(web->pid());
-            if (web_port <= 0) {
-                not_measured("fleet: lighttpd", problem.substr(0, 120));
+        try {
+            if (!all_started) {
+                not_measured(measure, broker.ready() ? "a kvserver did not start" : broker.problem());
             }
             else {
-                std::cerr << "kvbench: fleet: Prometheus scrapes " << FLEET_STATIONS << " stations\n";
-                scrape_phase(folder + "/prometheus", stations, web_port, web->pid());
-                web->stop();
-                std::cerr << "kvbench: fleet: " << FLEET_STATIONS << " kvmqtt publish\n";
-                mqtt_phase(folder, stations, broker);
+                const double start_s = std::chrono::duration<double>(Clock::now() - started).count();
+                row(measure, format("%d kvservers started in %.1f s", FLEET_STATIONS, start_s), "-", std::nullopt);
+                int web_port = 0;
+                std::string problem;
+                auto web = start_web(lighttpd, folder + "/web", stations, web_port, problem);
+                if (web)
+                    note_pid(web->pid());
+                if (web_port <= 0) {
+                    not_measured("fleet: lighttpd", problem.substr(0, 120));
+                }
+                else {
+                    std::cerr << "kvbench: fleet: Prometheus scrapes " << FLEET_STATIONS << " stations\n";
+                    scrape_phase(folder + "/prometheus", stations, web_port, web->pid());
+                    web->stop();
+                    std::cerr << "kvbench: fleet: " << FLEET_STATIONS << " kvmqtt publish\n";
+                    mqtt_phase(folder, stations, broker);
+                }
             }
+        }
+        catch (const std::exception& error) {  // an answer of Prometheus not as expected, say
+            not_measured("fleet", error.what());
         }
         for (Station& s : stations) {
             if (s.kvserver && s.kvserver->pid() > 0)
