@@ -488,12 +488,14 @@ void mqtt_phase(const std::string& folder, std::vector<Station>& stations, test:
         return topic.size() > 6 && topic.compare(topic.size() - 6, 6, "/state") == 0;
     };
     std::vector<double> cpu_before;
+    cpu_before.reserve(stations.size());
     for (const Station& s : stations)
         cpu_before.push_back(run_seconds(s.kvmqtt->pid()));
     const std::size_t first = subscriber.received().size();
     const auto window_start = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(MQTT_WINDOW_S));
     std::vector<double> cpu_after;
+    cpu_after.reserve(stations.size());
     for (const Station& s : stations)
         cpu_after.push_back(run_seconds(s.kvmqtt->pid()));
     const std::vector<test::Received> in_window = subscriber.received();
@@ -525,7 +527,7 @@ void mqtt_phase(const std::string& folder, std::vector<Station>& stations, test:
         if (station_end == std::string::npos || sensor_at == std::string::npos)
             continue;
         const std::string station = topic.substr(8, station_end - 8);
-        const int sensor = std::atoi(topic.c_str() + sensor_at + 7);
+        const long sensor = std::strtol(topic.c_str() + sensor_at + 7, nullptr, 10);
         if (sensor < 1 || sensor > SENSORS)
             continue;
         ++per_sensor[station][static_cast<std::size_t>(sensor - 1)];
