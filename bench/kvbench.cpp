@@ -1,7 +1,7 @@
 // kvbench: times the sensor sweep and the programs on simulated buses and
 // prints one table; it asserts nothing. Google Benchmark's own options
 // (--benchmark_filter, ...) are taken first, then --bin DIR, --runs N and
-// --only ROWS (startup, page_flood: those rows alone, comma-separated).
+// --only ROWS (startup, page_flood, history, fleet: those rows alone, comma-separated).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/fleet_bench.h"
 #include "bench/history_bench.h"
 #include "bench/history_rows.h"
 #include "bench/line_ops.h"
@@ -1203,6 +1204,10 @@ void print_table()
         if (f.failed != 0)
             std::printf("    the first page that failed: %s\n", first_failure.c_str());
     }
+    for (const FleetRow& fleet : fleet_rows()) {
+        measure = fleet.measure, goal = fleet.goal;
+        fleet.met ? put(fleet.value, *fleet.met) : row(fleet.value, fleet.measured ? "-" : "?");
+    }
 }
 
 // The page's parts that read the history, against a database at full
@@ -1432,6 +1437,10 @@ int run_bench()
         std::cerr << "kvbench: " << PAGE_LOADS_PER_S << " page loads a second while kvmqtt publishes\n";
         page_flood_run();
     }
+    if (all || only.count("fleet") != 0) {
+        std::cerr << "kvbench: a fleet of stations, scraped and publishing\n";
+        fleet_run(bin, temp);
+    }
     server_pids[0] = 0;
     server_pids[1] = 0;
     server.reset();
@@ -1456,7 +1465,7 @@ int main(int argc, char** argv)
         const std::string arg = argv[i];
         if (i + 1 >= argc || (arg != "--bin" && arg != "--runs" && arg != "--only")) {
             std::cerr << "usage: kvbench [benchmark options] [--bin DIR] [--runs N] "
-                         "[--only startup,page_flood,history]\n";
+                         "[--only startup,page_flood,history,fleet]\n";
             return 2;
         }
         if (arg == "--bin")
@@ -1464,8 +1473,8 @@ int main(int argc, char** argv)
         else if (arg == "--only") {
             std::istringstream rows(argv[i + 1]);
             for (std::string row; std::getline(rows, row, ',');) {
-                if (row != "startup" && row != "page_flood" && row != "history") {
-                    std::cerr << "kvbench: --only takes startup, page_flood and history, not " << row << "\n";
+                if (row != "startup" && row != "page_flood" && row != "history" && row != "fleet") {
+                    std::cerr << "kvbench: --only takes startup, page_flood, history and fleet, not " << row << "\n";
                     return 2;
                 }
                 bench::only.insert(row);
