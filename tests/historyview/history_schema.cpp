@@ -10,7 +10,7 @@ namespace {
 
 // The recorder's own schema, with the pragmas it opens a new database with.
 const std::string schema_text = "PRAGMA journal_mode=WAL;\nPRAGMA user_version = " +
-                                std::to_string(HISTORY_USER_VERSION) + ";\n" + HISTORY_SCHEMA_SQL;
+                                std::to_string(HISTORY_USER_VERSION) + ";\n" + kelvara::HISTORY_SCHEMA_SQL;
 
 }  // namespace
 

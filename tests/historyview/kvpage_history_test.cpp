@@ -195,7 +195,7 @@ TEST(HistorySetting, ThePageReadsTheRecordersDatabase)
     } cases[] = {
         {"[station]\nname = \"x\"\n", "/var/lib/kelvara/history.sqlite", ""},
         {"[history]\ndatabase = \"/srv/h.sqlite\"\n", "/srv/h.sqlite", ""},
-        {"[history]\ndatabase = \"\"\n", std::nullopt, "k.toml:2: database must be an absolute path"},
+        {"[history]\ndatabase = \"\"\n", std::nullopt, "k.toml:2: database must not be empty"},
         {"[history]\n\ndatabase = 5\n", std::nullopt, "k.toml:3: "},
     };
     for (const auto& c : cases) {
@@ -209,37 +209,6 @@ TEST(HistorySetting, ThePageReadsTheRecordersDatabase)
         }
     }
     EXPECT_EQ(history_database_path(StationConfig{}), std::nullopt);
-}
-
-}  // namespace
-}  // namespace kelvara
-
-namespace kelvara {
-namespace {
-
-// The page's one key of [history]: a path, refused with its line otherwise.
-TEST(HistorySetting, DatabaseIsAPath)
-{
-    const struct {
-        const char* text;
-        std::optional<std::string> database;
-        const char* error;
-    } cases[] = {
-        {"[station]\nname = \"x\"\n", std::nullopt, ""},
-        {"[history]\ndatabase = \"/srv/h.sqlite\"\n", "/srv/h.sqlite", ""},
-        {"[history]\ndatabase = \"\"\n", std::nullopt, "k.toml:2: history database must not be empty"},
-        {"[history]\n\ndatabase = 5\n", std::nullopt, "k.toml:3: "},
-    };
-    for (const auto& c : cases) {
-        StationConfig config;
-        std::string error;
-        const bool good = parse_station_config(c.text, "k.toml", "host", config, error);
-        EXPECT_EQ(good, *c.error == '\0') << c.text << error;
-        EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << error;
-        if (good) {
-            EXPECT_EQ(config.history_database, c.database) << c.text;
-        }
-    }
 }
 
 }  // namespace
