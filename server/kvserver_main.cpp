@@ -14,6 +14,7 @@
 #include "config/station_config.h"
 #include "net/fatal_report.h"
 #include "server/port_open_report.h"
+#include "station/thermostat_report.h"
 #include "station/station_read.h"
 #include "server/server_options.h"
 #include "server/server_settings.h"
@@ -87,9 +88,10 @@ int main(int argc, char** argv)
     std::fputs(kelvara::config_startup_line(config, bus.com).c_str(), stderr);
 
     kelvara::PortOpenReport port_report;
+    kelvara::ThermostatReport thermostat_report;
     return kelvara::run_server(
         options,
-        [&bus, &config, &port_report](int first, int last) {
+        [&bus, &config, &port_report, &thermostat_report](int first, int last) {
             kelvara::PortOpening opening;
             kelvara::Readings readings =
                 kelvara::read_station(bus, first, last, config, std::chrono::system_clock::now, &opening);
@@ -97,6 +99,7 @@ int main(int argc, char** argv)
             // reports nothing of the port.
             if (config.from_file())
                 port_report.observe(opening, bus.com, stderr);
+            thermostat_report.observe(bus.memory, "server", stderr);
             return readings;
         },
         kelvara::report_window(kelvara::environment_value(environ, "KELVARA_REPORT_WINDOW_S")));
