@@ -66,6 +66,7 @@ struct SimI2CChipState {
     long config_writes = 0;
     long th_writes = 0;
     long tl_writes = 0;
+    long th_reads = 0;
     bool tout_high = false;
 };
 bool sim_i2c_chip_state(const char* device, int sensor, SimI2CChipState& state);

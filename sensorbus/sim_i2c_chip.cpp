@@ -122,6 +122,7 @@ int SimI2CChip::read(std::uint8_t* data, std::size_t length)
     case ds1621::READ_TEMPERATURE:
     case ds1621::ACCESS_TH:
     case ds1621::ACCESS_TL: {
+        th_reads_ += pointer_ == ds1621::ACCESS_TH ? 1 : 0;
         const std::int16_t word = pointer_ == ds1621::ACCESS_TH   ? th_
                                   : pointer_ == ds1621::ACCESS_TL ? tl_
                                                                   : temperature_;
@@ -149,6 +150,7 @@ SimI2CChipState SimI2CChip::state()
     state.config_writes = config_writes_;
     state.th_writes = th_writes_;
     state.tl_writes = tl_writes_;
+    state.th_reads = th_reads_;
     state.tout_high = tout_active_ == ((config_ & ds1621::CONFIG_POL) != 0);
     return state;
 }

@@ -52,6 +52,7 @@ private:
     long config_writes_ = 0;
     long th_writes_ = 0;
     long tl_writes_ = 0;
+    long th_reads_ = 0;
     bool tout_active_ = false;
     long conversions_ = 0;
 };

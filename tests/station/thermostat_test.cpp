@@ -50,28 +50,29 @@ TEST(Thermostat, WritesOnlyWhatDiffersOncePerProgramStart)
         long first_start;       // its writes
         std::int16_t th, tl;    // what the chip holds then
         long th_writes, tl_writes, config_writes;  // all starts together
+        long th_reads;                             // the same
     } cases[] = {
         // Fresh: TH 15, TL 10, POL clear.
-        {"i2c-sim:ds1621.oneshot=25", nullptr, THERMOSTAT_30_20, 3, 30 * 256, 20 * 256, 1, 1, 1},
+        {"i2c-sim:ds1621.oneshot=25", nullptr, THERMOSTAT_30_20, 3, 30 * 256, 20 * 256, 1, 1, 1, 2},
         // Already holding the factory values and TOUT active low.
         {"i2c-sim:ds1621.oneshot=25.5", nullptr,
          "[[sensor]]\nnumber = 1\nthermostat = true\nlow = 10\nhigh = 15\npolarity = \"low\"\n", 0, 15 * 256,
-         10 * 256, 0, 0, 0},
+         10 * 256, 0, 0, 0, 2},
         // Holding other values, written by an earlier start: only TH differs.
         {"i2c-sim:ds1621.oneshot=24", THERMOSTAT_30_20,
-         "[[sensor]]\nnumber = 1\nthermostat = true\nlow = 20\nhigh = 35\n", 1, 35 * 256, 20 * 256, 2, 1, 1},
+         "[[sensor]]\nnumber = 1\nthermostat = true\nlow = 20\nhigh = 35\n", 1, 35 * 256, 20 * 256, 2, 1, 1, 3},
         // The chip compares its own reading: the offset is taken off, and
         // the result rounded to its half degree.
         {"i2c-sim:ds1621.oneshot=23", nullptr,
          "[[sensor]]\nnumber = 1\noffset = 1\nthermostat = true\nlow = 20.3\nhigh = 30.2\n", 3, 29 * 256,
-         19 * 256 + 128, 1, 1, 1},
+         19 * 256 + 128, 1, 1, 1, 2},
         // A 12-bit chip holds TH and TL in sixteenths.
         {"i2c-sim:ds1631.12.oneshot=22", nullptr,
          "[[sensor]]\nnumber = 1\nchip = \"ds1631\"\nthermostat = true\nlow = 20.0625\nhigh = 30.125\n", 3,
-         30 * 256 + 32, 20 * 256 + 16, 1, 1, 1},
+         30 * 256 + 32, 20 * 256 + 16, 1, 1, 1, 2},
         // Without thermostat the file's bounds stay alerts only.
         {"i2c-sim:ds1621.oneshot=21", nullptr, "[[sensor]]\nnumber = 1\nlow = 20\nhigh = 30\n", 0, 15 * 256,
-         10 * 256, 0, 0, 0},
+         10 * 256, 0, 0, 0, 0},
     };
     test::NoPauses no_pauses;
     for (const Case& c : cases) {
@@ -86,6 +87,8 @@ TEST(Thermostat, WritesOnlyWhatDiffersOncePerProgramStart)
         EXPECT_EQ(state.th_writes, c.th_writes) << c.device;
         EXPECT_EQ(state.tl_writes, c.tl_writes) << c.device;
         EXPECT_EQ(state.config_writes, c.config_writes) << c.device;
+        // Checked once per start, never per sweep.
+        EXPECT_EQ(state.th_reads, c.th_reads) << c.device;
     }
 }
 
