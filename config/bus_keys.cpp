@@ -47,7 +47,8 @@ void read_thermostat(const station_checks::Checker& check, const toml::table& ta
 {
     if (auto polarity = check.string(table, "polarity", "polarity", 16)) {
         if (*polarity != "high" && *polarity != "low")
-            check.note(check.line(table, "polarity"), "polarity must be \"high\" or \"low\", not \"" + *polarity + "\"");
+            check.note(check.line(table, "polarity"),
+                       "polarity must be \"high\" or \"low\", not \"" + *polarity + "\"");
         else
             chip.tout_active_high = *polarity == "high";
         if (!table.contains("thermostat"))
@@ -60,15 +61,14 @@ void read_thermostat(const station_checks::Checker& check, const toml::table& ta
     for (const char* key : {"high", "low"}) {
         if (!table.contains(key))
             check.note(check.line(table, "thermostat"), std::string("thermostat = true needs ") + key +
-                                                            " (degrees C), the chip's " +
-                                                            (*key == 'h' ? "TH" : "TL"));
+                                                            " (degrees C), the chip's " + (*key == 'h' ? "TH" : "TL"));
     }
     // The chip holds TH and TL in its own terms, before the offset.
     for (const auto& [bound, key] : {std::pair{sensor.high, "high"}, std::pair{sensor.low, "low"}}) {
         const double held = bound.value_or(0.0) - sensor.offset_celsius;
         if (bound && (held < MIN_BAND_CELSIUS || held > MAX_BAND_CELSIUS)) {
             check.note(check.line(table, key), std::string(key) + " less the offset is what the chip holds and must be "
-                                               "-55 to 125 degrees Celsius with thermostat = true");
+                                                                  "-55 to 125 degrees Celsius with thermostat = true");
             return;
         }
     }

@@ -78,8 +78,8 @@ void read_sensors(const Checker& check, const toml::table& root, std::vector<Sen
             check.note(Checker::line_of(entry), "sensors are given as [[sensor]] tables");
             continue;
         }
-        check.only_keys(*table, " in [[sensor]]", {"number", "name", "offset", "low", "high", "chip", "resolution",
-                                                           "thermostat", "polarity"});
+        check.only_keys(*table, " in [[sensor]]",
+                        {"number", "name", "offset", "low", "high", "chip", "resolution", "thermostat", "polarity"});
         SensorSetting sensor;
         const auto number = check.integer(*table, "number", "sensor number", 1, SENSOR_COUNT);
         if (!table->contains("number"))

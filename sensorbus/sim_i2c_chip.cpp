@@ -96,8 +96,8 @@ int SimI2CChip::write(std::uint8_t command, const std::uint8_t* data, std::size_
     else if ((command == ds1621::ACCESS_TH || command == ds1621::ACCESS_TL) && length >= 2) {
         // The chip keeps the bits of its resolution only.
         const auto mask = static_cast<std::uint16_t>(0xFFFF << (16 - resolution()));
-        const auto word = static_cast<std::int16_t>(
-            static_cast<std::uint16_t>(ds1621::word_from_bytes(data[0], data[1])) & mask);
+        const auto word =
+            static_cast<std::int16_t>(static_cast<std::uint16_t>(ds1621::word_from_bytes(data[0], data[1])) & mask);
         (command == ds1621::ACCESS_TH ? th_ : tl_) = word;
         ++(command == ds1621::ACCESS_TH ? th_writes_ : tl_writes_);
     }

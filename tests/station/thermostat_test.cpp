@@ -44,11 +44,11 @@ const char* const THERMOSTAT_30_20 = "[[sensor]]\nnumber = 1\nthermostat = true\
 TEST(Thermostat, WritesOnlyWhatDiffersOncePerProgramStart)
 {
     struct Case {
-        const char* device;     // a chip kept in one-shot mode: only the thermostat writes
-        const char* before;     // a program start before, or null
-        const char* file;       // the start counted
-        long first_start;       // its writes
-        std::int16_t th, tl;    // what the chip holds then
+        const char* device;                        // a chip kept in one-shot mode: only the thermostat writes
+        const char* before;                        // a program start before, or null
+        const char* file;                          // the start counted
+        long first_start;                          // its writes
+        std::int16_t th, tl;                       // what the chip holds then
         long th_writes, tl_writes, config_writes;  // all starts together
         long th_reads;                             // the same
     } cases[] = {
@@ -56,8 +56,8 @@ TEST(Thermostat, WritesOnlyWhatDiffersOncePerProgramStart)
         {"i2c-sim:ds1621.oneshot=25", nullptr, THERMOSTAT_30_20, 3, 30 * 256, 20 * 256, 1, 1, 1, 2},
         // Already holding the factory values and TOUT active low.
         {"i2c-sim:ds1621.oneshot=25.5", nullptr,
-         "[[sensor]]\nnumber = 1\nthermostat = true\nlow = 10\nhigh = 15\npolarity = \"low\"\n", 0, 15 * 256,
-         10 * 256, 0, 0, 0, 2},
+         "[[sensor]]\nnumber = 1\nthermostat = true\nlow = 10\nhigh = 15\npolarity = \"low\"\n", 0, 15 * 256, 10 * 256,
+         0, 0, 0, 2},
         // Holding other values, written by an earlier start: only TH differs.
         {"i2c-sim:ds1621.oneshot=24", THERMOSTAT_30_20,
          "[[sensor]]\nnumber = 1\nthermostat = true\nlow = 20\nhigh = 35\n", 1, 35 * 256, 20 * 256, 2, 1, 1, 3},
@@ -71,8 +71,8 @@ TEST(Thermostat, WritesOnlyWhatDiffersOncePerProgramStart)
          "[[sensor]]\nnumber = 1\nchip = \"ds1631\"\nthermostat = true\nlow = 20.0625\nhigh = 30.125\n", 3,
          30 * 256 + 32, 20 * 256 + 16, 1, 1, 1, 2},
         // Without thermostat the file's bounds stay alerts only.
-        {"i2c-sim:ds1621.oneshot=21", nullptr, "[[sensor]]\nnumber = 1\nlow = 20\nhigh = 30\n", 0, 15 * 256,
-         10 * 256, 0, 0, 0, 0},
+        {"i2c-sim:ds1621.oneshot=21", nullptr, "[[sensor]]\nnumber = 1\nlow = 20\nhigh = 30\n", 0, 15 * 256, 10 * 256,
+         0, 0, 0, 0},
     };
     test::NoPauses no_pauses;
     for (const Case& c : cases) {
