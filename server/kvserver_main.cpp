@@ -88,10 +88,9 @@ int main(int argc, char** argv)
     std::fputs(kelvara::config_startup_line(config, bus.com).c_str(), stderr);
 
     kelvara::PortOpenReport port_report;
-    kelvara::ThermostatReport thermostat_report;
     return kelvara::run_server(
         options,
-        [&bus, &config, &port_report, &thermostat_report](int first, int last) {
+        [&bus, &config, &port_report, thermostat_report = kelvara::ThermostatReport{}](int first, int last) mutable {
             kelvara::PortOpening opening;
             kelvara::Readings readings =
                 kelvara::read_station(bus, first, last, config, std::chrono::system_clock::now, &opening);
