@@ -364,7 +364,7 @@ TEST(PageLabelsFromTheStationFile, NamesAndWhichSensorsGetACard)
 {
     StationConfig config;
     config.station.name = "Cellar";
-    config.sensors = {{1, "Rack inlet", 0.0, 0}, {3, "", 0.0, 0}};
+    config.sensors = {{1, "Rack inlet", 0.0, 0, {}, {}}, {3, "", 0.0, 0, {}, {}}};
     const struct {
         int first;
         int last;
