@@ -1,5 +1,8 @@
 #include "config/bus_keys.h"
 
+#include <string>
+#include <utility>
+
 namespace kelvara {
 
 void read_bus_kind(const station_checks::Checker& check, const toml::table& table, BusSettings& bus)
@@ -37,6 +40,39 @@ void read_sensor_chip(const station_checks::Checker& check, const toml::table& t
         else
             sensor.resolution = static_cast<int>(*bits);
     }
+}
+
+void read_thermostat(const station_checks::Checker& check, const toml::table& table, const SensorSetting& sensor,
+                     SensorChip& chip)
+{
+    if (auto polarity = check.string(table, "polarity", "polarity", 16)) {
+        if (*polarity != "high" && *polarity != "low")
+            check.note(check.line(table, "polarity"),
+                       "polarity must be \"high\" or \"low\", not \"" + *polarity + "\"");
+        else
+            chip.tout_active_high = *polarity == "high";
+        if (!table.contains("thermostat"))
+            check.note(check.line(table, "polarity"), "polarity is read only with thermostat = true");
+    }
+    const auto on = check.boolean(table, "thermostat", "thermostat");
+    if (!on.value_or(false))
+        return;
+    // A bound refused already has its own line; one not written needs one.
+    for (const char* key : {"high", "low"}) {
+        if (!table.contains(key))
+            check.note(check.line(table, "thermostat"), std::string("thermostat = true needs ") + key +
+                                                            " (degrees C), the chip's " + (*key == 'h' ? "TH" : "TL"));
+    }
+    // The chip holds TH and TL in its own terms, before the offset.
+    for (const auto& [bound, key] : {std::pair{sensor.high, "high"}, std::pair{sensor.low, "low"}}) {
+        const double held = bound.value_or(0.0) - sensor.offset_celsius;
+        if (bound && (held < MIN_BAND_CELSIUS || held > MAX_BAND_CELSIUS)) {
+            check.note(check.line(table, key), std::string(key) + " less the offset is what the chip holds and must be "
+                                                                  "-55 to 125 degrees Celsius with thermostat = true");
+            return;
+        }
+    }
+    chip.thermostat = sensor.low.has_value() && sensor.high.has_value();
 }
 
 }  // namespace kelvara

@@ -78,7 +78,8 @@ void read_sensors(const Checker& check, const toml::table& root, std::vector<Sen
             check.note(Checker::line_of(entry), "sensors are given as [[sensor]] tables");
             continue;
         }
-        check.only_keys(*table, " in [[sensor]]", {"number", "name", "offset", "low", "high", "chip", "resolution"});
+        check.only_keys(*table, " in [[sensor]]",
+                        {"number", "name", "offset", "low", "high", "chip", "resolution", "thermostat", "polarity"});
         SensorSetting sensor;
         const auto number = check.integer(*table, "number", "sensor number", 1, SENSOR_COUNT);
         if (!table->contains("number"))
@@ -96,6 +97,7 @@ void read_sensors(const Checker& check, const toml::table& root, std::vector<Sen
         read_band(check, *table, sensor.low, sensor.high);
         SensorChip chip;
         read_sensor_chip(check, *table, chip);
+        read_thermostat(check, *table, sensor, chip);
         if (sensor.number != 0)
             chips[static_cast<std::size_t>(sensor.number - 1)] = chip;
         for (const SensorSetting& earlier : sensors) {

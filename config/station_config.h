@@ -56,6 +56,10 @@ struct SensorSetting {
 struct SensorChip {
     std::optional<std::string> chip;
     std::optional<int> resolution;
+    // The chip's own thermostat: TH and TL written from high and low (both
+    // then set), TOUT active high unless polarity = "low".
+    bool thermostat = false;
+    bool tout_active_high = true;
 };
 
 struct StationSettings {

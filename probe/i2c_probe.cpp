@@ -75,7 +75,24 @@ std::string chip_text(const ChipFound& chip, const ChipSetting& setting)
         text += ", " + std::to_string(ds1621::resolution_of(chip.config)) + " bits";
     text += ", TH " + celsius_and_fahrenheit_text(chip.th) + ", TL " + celsius_and_fahrenheit_text(chip.tl);
     text += (chip.config & ds1621::CONFIG_NVB) != 0 ? ", EEPROM busy" : ", EEPROM idle";
+    // The thermostat's own state, for the chips whose thermostat the file sets.
+    if (setting.thermostat) {
+        text += (chip.config & ds1621::CONFIG_POL) != 0 ? ", TOUT active high" : ", TOUT active low";
+        text += (chip.config & ds1621::CONFIG_THF) != 0 ? ", THF set" : ", THF clear";
+        text += (chip.config & ds1621::CONFIG_TLF) != 0 ? ", TLF set" : ", TLF clear";
+    }
     return text;
+}
+
+// Whether the chip holds the thermostat the file sets, compared at the bits it keeps.
+bool holds_thermostat(const ChipFound& chip, const ChipSetting& setting)
+{
+    const auto mask = static_cast<std::uint16_t>(0xFFFF << (16 - setting.resolution));
+    const auto same = [mask](std::int16_t a, std::int16_t b) {
+        return (static_cast<std::uint16_t>(a) & mask) == (static_cast<std::uint16_t>(b) & mask);
+    };
+    return same(chip.th, setting.th_word) && same(chip.tl, setting.tl_word) &&
+           ((chip.config & ds1621::CONFIG_POL) != 0) == setting.tout_active_high;
 }
 
 // Step 4: each address's configuration, TH and TL; the time per transfer
@@ -118,6 +135,12 @@ void scan(AdapterRun& run, std::ostream& out)
                    "kelvara.toml, or unbind the driver (as root: echo N-00"
                 << std::hex << (ds1621::address(n) >> 1) << std::dec
                 << " > /sys/bus/i2c/drivers/ds1621/unbind, N the adapter's number).\n";
+        const ChipSetting& setting = run.chips[n - 1];
+        if (chip.code == 0 && setting.thermostat && !holds_thermostat(chip, setting))
+            out << "     kelvara.toml sets TH " << celsius_and_fahrenheit_text(setting.th_word) << ", TL "
+                << celsius_and_fahrenheit_text(setting.tl_word) << ", TOUT active "
+                << (setting.tout_active_high ? "high" : "low")
+                << ": kvserver writes them at its first reading of 0 to 70 C.\n";
     }
 }
 
@@ -186,6 +209,15 @@ int probe_open(I2CKernel& kernel, const char* device, const std::filesystem::pat
                     : sensor.chip == "ds1721" ? ChipKind::ds1721
                                               : ChipKind::ds1621;
         chip.resolution = sensor.resolution.value_or(chip.kind == ChipKind::ds1621 ? 9 : 12);
+        // As the station writes them: the file's bounds less the offset.
+        for (const SensorSetting& band : config.sensors) {
+            if (band.number != n || !sensor.thermostat || !band.low || !band.high)
+                continue;
+            chip.thermostat = true;
+            chip.th_word = ds1621::threshold_word(*band.high - band.offset_celsius, chip.resolution);
+            chip.tl_word = ds1621::threshold_word(*band.low - band.offset_celsius, chip.resolution);
+            chip.tout_active_high = sensor.tout_active_high;
+        }
     }
     scan(run, out);
     time_conversions(run, out);

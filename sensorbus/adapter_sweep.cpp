@@ -35,6 +35,47 @@ int settle_config(I2CTransactions& bus, int n, const ChipSetting& chip, ChipMemo
     return error;
 }
 
+// TH, TL and POL of the chip at sensor n, written where they differ, once
+// per program, and only while word (the chip's reading just taken) is within
+// the temperatures its EEPROM may be written at: else postponed to a later sweep.
+void settle_thermostat(I2CTransactions& bus, int n, const ChipSetting& chip, std::int16_t word, ChipMemory& memory)
+{
+    ThermostatState& state = memory.thermostat[n - 1];
+    if (!chip.thermostat || state == ThermostatState::settled)
+        return;
+    if (!ds1621::eeprom_writable_at(word)) {
+        state = ThermostatState::postponed;
+        memory.postponed_word[n - 1] = word;
+        return;
+    }
+    ds1621::RegisterWrite writes[3];
+    const std::int16_t thresholds[2] = {chip.th_word, chip.tl_word};
+    for (int i = 0; i < 2; ++i) {
+        const auto bits = static_cast<std::uint16_t>(thresholds[i]);
+        writes[i].command = i == 0 ? ds1621::ACCESS_TH : ds1621::ACCESS_TL;
+        writes[i].length = 2;
+        writes[i].wanted[0] = static_cast<std::uint8_t>(bits >> 8);
+        writes[i].wanted[1] = static_cast<std::uint8_t>(bits & 0xFF);
+        writes[i].mask[1] = ds1621::threshold_lsb_mask(chip.resolution);
+    }
+    writes[2].wanted[0] = chip.tout_active_high ? ds1621::CONFIG_POL : 0;
+    writes[2].mask[0] = ds1621::CONFIG_POL;
+    bool any_written = false;
+    int error = 0;
+    for (const ds1621::RegisterWrite& write : writes) {
+        bool written = false;
+        error = ds1621::write_if_differs(bus, ds1621::address(n), write, written);
+        if (written)
+            ++memory.eeprom_writes;
+        any_written = any_written || written;
+        if (error != 0)
+            break;
+    }
+    memory.thermostat_error[n - 1] = error;
+    // Once anything was written, never again in this program.
+    state = error == 0 || any_written ? ThermostatState::settled : ThermostatState::unchecked;
+}
+
 // Waits for DONE of the chip at sensor n, started at started.
 int await_done(I2CTransactions& bus, int n, const ChipSetting& chip, const BusInstant& started, ChipMemory& memory)
 {
@@ -105,6 +146,8 @@ void sweep_one_shot(I2CTransactions& bus, int first, int last, SweepReads reads,
         readings.status[slot] = error;
         if (error != 0)
             readings.word[slot] = 0;
+        else
+            settle_thermostat(bus, n, options.chips[n - 1], readings.word[slot], memory);
     }
 }
 

@@ -13,6 +13,10 @@
 // back and convert side by side; each is then polled: from its start when
 // its conversion time has not been seen yet, else from 7/8 of the time it
 // took last, so that the polls' transfers stay few on a slow adapter.
+// A chip whose thermostat the file sets has TH, TL and POL checked after its
+// first good reading and written where they differ, once per program, and
+// only at a reading of 0 to 70 degrees C, where its data sheet allows EEPROM
+// writes; at any other it is postponed to a later sweep (ChipMemory says so).
 
 #include "sensorbus/i2c_transactions.h"
 #include "sensorbus/sensor_sweep.h"

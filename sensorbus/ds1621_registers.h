@@ -30,6 +30,21 @@ inline constexpr std::uint8_t CONFIG_DONE = 0x80;
 inline constexpr std::uint8_t CONFIG_NVB = 0x10;
 inline constexpr std::uint8_t CONFIG_RESOLUTION = 0x0C;
 inline constexpr std::uint8_t CONFIG_1SHOT = 0x01;
+// The thermostat: THF latched once the temperature reached TH, TLF once it
+// fell to TL (both cleared by writing 0); POL set: TOUT is active high.
+inline constexpr std::uint8_t CONFIG_THF = 0x40;
+inline constexpr std::uint8_t CONFIG_TLF = 0x20;
+inline constexpr std::uint8_t CONFIG_POL = 0x02;
+
+// The chip's temperatures at which its EEPROM may be written, in its own
+// word (1/256 degree): 0 to 70 degrees C.
+inline constexpr std::int16_t EEPROM_WRITE_MIN_WORD = 0;
+inline constexpr std::int16_t EEPROM_WRITE_MAX_WORD = 70 * 256;
+
+constexpr bool eeprom_writable_at(std::int16_t word)
+{
+    return word >= EEPROM_WRITE_MIN_WORD && word <= EEPROM_WRITE_MAX_WORD;
+}
 
 // The EEPROM write time after a write of the configuration, TH or TL.
 inline constexpr int EEPROM_WRITE_MS = 10;
@@ -85,6 +100,22 @@ inline std::int16_t word_from_celsius(double celsius)
     const double clamped = std::fmin(125.0, std::fmax(-55.0, celsius));
     const long half_degrees = std::lround(clamped * 2.0);
     return static_cast<std::int16_t>(half_degrees * 128);
+}
+
+// Degrees Celsius to a TH or TL word at bits of resolution (9 to 12): the
+// nearest step the chip holds (half a degree at 9 bits), within -55 to 125.
+inline std::int16_t threshold_word(double celsius, int bits)
+{
+    const double clamped = std::fmin(125.0, std::fmax(-55.0, celsius));
+    const int shift = 16 - bits;
+    const long steps = std::lround(std::ldexp(clamped, 8 - shift));
+    return static_cast<std::int16_t>(steps * (1L << shift));
+}
+
+// The bits of a TH or TL word's second byte the chip keeps at bits of resolution.
+constexpr std::uint8_t threshold_lsb_mask(int bits)
+{
+    return static_cast<std::uint8_t>((0xFF00 >> (bits - 8)) & 0xFF);
 }
 
 }  // namespace kelvara::ds1621

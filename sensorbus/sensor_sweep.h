@@ -32,6 +32,20 @@ enum class BusKind : std::uint8_t { automatic, serial, i2c, hwmon };
 struct ChipSetting {
     ChipKind kind = ChipKind::ds1621;
     int resolution = MIN_RESOLUTION_BITS;
+    // The chip's own thermostat, when the station's file turns it on: TH and
+    // TL in the chip's own terms (its reading before any offset), and
+    // whether TOUT is active high (POL).
+    bool thermostat = false;
+    std::int16_t th_word = 0;
+    std::int16_t tl_word = 0;
+    bool tout_active_high = true;
+};
+
+// Where a chip's thermostat settings stand in this program.
+enum class ThermostatState : std::uint8_t {
+    unchecked,  // not looked at yet (or a read failed: tried again)
+    postponed,  // the chip's last reading was outside 0 to 70 degrees C
+    settled     // checked, and written where it differed: never again
 };
 
 // The adapter's chips as the program has found them: each chip's
@@ -41,6 +55,11 @@ struct ChipMemory {
     // How long each chip's last conversion took, in microseconds; 0: not seen.
     std::array<long long, SENSOR_COUNT> observed_us{};
     long eeprom_writes = 0;
+    std::array<ThermostatState, SENSOR_COUNT> thermostat{};
+    // The reading that postponed a chip's thermostat settings; the bus code
+    // of a failed check or write (0: none).
+    std::array<std::int16_t, SENSOR_COUNT> postponed_word{};
+    std::array<int, SENSOR_COUNT> thermostat_error{};
 };
 
 // Which sensors of the range a sweep reads.

@@ -237,6 +237,17 @@ bool sim_i2c_chip_state(const char* device, int sensor, SimI2CChipState& state)
     return false;
 }
 
+bool set_sim_i2c_temperature(const char* device, int sensor, std::int16_t word)
+{
+    for (SimAdapter& adapter : adapters) {
+        if (adapter.used && std::strcmp(adapter.name, device) == 0 && sensor >= 1 && sensor <= SENSOR_COUNT) {
+            adapter.chips[sensor - 1].measure(word);
+            return true;
+        }
+    }
+    return false;
+}
+
 SimI2CKernel::~SimI2CKernel()
 {
     close();

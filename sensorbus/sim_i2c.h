@@ -54,12 +54,24 @@ bool parse_sim_i2c_device(const char* device, SimI2CChipSetup (&chips)[SENSOR_CO
 
 // What a simulated chip holds now and how often its EEPROM was written, for
 // tests and the bench; false when no adapter of that name was opened.
+// The thermostat as the chip runs it: THF and TLF latched in config at the
+// end of a conversion at or above TH, at or below TL; TOUT's level (POL set:
+// high while active), active from a reading at TH until one at TL.
 struct SimI2CChipState {
     std::uint8_t config = 0;
     long eeprom_writes = 0;
     long conversions = 0;
+    std::int16_t th = 0;
+    std::int16_t tl = 0;
+    long config_writes = 0;
+    long th_writes = 0;
+    long tl_writes = 0;
+    long th_reads = 0;
+    bool tout_high = false;
 };
 bool sim_i2c_chip_state(const char* device, int sensor, SimI2CChipState& state);
+// Sets what a simulated chip measures from now on; false when no adapter of that name was opened.
+bool set_sim_i2c_temperature(const char* device, int sensor, std::int16_t word);
 
 // An open simulated adapter: opened exclusively as a real one is.
 class SimI2CKernel final : public I2CKernel {

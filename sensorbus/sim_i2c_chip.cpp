@@ -45,6 +45,14 @@ void SimI2CChip::catch_up()
     const auto mask = static_cast<std::uint16_t>(0xFFFF << (16 - bits));
     temperature_ = static_cast<std::int16_t>(static_cast<std::uint16_t>(setup_.word) & mask);
     done_ = true;
+    if (temperature_ >= th_) {
+        config_ = static_cast<std::uint8_t>(config_ | ds1621::CONFIG_THF);
+        tout_active_ = true;
+    }
+    if (temperature_ <= tl_) {
+        config_ = static_cast<std::uint8_t>(config_ | ds1621::CONFIG_TLF);
+        tout_active_ = false;
+    }
     ++conversions_;
     converting_ = continuous_;
     if (continuous_)
@@ -83,10 +91,15 @@ int SimI2CChip::write(std::uint8_t command, const std::uint8_t* data, std::size_
     if (command == ds1621::ACCESS_CONFIG && length >= 1) {
         const std::uint8_t writable = writable_config(setup_.kind);
         config_ = static_cast<std::uint8_t>((config_ & ~writable & data[0]) | (data[0] & writable));
+        ++config_writes_;
     }
     else if ((command == ds1621::ACCESS_TH || command == ds1621::ACCESS_TL) && length >= 2) {
-        const std::int16_t word = ds1621::word_from_bytes(data[0], data[1]);
+        // The chip keeps the bits of its resolution only.
+        const auto mask = static_cast<std::uint16_t>(0xFFFF << (16 - resolution()));
+        const auto word =
+            static_cast<std::int16_t>(static_cast<std::uint16_t>(ds1621::word_from_bytes(data[0], data[1])) & mask);
         (command == ds1621::ACCESS_TH ? th_ : tl_) = word;
+        ++(command == ds1621::ACCESS_TH ? th_writes_ : tl_writes_);
     }
     else {
         return 0;
@@ -109,6 +122,7 @@ int SimI2CChip::read(std::uint8_t* data, std::size_t length)
     case ds1621::READ_TEMPERATURE:
     case ds1621::ACCESS_TH:
     case ds1621::ACCESS_TL: {
+        th_reads_ += pointer_ == ds1621::ACCESS_TH ? 1 : 0;
         const std::int16_t word = pointer_ == ds1621::ACCESS_TH   ? th_
                                   : pointer_ == ds1621::ACCESS_TL ? tl_
                                                                   : temperature_;
@@ -127,8 +141,18 @@ int SimI2CChip::read(std::uint8_t* data, std::size_t length)
 SimI2CChipState SimI2CChip::state()
 {
     catch_up();
-    return SimI2CChipState{static_cast<std::uint8_t>(config_ | (done_ ? ds1621::CONFIG_DONE : 0)), eeprom_writes_,
-                           conversions_};
+    SimI2CChipState state;
+    state.config = static_cast<std::uint8_t>(config_ | (done_ ? ds1621::CONFIG_DONE : 0));
+    state.eeprom_writes = eeprom_writes_;
+    state.conversions = conversions_;
+    state.th = th_;
+    state.tl = tl_;
+    state.config_writes = config_writes_;
+    state.th_writes = th_writes_;
+    state.tl_writes = tl_writes_;
+    state.th_reads = th_reads_;
+    state.tout_high = tout_active_ == ((config_ & ds1621::CONFIG_POL) != 0);
+    return state;
 }
 
 }  // namespace kelvara

@@ -28,6 +28,8 @@ public:
     int read(std::uint8_t* data, std::size_t length);
 
     SimI2CChipState state();
+    // What it measures from now on (the next conversion's result).
+    void measure(std::int16_t word) { setup_.word = word; }
 
 private:
     void catch_up();
@@ -47,6 +49,11 @@ private:
     BusInstant eeprom_start_{};
     bool eeprom_busy_ = false;
     long eeprom_writes_ = 0;
+    long config_writes_ = 0;
+    long th_writes_ = 0;
+    long tl_writes_ = 0;
+    long th_reads_ = 0;
+    bool tout_active_ = false;
     long conversions_ = 0;
 };
 

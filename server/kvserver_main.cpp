@@ -14,6 +14,7 @@
 #include "config/station_config.h"
 #include "net/fatal_report.h"
 #include "server/port_open_report.h"
+#include "station/thermostat_report.h"
 #include "station/station_read.h"
 #include "server/server_options.h"
 #include "server/server_settings.h"
@@ -89,7 +90,7 @@ int main(int argc, char** argv)
     kelvara::PortOpenReport port_report;
     return kelvara::run_server(
         options,
-        [&bus, &config, &port_report](int first, int last) {
+        [&bus, &config, &port_report, thermostat_report = kelvara::ThermostatReport{}](int first, int last) mutable {
             kelvara::PortOpening opening;
             kelvara::Readings readings =
                 kelvara::read_station(bus, first, last, config, std::chrono::system_clock::now, &opening);
@@ -97,6 +98,7 @@ int main(int argc, char** argv)
             // reports nothing of the port.
             if (config.from_file())
                 port_report.observe(opening, bus.com, stderr);
+            thermostat_report.observe(bus.memory, "server", stderr);
             return readings;
         },
         kelvara::report_window(kelvara::environment_value(environ, "KELVARA_REPORT_WINDOW_S")));

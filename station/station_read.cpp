@@ -29,7 +29,7 @@ BusKind bus_kind(const std::optional<std::string>& kind)
     return BusKind::automatic;
 }
 
-ChipSetting chip_setting(const SensorChip& sensor)
+ChipSetting chip_setting(const SensorChip& sensor, const SensorSetting* band)
 {
     ChipSetting chip;
     if (sensor.chip == "ds1631")
@@ -38,6 +38,15 @@ ChipSetting chip_setting(const SensorChip& sensor)
         chip.kind = ChipKind::ds1721;
     const int fitting = chip.kind == ChipKind::ds1621 ? ds1621::MIN_RESOLUTION : ds1621::MAX_RESOLUTION;
     chip.resolution = sensor.resolution.value_or(fitting);
+    // The offset calibrates the chip's reading; the chip compares its own
+    // uncalibrated reading with TH and TL, so they are the file's bounds less
+    // the offset, at the steps the chip holds.
+    if (sensor.thermostat && band != nullptr && band->low && band->high) {
+        chip.thermostat = true;
+        chip.th_word = ds1621::threshold_word(*band->high - band->offset_celsius, chip.resolution);
+        chip.tl_word = ds1621::threshold_word(*band->low - band->offset_celsius, chip.resolution);
+        chip.tout_active_high = sensor.tout_active_high;
+    }
     return chip;
 }
 
@@ -50,8 +59,12 @@ StationBus station_bus(const ComDevice& com, const char* await_value, const Stat
     bus.options = choose_sweep_options(await_value, config);
     bus.options.bus = bus_kind(config.bus.kind);
     bus.hwmon.adapter = config.bus.adapter.value_or(0);
-    for (int n = 1; n <= SENSOR_COUNT; ++n)
-        bus.options.chips[Readings::slot(n)] = chip_setting(config.chips[Readings::slot(n)]);
+    for (int n = 1; n <= SENSOR_COUNT; ++n) {
+        const SensorSetting* band = nullptr;
+        for (const SensorSetting& sensor : config.sensors)
+            band = sensor.number == n ? &sensor : band;
+        bus.options.chips[Readings::slot(n)] = chip_setting(config.chips[Readings::slot(n)], band);
+    }
     return bus;
 }
 

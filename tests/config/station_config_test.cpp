@@ -63,6 +63,10 @@ resolution = 11
 number = 2
 name = "Rack inlet"
 offset = 1
+low = 18
+high = 27
+thermostat = true
+polarity = "low"
 
 [[sensor]]
 number = 7
@@ -83,6 +87,10 @@ client_wait = 12.5
     EXPECT_EQ(config.chips[1].chip, std::nullopt);
     EXPECT_EQ(config.chips[4].chip, "ds1631");
     EXPECT_EQ(config.chips[4].resolution, 11);
+    EXPECT_FALSE(config.chips[4].thermostat);
+    EXPECT_TRUE(config.chips[4].tout_active_high);
+    EXPECT_TRUE(config.chips[1].thermostat);
+    EXPECT_FALSE(config.chips[1].tout_active_high);
     EXPECT_EQ(config.sensors[0].number, 2);
     EXPECT_EQ(config.sensors[0].name, "Rack inlet");
     EXPECT_EQ(config.sensors[0].offset_word, 256);
@@ -230,6 +238,21 @@ const BadFile bad_files[] = {
     {"[[sensor]]\nnumber = 1\nhigh = 5\nlow = 5\n", "k.toml:3: high must be above low (5), not 5"},
     {"[[sensor]]\nnumber = 1\nlow = \"5\"\n", "k.toml:3: low must be a number"},
     {"[[sensor]]\nnumber = 1\nlow = -55\nhigh = 125\n", nullptr},
+    // The chip's thermostat: high and low are its TH and TL.
+    {"[[sensor]]\nnumber = 1\nthermostat = true\nlow = 20\n",
+     "k.toml:3: thermostat = true needs high (degrees C), the chip's TH"},
+    {"[[sensor]]\nnumber = 1\nhigh = 30\nthermostat = true\n",
+     "k.toml:4: thermostat = true needs low (degrees C), the chip's TL"},
+    {"[[sensor]]\nnumber = 1\nthermostat = \"yes\"\nlow = 20\nhigh = 30\n",
+     "k.toml:3: thermostat must be true or false"},
+    {"[[sensor]]\nnumber = 1\nthermostat = true\nlow = 20\nhigh = 30\npolarity = \"up\"\n",
+     "k.toml:6: polarity must be \"high\" or \"low\", not \"up\""},
+    {"[[sensor]]\nnumber = 1\nlow = 20\nhigh = 30\npolarity = \"low\"\n",
+     "k.toml:5: polarity is read only with thermostat = true"},
+    {"[[sensor]]\nnumber = 1\noffset = -2\nthermostat = true\nlow = 20\nhigh = 124\n",
+     "k.toml:6: high less the offset is what the chip holds and must be -55 to 125 degrees Celsius"},
+    {"[[sensor]]\nnumber = 1\nthermostat = true\nlow = 20\nhigh = 30\npolarity = \"low\"\n", nullptr},
+    {"[[sensor]]\nnumber = 1\nthermostat = false\npolarity = \"high\"\n", nullptr},
     {"[[sensor]]\nnumber = 1\nhigh = -55\n", nullptr},
     {"[[sensor]]\nnumber = 1\noffset = 20\n", nullptr},
     {"[[sensor]]\nnumber = 1\noffset = -20\n", nullptr},

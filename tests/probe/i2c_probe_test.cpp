@@ -69,6 +69,29 @@ TEST_F(ProbeOnSimAdapter, EveryStepOfAnAdapter)
     }
 }
 
+// A chip whose thermostat the file sets shows TOUT's level and the flags,
+// and a line when it holds other values than the file's; the others as before.
+TEST_F(ProbeOnSimAdapter, ThermostatAgainstTheFile)
+{
+    const StationConfig config =
+        test::config_of("[[sensor]]\nnumber = 1\noffset = 1\nthermostat = true\nlow = 20\nhigh = 30.2\n"
+                        "[[sensor]]\nnumber = 2\nthermostat = true\nlow = 10\nhigh = 15\npolarity = \"low\"\n"
+                        "[[sensor]]\nnumber = 3\nlow = 20\nhigh = 30\n");
+    const char* device = "i2c-sim:ds1621.oneshot=21.5,ds1621.oneshot=22,ds1621.oneshot=23";
+    int status = -1;
+    const std::string out = probe(device, status, config);
+    EXPECT_EQ(status, PROBE_OK) << out;
+    const std::string scan = "   sensor 1 at 0x90: one-shot, TH 15.0 C, 59.0 F, TL 10.0 C, 50.0 F, EEPROM idle, TOUT "
+                             "active low, THF clear, TLF clear\n"
+                             "     kelvara.toml sets TH 29.0 C, 84.2 F, TL 19.0 C, 66.2 F, TOUT active high: "
+                             "kvserver writes them at its first reading of 0 to 70 C.\n"
+                             "   sensor 2 at 0x92: one-shot, TH 15.0 C, 59.0 F, TL 10.0 C, 50.0 F, EEPROM idle, TOUT "
+                             "active low, THF clear, TLF clear\n"
+                             "   sensor 3 at 0x94: one-shot, TH 15.0 C, 59.0 F, TL 10.0 C, 50.0 F, EEPROM idle\n"
+                             "   sensor 4 at 0x96: no acknowledge";
+    EXPECT_NE(out.find(scan), std::string::npos) << out;
+}
+
 TEST_F(ProbeOnSimAdapter, Verdicts)
 {
     const struct {
