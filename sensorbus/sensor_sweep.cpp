@@ -120,6 +120,15 @@ Readings sweep_sensors(const LineDevice& device, int first, int last, SweepOptio
     }
     sweep_open_bus(bus, first, last, SweepReads::whole_range, result, options);
     bus.close();
+    // The serial bus writes no thermostat: the program says so rather than
+    // leave a setting of its file without effect unsaid.
+    if (options.memory != nullptr) {
+        for (int n = 1; n <= SENSOR_COUNT; ++n) {
+            const auto i = static_cast<std::size_t>(n - 1);
+            if (options.chips[i].thermostat)
+                options.memory->thermostat[i] = ThermostatState::serial_bus;
+        }
+    }
     return result.readings;
 }
 

@@ -45,7 +45,8 @@ struct ChipSetting {
 enum class ThermostatState : std::uint8_t {
     unchecked,  // not looked at yet (or a read failed: tried again)
     postponed,  // the chip's last reading was outside 0 to 70 degrees C
-    settled     // checked, and written where it differed: never again
+    settled,    // checked, and written where it differed: never again
+    serial_bus  // on a serial port's bus, which powers its chips only for a sweep: never written
 };
 
 // The adapter's chips as the program has found them: each chip's

@@ -17,6 +17,14 @@ int ThermostatReport::observe(const ChipMemory& memory, const char* program, std
                          program, n, memory.postponed_word[i] / 256.0);
             ++lines;
         }
+        if (memory.thermostat[i] == ThermostatState::serial_bus && !postponed_said_[i]) {
+            postponed_said_[i] = true;
+            std::fprintf(out,
+                         "%s: sensor %d: thermostat not written: the chip is on a serial port's bus, which powers "
+                         "it only while it is read; only I2C adapters write it\n",
+                         program, n);
+            ++lines;
+        }
         if (memory.thermostat_error[i] != 0 && !failure_said_[i]) {
             failure_said_[i] = true;
             std::fprintf(out, "%s: sensor %d: thermostat could not be checked or written: %s\n", program, n,

@@ -168,3 +168,33 @@ TEST(Thermostat, SimulatedChipSwitchesToutAndLatchesFlags)
 
 }  // namespace
 }  // namespace kelvara
+
+namespace kelvara {
+namespace {
+
+// A serial port's bus writes no thermostat; the program says so once rather
+// than leave the file's setting without effect unsaid.
+TEST(Thermostat, OnASerialBusNothingIsWrittenAndThatIsSaidOnce)
+{
+    test::NoPauses no_pauses;
+    const StationConfig config = test::config_of(THERMOSTAT_30_20);
+    const StationBus bus = station_bus(resolve_com_device(3, "sim:25", config), nullptr, config);
+    std::string log;
+    ThermostatReport report;
+    for (int i = 0; i < 3; ++i) {
+        const Readings r = read_station(bus, 1, 1, config, fixed_wall_clock);
+        EXPECT_EQ(r.status[0], 0);
+        char buffer[512] = {};
+        std::FILE* out = fmemopen(buffer, sizeof buffer - 1, "w");
+        ASSERT_NE(out, nullptr);
+        report.observe(bus.memory, "server", out);
+        std::fclose(out);
+        log += buffer;
+    }
+    EXPECT_EQ(bus.memory.eeprom_writes, 0);
+    EXPECT_EQ(log, "server: sensor 1: thermostat not written: the chip is on a serial port's bus, which powers it only "
+                   "while it is read; only I2C adapters write it\n");
+}
+
+}  // namespace
+}  // namespace kelvara
