@@ -258,7 +258,11 @@ TEST_P(KvpageHostile, AnswersInTimeWithAProperResponseAndBoundedMemory)
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_LT(run.seconds, TIME_LIMIT_S);
-    EXPECT_LT(run.peak_kib, MEMORY_LIMIT_KIB);
+    // The peak counts the test's own pages the fork copied before the exec:
+    // under the sanitizers those alone come near the limit.
+    if (!test::address_sanitizer_build()) {
+        EXPECT_LT(run.peak_kib, MEMORY_LIMIT_KIB);
+    }
     EXPECT_EQ(run.err, "");
     // Compared in pieces, so that a failure does not print 400 kB.
     EXPECT_EQ(run.out.size(), c.expected.size());
