@@ -290,7 +290,8 @@ TEST(PrometheusScrape, AsShippedReadsTheFittedSensorsAndNoEmptyAddressAlerts)
     const int port = prometheus.port;
 
     // Until the three readings have come in and the rules have seen them
-    // (the hot chip's alert pending), for at most 30 s.
+    // (the hot chip's alert pending, and KelvaraNoStations of an evaluation
+    // before the first scrape gone again), for at most 30 s.
     const std::string pending = "KelvaraTemperatureHigh pending 6Test rack";
     std::string body;
     std::map<std::string, std::string> celsius;
@@ -300,7 +301,7 @@ TEST(PrometheusScrape, AsShippedReadsTheFittedSensorsAndNoEmptyAddressAlerts)
         body = instant_query(port, "kelvara_temperature_celsius");
         celsius = by_sensor(body);
         held = alerts(instant_query(port, "ALERTS"));
-        if (celsius.size() >= 3 && held.count(pending) == 1)
+        if (celsius.size() >= 3 && held == std::set<std::string>{pending})
             break;
         std::this_thread::sleep_for(500ms);
     }
