@@ -20,7 +20,7 @@ for f in "$p/bin/kvserver" "$p/bin/kvquery" "$p/bin/kvprobe" "$p/bin/kvmqtt" "$p
          "$root$etc/kelvara/kelvara.toml" "$p/share/man/man5/kelvara.toml.5" \
          "$p/share/kelvara/lighttpd-standalone.conf" "$p/share/kelvara/60-kelvara.rules" \
          "$p/share/kelvara/prometheus/prometheus.yml" "$p/share/kelvara/prometheus/kelvara-alerts.yml" \
-         "$p/share/kelvara/prometheus/kelvara-targets.yml" "$p/share/kelvara/prometheus/kelvara-fleet-targets" \
+         "$p/share/kelvara/prometheus/kelvara-targets.yml" \
          "$p/share/man/man1/kvserver.1" "$p/share/man/man1/kvquery.1" \
          "$p/share/man/man1/kvpage.1" "$p/share/man/man1/kvprobe.1" \
          "$p/share/doc/kelvara/README.md" "$p/share/doc/kelvara/LICENSE" \
