@@ -3,64 +3,20 @@
 // glibc's replaceable allocator) also catches C library calls that allocate
 // behind our back, opendir's among them.
 
-#include <atomic>
-#include <cstddef>
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
 #include "common/status_codes.h"
 #include "hwmon/hwmon_read.h"
 #include "tests/hwmon/sysfs_tree.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KELVARA_COUNTS_MALLOC 0
-#else
-#define KELVARA_COUNTS_MALLOC 1
-#endif
-
-#if KELVARA_COUNTS_MALLOC
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<int> allocations{0};
-}  // namespace
-
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* pointer, std::size_t size);
-
-void* malloc(std::size_t size)
-{
-    if (counting)
-        ++allocations;
-    return __libc_malloc(size);
-}
-
-void* calloc(std::size_t count, std::size_t size)
-{
-    if (counting)
-        ++allocations;
-    return __libc_calloc(count, size);
-}
-
-void* realloc(void* pointer, std::size_t size)
-{
-    if (counting)
-        ++allocations;
-    return __libc_realloc(pointer, size);
-}
-}
-#endif
+#include "tests/support/malloc_count.h"
 
 namespace kelvara {
 namespace {
 
 TEST(HwmonAllocation, ReadsAllocateNothing)
 {
-#if !KELVARA_COUNTS_MALLOC
-    GTEST_SKIP() << "the sanitizer owns malloc in this build";
-#else
+    if (!test::MALLOC_COUNTED)
+        GTEST_SKIP() << "the sanitizer owns malloc in this build";
     // Present with limits, two hwmon folders, garbage, and missing instances.
     const test::SysfsTree tree;
     const std::string devices = "bus/i2c/devices/";
@@ -72,17 +28,14 @@ TEST(HwmonAllocation, ReadsAllocateNothing)
     tree.put(devices + "1-004a/hwmon/hwmon4/temp1_input", "hot\n");
     const HwmonSource source = tree.source();
     HwmonLimitsTable limits;
-    allocations = 0;
-    counting = true;
+    test::start_counting_allocations();
     const Readings readings = read_hwmon(source, 1, 8, &limits);
-    counting = false;
-    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(test::stop_counting_allocations(), 0);
     EXPECT_EQ(readings.status[0], STATUS_OK);
     EXPECT_EQ(readings.word[1], -2592);
     EXPECT_EQ(readings.status[2], HWMON_READ_FAILED);
     EXPECT_EQ(readings.status[7], I2C_ERR_ADDRESS_NAK);
     EXPECT_EQ(limits[0].max_millidegrees, 125000);
-#endif
 }
 
 }  // namespace

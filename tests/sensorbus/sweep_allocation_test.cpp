@@ -2,65 +2,23 @@
 // long-lived server. Counting malloc itself (through glibc's replaceable
 // allocator) also catches C library calls that allocate behind our back.
 
-#include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "sensorbus/sensor_sweep.h"
+#include "tests/support/malloc_count.h"
 #include "tests/support/no_pauses.h"
 #include "tests/support/test_env.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KELVARA_COUNTS_MALLOC 0
-#else
-#define KELVARA_COUNTS_MALLOC 1
-#endif
-
-#if KELVARA_COUNTS_MALLOC
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<int> allocations{0};
-}  // namespace
-
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* pointer, std::size_t size);
-
-void* malloc(std::size_t size)
-{
-    if (counting)
-        ++allocations;
-    return __libc_malloc(size);
-}
-
-void* calloc(std::size_t count, std::size_t size)
-{
-    if (counting)
-        ++allocations;
-    return __libc_calloc(count, size);
-}
-
-void* realloc(void* pointer, std::size_t size)
-{
-    if (counting)
-        ++allocations;
-    return __libc_realloc(pointer, size);
-}
-}
-#endif
 
 namespace kelvara {
 namespace {
 
 TEST(SweepAllocation, SweepsAllocateNothing)
 {
-#if !KELVARA_COUNTS_MALLOC
-    GTEST_SKIP() << "the sanitizer owns malloc in this build";
-#else
+    if (!test::MALLOC_COUNTED)
+        GTEST_SKIP() << "the sanitizer owns malloc in this build";
     test::NoPauses no_pauses;
     struct Case {
         const char* device;  // null: a port the program could not name
@@ -80,20 +38,18 @@ TEST(SweepAllocation, SweepsAllocateNothing)
         {"i2c-sim:21.5/gone=1", {}},
     };
     for (const Case& c : cases) {
-        allocations = 0;
-        counting = true;
+        test::start_counting_allocations();
         const Readings sweep = sweep_sensors(LineDevice{c.device}, 1, 8, c.options);
-        counting = false;
+        const int allocations = test::stop_counting_allocations();
         EXPECT_EQ(sweep.last(), 8);
-        EXPECT_EQ(allocations.load(), 0) << (c.device != nullptr ? c.device : "(none)");
+        EXPECT_EQ(allocations, 0) << (c.device != nullptr ? c.device : "(none)");
     }
     // The counter itself works: an allocation while counting is seen.
-    counting = true;
-    void* p = std::malloc(16);
-    counting = false;
+    test::start_counting_allocations();
+    void* volatile p = std::malloc(16);  // volatile: the pair must not be optimised away
+    const int seen = test::stop_counting_allocations();
     std::free(p);
-    EXPECT_EQ(allocations.load(), 1);
-#endif
+    EXPECT_EQ(seen, 1);
 }
 
 }  // namespace
