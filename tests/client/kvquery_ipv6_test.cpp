@@ -15,24 +15,12 @@
 #include "tests/support/child_process.h"
 #include "tests/support/kvserver_process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/udp_socket.h"
 
 namespace kelvara {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool has_ipv6_loopback()
-{
-    const int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in6 local{};
-    local.sin6_family = AF_INET6;
-    local.sin6_addr = in6addr_loopback;
-    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
-    ::close(fd);
-    return bound;
-}
 
 constexpr const char* ANSWER = "Kelvara thermometer client 1.0\nResult: 0 *** Ok\n\nSensor n.1: 21.5 C\n";
 
@@ -46,7 +34,7 @@ test::ChildResult ask(const std::string& address, int port)
 
 TEST(KvserverIPv6, EachBindAnswersItsAddresses)
 {
-    if (!has_ipv6_loopback())
+    if (!test::has_ipv6_loopback())
         GTEST_SKIP() << "no ::1 on this machine";
     const std::string folder = test::temp_dir();
     const std::string v6_file = folder + "/bind-v6.toml";

@@ -22,6 +22,7 @@
 #include "tests/support/kvserver_process.h"
 #include "tests/support/program_process.h"
 #include "tests/support/test_env.h"
+#include "tests/support/udp_socket.h"
 
 namespace kelvara::test {
 namespace {
@@ -246,26 +247,13 @@ TEST_F(KvmqttStations, AtConnectOnlyTheConfigsThatExistAreEmptied)
         EXPECT_NE(m.topic, "homeassistant/sensor/kelvara_gh_sensor6/config");
 }
 
-bool has_ipv6_loopback()
-{
-    const int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in6 local{};
-    local.sin6_family = AF_INET6;
-    local.sin6_addr = in6addr_loopback;
-    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
-    ::close(fd);
-    return bound;
-}
-
 // kvmqtt reading a kvserver that serves ::1 alone, and publishing to a
 // broker it reaches at ::1: the address forms the file takes.
 TEST(KvmqttIPv6, ReadsKvserverAndPublishesOverIPv6)
 {
     if (mosquitto_program().empty())
         GTEST_SKIP() << "mosquitto is not installed";
-    if (!has_ipv6_loopback())
+    if (!test::has_ipv6_loopback())
         GTEST_SKIP() << "no ::1 on this machine";
     const std::string folder = temp_dir() + "/KvmqttIPv6";
     std::filesystem::create_directories(folder);

@@ -107,4 +107,17 @@ int free_udp_port()
     return probe.ok() ? probe.port() : -1;
 }
 
+bool has_ipv6_loopback()
+{
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in6 local{};
+    local.sin6_family = AF_INET6;
+    local.sin6_addr = in6addr_loopback;
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+    ::close(fd);
+    return bound;
+}
+
 }  // namespace kelvara::test

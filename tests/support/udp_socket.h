@@ -45,4 +45,7 @@ private:
 // A UDP port on loopback that nothing uses right now.
 int free_udp_port();
 
+// Whether this machine can bind ::1: the IPv6 tests skip where it cannot.
+bool has_ipv6_loopback();
+
 }  // namespace kelvara::test
